@@ -1,0 +1,63 @@
+include(GenerateExportHeader)
+
+# Warnings for this project's own targets only; consumers never inherit them.
+add_library(ozmet_warnings INTERFACE)
+target_compile_options(ozmet_warnings INTERFACE -Wall -Wextra -Wpedantic
+  $<$<BOOL:${OZMET_WARNINGS_AS_ERRORS}>:-Werror>)
+
+# ozmet_add_library(NAME
+#   EXPORT_MACRO <macro>   EXPORT_HEADER <include path of the generated header>
+#   EXPORT_NAMESPACE <C++ namespace whose symbols the library exports>
+#   [INCLUDE_DIR <public header root, default: include/ beside the sources>]
+#   SOURCES ...  PUBLIC_DEPS ...  PRIVATE_DEPS ...)
+#
+# A shared library with hidden symbols, an export macro, a versioned SONAME
+# and an ALIAS in the package namespace. Its version script keeps only the
+# library's own namespace dynamic, so template instantiations of the
+# standard library compiled into it stay private.
+function(ozmet_add_library name)
+  cmake_parse_arguments(ARG "" "EXPORT_MACRO;EXPORT_HEADER;EXPORT_NAMESPACE;INCLUDE_DIR"
+    "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT ARG_INCLUDE_DIR)
+    set(ARG_INCLUDE_DIR "${CMAKE_CURRENT_SOURCE_DIR}/include")
+  endif()
+  add_library(${name} SHARED ${ARG_SOURCES})
+  add_library(ozmet::${name} ALIAS ${name})
+  set(generated "${PROJECT_BINARY_DIR}/generated/${name}")
+  generate_export_header(${name}
+    EXPORT_MACRO_NAME ${ARG_EXPORT_MACRO}
+    EXPORT_FILE_NAME "${generated}/${ARG_EXPORT_HEADER}")
+  set(version_script "${PROJECT_BINARY_DIR}/generated/${name}.map")
+  set(OZMET_EXPORT_NAMESPACE ${ARG_EXPORT_NAMESPACE})
+  configure_file("${PROJECT_SOURCE_DIR}/cmake/exports.map.in" "${version_script}" @ONLY)
+  target_include_directories(${name} PUBLIC
+    "$<BUILD_INTERFACE:${ARG_INCLUDE_DIR}>"
+    "$<BUILD_INTERFACE:${generated}>"
+    "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
+  target_compile_features(${name} PUBLIC cxx_std_17)
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} ozmet_warnings)
+  target_link_options(${name} PRIVATE "LINKER:--version-script=${version_script}"
+    "LINKER:--no-undefined")
+  set_target_properties(${name} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR}
+    LINK_DEPENDS "${version_script}")
+  if(OZMET_INSTALL)
+    install(TARGETS ${name} EXPORT OZMETLspServerSupportLibTargets
+      LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+        NAMELINK_COMPONENT development)
+    install(DIRECTORY "${ARG_INCLUDE_DIR}/" "${generated}/"
+      DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+  endif()
+endfunction()
+
+# ozmet_add_test(NAME SOURCES ... LIBRARIES ...): a GoogleTest executable
+# whose tests CTest discovers one by one.
+function(ozmet_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest_main ozmet_warnings)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,98 @@
+// trelk::formatv: fills the placeholders "{0}", "{1}", ... of a format text.
+//
+// `formatv(fmt, args...)` makes a format object that holds `fmt` and refers
+// to the arguments; it renders only when asked (str() or appendTo()), so it
+// must not outlive the arguments or the format text, and is normally used
+// within one full expression. An argument is anything a StringRef can be
+// made from (std::string, const char *, StringRef) or an integer.
+// "{{" renders as "{". A placeholder whose index has no argument, and any
+// other brace, are copied as they stand.
+#ifndef TRELK_FORMAT_H
+#define TRELK_FORMAT_H
+
+#include "trelk/StringRef.h"
+#include "trelk/TRELKSupportExport.h"
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <type_traits>
+
+namespace trelk {
+
+// What every format object is, whatever its arguments; loggers and other
+// sinks take it by reference.
+class TRELK_SUPPORT_EXPORT formatv_object_base {
+public:
+  const char *format() const noexcept { return format_; }
+  // Appends the rendered text to `out`.
+  void appendTo(std::string &out) const;
+  std::string str() const {
+    std::string out;
+    appendTo(out);
+    return out;
+  }
+
+protected:
+  formatv_object_base(const char *format, const StringRef *args,
+                      std::size_t count) noexcept
+      : format_(format), args_(args), count_(count) {}
+  ~formatv_object_base() = default;
+
+private:
+  const char *format_;
+  const StringRef *args_;
+  std::size_t count_;
+};
+
+namespace detail {
+// An argument as text: string-like ones are viewed in place, integers are
+// rendered into `storage`, which lives in the format object.
+class FormatArg {
+public:
+  template <typename T> explicit FormatArg(const T &value) {
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+                  !std::is_same_v<T, char>) {
+      storage_ = std::to_string(value);
+      isStored_ = true;
+    } else {
+      view_ = StringRef(value);
+    }
+  }
+  FormatArg(const FormatArg &) = delete;
+  StringRef view() const noexcept {
+    return isStored_ ? StringRef(storage_) : view_;
+  }
+
+private:
+  StringRef view_;
+  std::string storage_;
+  bool isStored_ = false;
+};
+} // namespace detail
+
+template <std::size_t N> class formatv_object : public formatv_object_base {
+public:
+  template <typename... Args>
+  explicit formatv_object(const char *format, const Args &...args)
+      : formatv_object_base(format, views_.data(), N),
+        args_{detail::FormatArg(args)...} {
+    for (std::size_t i = 0; i < N; ++i)
+      views_[i] = args_[i].view();
+  }
+  formatv_object(const formatv_object &) = delete;
+
+private:
+  std::array<StringRef, N> views_;
+  std::array<detail::FormatArg, N> args_;
+};
+
+template <typename... Args>
+formatv_object<sizeof...(Args)> formatv(const char *format,
+                                        const Args &...args) {
+  return formatv_object<sizeof...(Args)>(format, args...);
+}
+
+} // namespace trelk
+
+#endif // TRELK_FORMAT_H

@@ -1,0 +1,140 @@
+// trelk::SourceMgr: the text buffers of one parse, with locations into them.
+//
+// A parser adds the main file first (it becomes buffer 1) and then every
+// file that it includes, each with the location of the directive that
+// brought it in. Ids count from 1 in order of addition; 0 means no buffer.
+//
+// Queries are cheap however large the manager grows: finding a location's
+// buffer is a logarithmic search over the buffers' addresses, and a
+// location's line is a binary search in a table of line starts that each
+// buffer builds once, on its first line query. All const operations may run
+// on several threads at once; addBuffer needs exclusive access.
+#ifndef TRELK_SOURCEMGR_H
+#define TRELK_SOURCEMGR_H
+
+#include "trelk/StringRef.h"
+#include "trelk/TRELKSupportExport.h"
+#include "trelk/TextBuffer.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace trelk {
+
+// A location: the address of one byte of a buffer's text, or null.
+class SMLoc {
+public:
+  constexpr SMLoc() noexcept = default;
+  static constexpr SMLoc fromPointer(const char *pointer) noexcept {
+    SMLoc loc;
+    loc.pointer_ = pointer;
+    return loc;
+  }
+  constexpr const char *pointer() const noexcept { return pointer_; }
+  constexpr bool isValid() const noexcept { return pointer_ != nullptr; }
+
+  friend bool operator==(SMLoc a, SMLoc b) noexcept {
+    return a.pointer_ == b.pointer_;
+  }
+  friend bool operator!=(SMLoc a, SMLoc b) noexcept {
+    return a.pointer_ != b.pointer_;
+  }
+
+private:
+  const char *pointer_ = nullptr;
+};
+
+// Two locations, start then end. Ranges made by this project are half-open:
+// `end` is one past the last byte covered.
+struct SMRange {
+  SMLoc start;
+  SMLoc end;
+
+  constexpr SMRange() noexcept = default;
+  constexpr SMRange(SMLoc start, SMLoc end) noexcept : start(start), end(end) {}
+  constexpr bool isValid() const noexcept { return start.isValid(); }
+};
+
+// One message about a place in a named text, as a parser reports it.
+struct SMDiagnostic {
+  enum class Kind { error, warning, note };
+
+  std::string bufferName;
+  unsigned line = 0;   // counted from 1; 0 when unknown
+  unsigned column = 0; // in bytes, counted from 1; 0 when unknown
+  Kind kind = Kind::error;
+  std::string message;
+
+  // "name:line:column: error: message", the form compilers print.
+  TRELK_SUPPORT_EXPORT std::string str() const;
+};
+
+class TRELK_SUPPORT_EXPORT SourceMgr {
+public:
+  SourceMgr();
+  ~SourceMgr();
+  SourceMgr(const SourceMgr &) = delete;
+  SourceMgr &operator=(const SourceMgr &) = delete;
+
+  // Takes ownership of `buffer` and returns its id. `includeLoc` is the
+  // location, in an earlier buffer, of the directive that included this one
+  // (for the include directives of this project's users, just past the
+  // closing quote of the file name), or null for a buffer that was not
+  // included. Buffers should not share bytes; a location in bytes that two
+  // buffers share is attributed to one of them.
+  unsigned addBuffer(std::unique_ptr<TextBuffer> buffer, SMLoc includeLoc);
+
+  unsigned bufferCount() const noexcept {
+    return static_cast<unsigned>(buffers_.size());
+  }
+  // Requires 1 <= id <= bufferCount(). Valid as long as the manager is.
+  const TextBuffer &buffer(unsigned id) const noexcept {
+    return *buffers_[id - 1].buffer;
+  }
+  // The include location of buffer `id`; null for a buffer that was not
+  // included and for an id that names no buffer.
+  SMLoc includedFrom(unsigned id) const noexcept {
+    return id >= 1 && id <= buffers_.size() ? buffers_[id - 1].includeLoc
+                                            : SMLoc();
+  }
+
+  // The id of the buffer whose text holds `loc`, or 0 if none does (a null
+  // location included). The NUL byte after a text counts as inside its
+  // buffer, so a parser's end-of-file location has a buffer too.
+  unsigned FindBufferContainingLoc(SMLoc loc) const;
+
+  // The line and column of `loc`, both counted from 1; the column counts
+  // bytes. With `bufferId` 0 the manager finds the buffer itself. Gives
+  // (0, 0) when `loc` lies in no buffer or not in buffer `bufferId`.
+  // Numbers past 2^32 - 1 saturate.
+  std::pair<std::uint32_t, std::uint32_t>
+  getLineAndColumn(SMLoc loc, unsigned bufferId = 0) const;
+
+private:
+  struct Buffer {
+    Buffer(std::unique_ptr<TextBuffer> buffer, SMLoc includeLoc) noexcept
+        : buffer(std::move(buffer)), includeLoc(includeLoc) {}
+    std::unique_ptr<TextBuffer> buffer;
+    SMLoc includeLoc;
+    // The offsets of the text's line feeds, built on the first line query.
+    // Texts of 4 GiB or more use the wide table.
+    mutable std::once_flag lineTableOnce;
+    mutable std::vector<std::uint32_t> lineFeeds;
+    mutable std::vector<std::uint64_t> wideLineFeeds;
+  };
+
+  // A deque, so that entries (and their once_flags) never move.
+  std::deque<Buffer> buffers_;
+  // Each buffer's first byte mapped to its id, for FindBufferContainingLoc.
+  std::map<const char *, unsigned> bufferStarts_;
+};
+
+} // namespace trelk
+
+#endif // TRELK_SOURCEMGR_H

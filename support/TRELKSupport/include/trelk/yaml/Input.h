@@ -1,0 +1,138 @@
+// trelk::yaml: a reader of YAML document streams whose documents are flat
+// mappings of scalars, the shape of configuration and database files.
+//
+// Input reads one document at a time, in a single pass over libyaml's
+// events, and keeps of the current document only its top-level keys and
+// scalar values; nothing is built for the documents already read. Policy:
+//  - Keys other than the ones asked for are ignored, whatever their values.
+//  - A document that is not a mapping, a repeated key, a requested key whose
+//    value is not a scalar (a sequence, a mapping or an alias), a missing
+//    required key and a malformed stream put the reader in its error state,
+//    which never clears for that stream.
+//  - An empty document (nothing between two document markers) is skipped.
+//  - Aliases are never expanded, so a document never grows past the input.
+//  - Collections nested deeper than kMaxNestingDepth stop the stream with an
+//    error, which bounds the parser's cost on hostile input.
+//  - Each diagnostic goes to the handler, or without one is printed once to
+//    stderr (never stdout) with its line and column.
+// Nothing throws, and the reader never reads outside the text it is given.
+#ifndef TRELK_YAML_INPUT_H
+#define TRELK_YAML_INPUT_H
+
+#include "trelk/SourceMgr.h"
+#include "trelk/StringRef.h"
+#include "trelk/TRELKSupportExport.h"
+
+#include <memory>
+#include <string>
+#include <system_error>
+
+namespace trelk::yaml {
+
+// How a value of type T is read from a scalar's text. `input` stores the
+// value and returns the empty view, or returns a description of what is
+// wrong with the text. `context` is the reader's IO::getContext().
+template <typename T> struct ScalarTraits;
+
+template <> struct ScalarTraits<std::string> {
+  static StringRef input(StringRef scalar, void *, std::string &value) {
+    value.assign(scalar.data(), scalar.size());
+    return StringRef();
+  }
+};
+
+// The reading interface through which a document's mapping is visited:
+// beginMapping, then for each wanted key preflightKey, a read of its value,
+// postflightKey; then endMapping.
+class TRELK_SUPPORT_EXPORT IO {
+public:
+  explicit IO(void *context) noexcept : context_(context) {}
+  virtual ~IO();
+  IO(const IO &) = delete;
+  IO &operator=(const IO &) = delete;
+
+  // The caller's context pointer, handed on to ScalarTraits.
+  void *getContext() const noexcept { return context_; }
+
+  // Prepares the current document's top node to be read as a mapping; a
+  // node that is not one sets the error state.
+  virtual void beginMapping() = 0;
+  virtual void endMapping() = 0;
+
+  // Asks for `key` in the mapping being read. Returns true when its value
+  // is there to be read, after which the caller reads it and passes
+  // `saveInfo` to postflightKey. A missing key sets the error state when
+  // `required` is set. `useDefault` is set when the key is absent (the
+  // caller may then keep a default value); `sameAsDefault` is for writers
+  // and ignored by readers. In the error state every key is absent.
+  virtual bool preflightKey(StringRef key, bool required, bool sameAsDefault,
+                            bool &useDefault, void *&saveInfo) = 0;
+  virtual void postflightKey(void *saveInfo) = 0;
+
+  // Reads the asked-for value as a scalar through ScalarTraits<T>. A value
+  // that is not a scalar, or a non-empty error text from the conversion,
+  // sets the error state and leaves `value` unchanged.
+  template <typename T> void scalar(T &value) {
+    StringRef text;
+    if (!scalarString(text))
+      return;
+    StringRef problem = ScalarTraits<T>::input(text, getContext(), value);
+    if (!problem.empty())
+      setError(problem);
+  }
+
+  // Sets the error state with `message` as the diagnostic.
+  virtual void setError(StringRef message) = 0;
+
+protected:
+  // The text of the value asked for last; false (and the error state) when
+  // it is not a scalar. The view is valid until the next document.
+  virtual bool scalarString(StringRef &text) = 0;
+
+private:
+  void *context_;
+};
+
+class TRELK_SUPPORT_EXPORT Input final : public IO {
+public:
+  using DiagHandler = void (*)(const SMDiagnostic &diagnostic, void *context);
+
+  static constexpr unsigned kMaxNestingDepth = 1000;
+
+  // A reader over `text`, which must stay valid and unchanged for the
+  // reader's lifetime (the reader keeps a view, not a copy). `context` is
+  // handed to ScalarTraits; `handler`, when set, receives each diagnostic
+  // with `handlerContext`.
+  explicit Input(StringRef text, void *context = nullptr,
+                 DiagHandler handler = nullptr,
+                 void *handlerContext = nullptr);
+  ~Input() override;
+
+  // Makes the document at the reader's position the current document and
+  // returns true, or returns false at the end of the stream and in the
+  // error state.
+  bool setCurrentDocument();
+  // Moves past the current document. Returns whether another document
+  // follows (as setCurrentDocument would answer).
+  bool nextDocument();
+
+  // Non-zero once the reader has met any error in this stream.
+  std::error_code error() const noexcept;
+
+  void beginMapping() override;
+  void endMapping() override;
+  bool preflightKey(StringRef key, bool required, bool sameAsDefault,
+                    bool &useDefault, void *&saveInfo) override;
+  void postflightKey(void *saveInfo) override;
+  void setError(StringRef message) override;
+
+private:
+  bool scalarString(StringRef &text) override;
+
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+} // namespace trelk::yaml
+
+#endif // TRELK_YAML_INPUT_H

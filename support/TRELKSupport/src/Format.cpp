@@ -1,0 +1,43 @@
+#include "trelk/Format.h"
+
+#include <cstring>
+
+namespace trelk {
+
+void formatv_object_base::appendTo(std::string &out) const {
+  const StringRef format(format_);
+  for (std::size_t i = 0; i < format.size();) {
+    std::size_t brace = format.find('{', i);
+    if (brace == StringRef::npos) {
+      out.append(format.data() + i, format.size() - i);
+      return;
+    }
+    out.append(format.data() + i, brace - i);
+    if (brace + 1 < format.size() && format[brace + 1] == '{') {
+      out += '{';
+      i = brace + 2;
+      continue;
+    }
+    // A placeholder is "{" digits "}" naming an argument that exists.
+    std::size_t digitsEnd = brace + 1;
+    std::size_t index = 0;
+    while (digitsEnd < format.size() && format[digitsEnd] >= '0' &&
+           format[digitsEnd] <= '9' && index <= count_) {
+      index = index * 10 + static_cast<std::size_t>(format[digitsEnd] - '0');
+      ++digitsEnd;
+    }
+    const bool isPlaceholder = digitsEnd > brace + 1 &&
+                               digitsEnd < format.size() &&
+                               format[digitsEnd] == '}' && index < count_;
+    if (isPlaceholder) {
+      const StringRef arg = args_[index];
+      out.append(arg.data(), arg.size());
+      i = digitsEnd + 1;
+    } else {
+      out += '{';
+      i = brace + 1;
+    }
+  }
+}
+
+} // namespace trelk

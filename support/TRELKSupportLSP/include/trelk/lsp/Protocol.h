@@ -1,0 +1,51 @@
+// trelk::lsp: Language Server Protocol records, with the fields and meaning
+// that the protocol gives them. They are plain values; turning them into
+// protocol messages is the server's business.
+#ifndef TRELK_LSP_PROTOCOL_H
+#define TRELK_LSP_PROTOCOL_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace trelk::lsp {
+
+// A place in a text document, both numbers counted from 0.
+struct Position {
+  std::int32_t line = 0;
+  std::int32_t character = 0;
+
+  friend bool operator==(const Position &a, const Position &b) {
+    return a.line == b.line && a.character == b.character;
+  }
+  friend bool operator!=(const Position &a, const Position &b) {
+    return !(a == b);
+  }
+};
+
+// The positions from `start` up to, not including, `end`.
+struct Range {
+  Position start;
+  Position end;
+
+  friend bool operator==(const Range &a, const Range &b) {
+    return a.start == b.start && a.end == b.end;
+  }
+  friend bool operator!=(const Range &a, const Range &b) { return !(a == b); }
+};
+
+enum class MarkupKind { plaintext = 0, markdown = 1 };
+
+struct MarkupContent {
+  MarkupKind kind = MarkupKind::plaintext;
+  std::string value;
+};
+
+struct Hover {
+  MarkupContent contents;
+  std::optional<Range> range;
+};
+
+} // namespace trelk::lsp
+
+#endif // TRELK_LSP_PROTOCOL_H

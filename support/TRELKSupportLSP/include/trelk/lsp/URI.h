@@ -1,0 +1,56 @@
+// trelk::lsp::URIForFile: a file path in normal form together with its
+// "file" URI, as the protocol's document URIs spell it.
+#ifndef TRELK_LSP_URI_H
+#define TRELK_LSP_URI_H
+
+#include "trelk/StringRef.h"
+#include "trelk/lsp/Expected.h"
+#include "trelk/lsp/TRELKSupportLSPExport.h"
+
+#include <string>
+
+namespace trelk::lsp {
+
+class TRELK_SUPPORT_LSP_EXPORT URIForFile {
+public:
+  URIForFile() = default;
+
+  // The URI of the file at `absolutePath` under `scheme`. The path's normal
+  // form drops "." and ".." components and repeated or trailing separators,
+  // lexically, without touching the file system. The URI text is
+  // "file://" followed by the normal path in which every byte other than an
+  // unreserved character (A-Z a-z 0-9 - . _ ~) and '/' is percent-encoded,
+  // so decoding it gives the path back byte for byte. Fails for an empty or
+  // relative path, a path holding a NUL byte, and any scheme but "file".
+  static Expected<URIForFile> fromFile(StringRef absolutePath,
+                                       StringRef scheme);
+
+  // The file of a "file" URI such as an editor sends: percent-decoded, then
+  // normalised as fromFile does. Accepts an empty or "localhost" authority;
+  // fails for other schemes, other authorities, malformed escapes and paths
+  // that fromFile refuses.
+  static Expected<URIForFile> fromURI(StringRef uri);
+
+  // Views of the record's own strings, valid while the record lives and is
+  // not assigned to.
+  StringRef path() const noexcept { return filePath_; }
+  StringRef uriText() const noexcept { return uri_; }
+
+  friend bool operator==(const URIForFile &a, const URIForFile &b) {
+    return a.filePath_ == b.filePath_;
+  }
+  friend bool operator!=(const URIForFile &a, const URIForFile &b) {
+    return !(a == b);
+  }
+
+private:
+  URIForFile(std::string filePath, std::string uri)
+      : filePath_(std::move(filePath)), uri_(std::move(uri)) {}
+
+  std::string filePath_;
+  std::string uri_;
+};
+
+} // namespace trelk::lsp
+
+#endif // TRELK_LSP_URI_H
