@@ -43,6 +43,8 @@ function(ozmet_add_library name)
     VISIBILITY_INLINES_HIDDEN ON
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR}
+    # The libraries install side by side and find each other there.
+    INSTALL_RPATH "$ORIGIN"
     LINK_DEPENDS "${version_script}")
   if(OZMET_INSTALL)
     install(TARGETS ${name} EXPORT OZMETLspServerSupportLibTargets

@@ -1,0 +1,201 @@
+#include "lsp/SourceMgrUtils.h"
+
+#include "trelk/Path.h"
+
+#include <cctype>
+#include <cstdint>
+
+namespace ozmet::lsp {
+namespace {
+
+using trelk::SMLoc;
+using trelk::SMRange;
+using trelk::StringRef;
+
+// A set of bytes, for membership tests in one step.
+class ByteSet {
+public:
+  explicit ByteSet(StringRef bytes) noexcept {
+    for (char byte : bytes)
+      add(static_cast<unsigned char>(byte));
+  }
+  bool contains(unsigned char byte) const noexcept {
+    return (words_[byte >> 6] >> (byte & 63)) & 1;
+  }
+
+private:
+  void add(unsigned char byte) noexcept {
+    words_[byte >> 6] |= std::uint64_t(1) << (byte & 63);
+  }
+  std::uint64_t words_[4] = {};
+};
+
+bool isHexDigit(char c) noexcept {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+         (c >= 'A' && c <= 'F');
+}
+
+SMRange rangeFrom(const char *start, const char *end) noexcept {
+  return SMRange(SMLoc::fromPointer(start), SMLoc::fromPointer(end));
+}
+
+// The literal opens at `start`; returns one past its last byte.
+const char *scanStringLiteral(const char *start) noexcept {
+  const char *p = start + 1;
+  for (;;) {
+    switch (*p) {
+    case '\0':
+      return p;
+    case '"':
+    case '\n':
+    case '\v':
+    case '\f':
+      return p + 1;
+    case '\\':
+      if (p[1] == '\\' || p[1] == 'n' || p[1] == 't' || p[1] == '"') {
+        p += 2;
+      } else if (isHexDigit(p[1]) && isHexDigit(p[2])) {
+        p += 3;
+      } else {
+        return p + 1;
+      }
+      break;
+    default:
+      ++p;
+    }
+  }
+}
+
+const char *scanIdentifierLike(const char *start,
+                               StringRef extraTokenChars) noexcept {
+  ByteSet extra(extraTokenChars);
+  const char *p = start + 1;
+  for (;; ++p) {
+    const auto byte = static_cast<unsigned char>(*p);
+    if (byte == '\0')
+      return p;
+    if (!std::isalnum(byte) && byte != '_' && !extra.contains(byte))
+      return p;
+  }
+}
+
+} // namespace
+
+SMRange convertTokenLocToRange(SMLoc loc, StringRef extraTokenChars) {
+  const char *start = loc.pointer();
+  if (start == nullptr)
+    return SMRange();
+  if (*start == '\0')
+    return rangeFrom(start, start);
+  if (*start == '"')
+    return rangeFrom(start, scanStringLiteral(start));
+  return rangeFrom(start, scanIdentifierLike(start, extraTokenChars));
+}
+
+bool contains(SMRange range, SMLoc loc) {
+  const auto start = reinterpret_cast<std::uintptr_t>(range.start.pointer());
+  const auto end = reinterpret_cast<std::uintptr_t>(range.end.pointer());
+  const auto at = reinterpret_cast<std::uintptr_t>(loc.pointer());
+  return start <= at && at < end;
+}
+
+std::optional<std::string>
+extractSourceDocComment(const trelk::SourceMgr &sourceMgr, SMLoc loc) {
+  if (!loc.isValid())
+    return std::nullopt;
+  const unsigned bufferId = sourceMgr.FindBufferContainingLoc(loc);
+  if (bufferId == 0)
+    return std::nullopt;
+  const char *textStart = sourceMgr.buffer(bufferId).text().data();
+  StringRef above(textStart,
+                  static_cast<std::size_t>(loc.pointer() - textStart));
+  // Drop the location's own line; on the first line there is nothing above.
+  std::size_t lineFeed = above.rfind('\n');
+  if (lineFeed == StringRef::npos)
+    return std::nullopt;
+  above = above.take_front(lineFeed);
+
+  trelk::SmallVector<StringRef, 3> texts; // bottom to top
+  std::size_t resultSize = 0;
+  // A line with no line feed before it is the buffer's first line, which
+  // is never examined.
+  while ((lineFeed = above.rfind('\n')) != StringRef::npos) {
+    StringRef line = above.drop_front(lineFeed + 1).trim();
+    if (!line.starts_with("//"))
+      break;
+    StringRef text = line.drop_front(line.find_first_not_of("/"));
+    texts.push_back(text);
+    resultSize += text.size();
+    above = above.take_front(lineFeed);
+  }
+  if (texts.empty())
+    return std::nullopt;
+
+  std::string result;
+  result.reserve(resultSize + texts.size() - 1);
+  for (std::size_t i = texts.size(); i-- > 0;) {
+    result.append(texts[i].data(), texts[i].size());
+    if (i != 0)
+      result += '\n';
+  }
+  return result;
+}
+
+trelk::lsp::Hover SourceMgrInclude::buildHover() const {
+  trelk::lsp::Hover hover;
+  hover.contents.kind = trelk::lsp::MarkupKind::markdown;
+  const StringRef path = uri.path();
+  const StringRef name =
+      trelk::sys::path::filename(path, trelk::sys::path::Style::native);
+  constexpr StringRef kRule("`\n***\n", 6);
+  std::string &value = hover.contents.value;
+  value.reserve(1 + name.size() + kRule.size() + path.size());
+  value += '`';
+  value.append(name.data(), name.size());
+  value.append(kRule.data(), kRule.size());
+  value.append(path.data(), path.size());
+  hover.range = range;
+  return hover;
+}
+
+void gatherIncludeFiles(const trelk::SourceMgr &sourceMgr,
+                        trelk::SmallVectorImpl<SourceMgrInclude> &includes) {
+  const unsigned bufferCount = sourceMgr.bufferCount();
+  if (bufferCount < 2)
+    return;
+  const char *mainStart = sourceMgr.buffer(1).text().data();
+  for (unsigned id = 2; id <= bufferCount; ++id) {
+    const SMLoc includeLoc = sourceMgr.includedFrom(id);
+    if (!includeLoc.isValid() || sourceMgr.FindBufferContainingLoc(includeLoc) != 1)
+      continue;
+    // The opening quote: the last '"' before the closing quote and the
+    // name's last byte, never before the start of the main file's text.
+    const auto offset = static_cast<std::size_t>(includeLoc.pointer() - mainStart);
+    if (offset < 3)
+      continue;
+    const std::size_t quote = StringRef(mainStart, offset - 2).rfind('"');
+    if (quote == StringRef::npos)
+      continue;
+
+    const StringRef name = sourceMgr.buffer(id).name();
+    trelk::SmallVector<char, 256> path(name.begin(), name.end());
+    trelk::sys::path::remove_dots(path, true, trelk::sys::path::Style::native);
+    auto uri = trelk::lsp::URIForFile::fromFile(
+        StringRef(path.data(), path.size()), "file");
+    if (!uri)
+      continue;
+
+    const auto [quoteLine, quoteColumn] =
+        sourceMgr.getLineAndColumn(SMLoc::fromPointer(mainStart + quote), 0);
+    const auto [includeLine, includeColumn] =
+        sourceMgr.getLineAndColumn(includeLoc, 0);
+    const trelk::lsp::Range range{
+        {static_cast<std::int32_t>(quoteLine - 1),
+         static_cast<std::int32_t>(quoteColumn - 1)},
+        {static_cast<std::int32_t>(includeLine - 1),
+         static_cast<std::int32_t>(includeColumn - 1)}};
+    includes.emplace_back(*uri, range);
+  }
+}
+
+} // namespace ozmet::lsp

@@ -1,0 +1,306 @@
+#include "lsp/SourceMgrUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace ozmet::lsp {
+namespace {
+
+using trelk::SMLoc;
+using trelk::SMRange;
+using trelk::SourceMgr;
+using trelk::StringRef;
+using trelk::TextBuffer;
+using trelk::lsp::Position;
+using trelk::lsp::Range;
+
+// ---- Token ranges ----
+
+// The length of the token at the start of `text`, or -1 for the null range.
+std::ptrdiff_t tokenLength(const std::string &text, StringRef extra = "") {
+  const SMRange range =
+      convertTokenLocToRange(SMLoc::fromPointer(text.c_str()), extra);
+  EXPECT_EQ(range.start.pointer(), text.c_str());
+  return range.end.pointer() - range.start.pointer();
+}
+
+TEST(TokenRangeTest, StringLiterals) {
+  struct Case {
+    std::string text;
+    std::ptrdiff_t length;
+  } cases[] = {
+      {"\"", 1},                 // the opening quote alone
+      {"\"abc\" rest", 5},       // both quotes inside
+      {"\"\"", 2},
+      {"\"ab\nc\"", 4},          // a line feed ends it, and is inside
+      {"\"ab\rc\" x", 6},        // a carriage return is an ordinary byte
+      {"\"ab\rc", 5},            // ... and the literal runs to the end
+      {"\"\vx", 2},
+      {"\"\fx", 2},
+      {"\"a\\\"b\" x", 6},       // an escaped quote does not end it
+      {"\"\\n\\t\\\\\" x", 8},   // each simple escape is a pair
+      {"\"a\\41\" x", 6},        // a hex escape is three bytes
+      {"\"a\\x41\"", 3},         // \x is no escape: the token ends after '\'
+      {"\"a\\4z\"", 3},          // one hex digit is no escape either
+      {"\"a\\", 3},              // a backslash at the end of the text
+      {"\"a\\Fb\"", 6},
+      {"\"a\\q\"", 3},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    EXPECT_EQ(tokenLength(c.text), c.length);
+    EXPECT_EQ(tokenLength(c.text, "\"\\"), c.length); // extra bytes don't apply
+  }
+}
+
+TEST(TokenRangeTest, IdentifierLikeTokens) {
+  struct Case {
+    std::string text;
+    std::string extra;
+    std::ptrdiff_t length;
+  } cases[] = {
+      {"foo_bar1 x", "", 8},
+      {"%x.y ", ".", 4},
+      {"%x.y ", "", 2},
+      {"%x.y ", "..", 4},  // a set: repetition makes no difference
+      {" ab", "", 3},      // the first byte is never tested
+      {"\nab", "", 3},
+      {"9a-", "", 2},
+      {"a", "", 1},
+      {"a\x80" "b", "", 1},   // not alphanumeric in the C locale
+      {"a\x80" "b", "\x80", 3},
+      {"a-b", std::string("\0-", 2), 3},
+      {std::string("a\0b", 3), std::string("\0", 1), 1}, // NUL never continues
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    EXPECT_EQ(tokenLength(c.text, c.extra), c.length);
+  }
+}
+
+TEST(TokenRangeTest, NullAndNulLocations) {
+  const SMRange null = convertTokenLocToRange(SMLoc(), "");
+  EXPECT_FALSE(null.start.isValid());
+  EXPECT_FALSE(null.end.isValid());
+  EXPECT_FALSE(contains(null, SMLoc()));
+  const char text[] = "ab";
+  const SMLoc nul = SMLoc::fromPointer(text + 2);
+  const SMRange empty = convertTokenLocToRange(nul, "");
+  EXPECT_EQ(empty.start, nul);
+  EXPECT_EQ(empty.end, nul);
+  EXPECT_FALSE(contains(empty, nul));
+}
+
+TEST(TokenRangeTest, ContainsIsHalfOpen) {
+  const char text[] = "abcd";
+  const SMRange range(SMLoc::fromPointer(text + 1), SMLoc::fromPointer(text + 3));
+  EXPECT_FALSE(contains(range, SMLoc::fromPointer(text)));
+  EXPECT_TRUE(contains(range, SMLoc::fromPointer(text + 1)));
+  EXPECT_TRUE(contains(range, SMLoc::fromPointer(text + 2)));
+  EXPECT_FALSE(contains(range, SMLoc::fromPointer(text + 3)));
+  EXPECT_FALSE(contains(range, SMLoc()));
+}
+
+// ---- Doc comments ----
+
+// `marked` is a buffer's text with one '@' where the location goes; the
+// '@' is removed before the buffer is made.
+std::optional<std::string> docCommentAt(std::string marked) {
+  const std::size_t at = marked.find('@');
+  marked.erase(at, 1);
+  SourceMgr sm;
+  sm.addBuffer(TextBuffer::fromString("// another buffer\nx\n", "/other"),
+               SMLoc());
+  sm.addBuffer(TextBuffer::fromString(marked, "/main"), SMLoc());
+  return extractSourceDocComment(
+      sm, SMLoc::fromPointer(sm.buffer(2).text().data() + at));
+}
+
+TEST(DocCommentTest, WorkedExample) {
+  const std::optional<std::string> doc =
+      docCommentAt("// Arithmetic routines.\n"
+                   "\n"
+                   "  // Adds two numbers.\n"
+                   "///   The result may overflow.   \n"
+                   "//\n"
+                   "int @add(int a, int b);\n");
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(*doc, " Adds two numbers.\n   The result may overflow.\n");
+  EXPECT_EQ(doc->size(), 47u);
+}
+
+TEST(DocCommentTest, Blocks) {
+  const std::optional<std::string> none;
+  struct Case {
+    const char *text;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"@int x;", none},
+      {"int @x;", none},
+      {"// one\n// two\n@x", std::string(" two")},   // line 1 is never read
+      {"// one\n@x", none},
+      {"\n// two\n@x", std::string(" two")},
+      {"a\n// doc\n\nx@", none},
+      {"a\n// doc\n \t \nx@", none},
+      {"a\n//\n@x", std::string("")},
+      {"a\n/////\n//\n@x", std::string("\n")},
+      {"a\n/\n@x", none},
+      {"a\nint y; // trailing\n@x", none},
+      {"a\n/* block */\n@x", none},
+      {"a\n\t  // tabbed\r\n  //  spaced \r\n@x", std::string(" tabbed\n  spaced")},
+      {"a\n//word\n@x", std::string("word")},
+      {"a\n// a // b\n@x", std::string(" a // b")},
+      {"a\n// above\ncode(); // own line @x", std::string(" above")},
+      {"a\n// above\n@code();", std::string(" above")},
+      {"a\n// above\nco@de();", std::string(" above")},
+      {"a\n// above\ncode();@", std::string(" above")},
+      {"a\n// above\ncode();\n@", none},
+      {"a\n// 1\n// 2\n// 3\n// 4\n// 5\n@x", std::string(" 1\n 2\n 3\n 4\n 5")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+    EXPECT_EQ(docCommentAt(c.text), c.expected);
+  }
+}
+
+TEST(DocCommentTest, LocationsOutsideEveryBuffer) {
+  SourceMgr sm;
+  sm.addBuffer(TextBuffer::fromString("// doc\nx\n", "/main"), SMLoc());
+  EXPECT_EQ(extractSourceDocComment(sm, SMLoc()), std::nullopt);
+  const char elsewhere[] = "// doc\nx\n";
+  EXPECT_EQ(extractSourceDocComment(sm, SMLoc::fromPointer(elsewhere + 8)),
+            std::nullopt);
+  // The NUL after the text is inside the buffer, on the last line.
+  const StringRef text = sm.buffer(1).text();
+  EXPECT_EQ(extractSourceDocComment(sm, SMLoc::fromPointer(text.end())),
+            std::nullopt);
+  SourceMgr noNewline;
+  noNewline.addBuffer(TextBuffer::fromString("a\n// doc\nx", "/m"), SMLoc());
+  EXPECT_EQ(extractSourceDocComment(
+                noNewline, SMLoc::fromPointer(noNewline.buffer(1).text().end())),
+            std::string(" doc"));
+}
+
+// ---- Include records and hovers ----
+
+// A main file and the buffers it includes, each included at the location
+// just past the n-th closing quote of the main text (or as given).
+class IncludeFixture {
+public:
+  explicit IncludeFixture(std::string mainText) {
+    sm.addBuffer(TextBuffer::fromString(std::move(mainText), "/src/main.src"),
+                 SMLoc());
+  }
+  SMLoc mainAt(std::size_t offset) const {
+    return SMLoc::fromPointer(sm.buffer(1).text().data() + offset);
+  }
+  // The location just past the end of the first occurrence of `directive`.
+  SMLoc after(StringRef directive) const {
+    const StringRef text = sm.buffer(1).text();
+    return mainAt(text.find(directive) + directive.size());
+  }
+  unsigned include(std::string name, SMLoc includeLoc) {
+    return sm.addBuffer(TextBuffer::fromString("", std::move(name)), includeLoc);
+  }
+  std::vector<SourceMgrInclude> gather() const {
+    trelk::SmallVector<SourceMgrInclude, 2> includes;
+    gatherIncludeFiles(sm, includes);
+    return std::vector<SourceMgrInclude>(includes.begin(), includes.end());
+  }
+
+  SourceMgr sm;
+};
+
+Range range(int startLine, int startCharacter, int endLine, int endCharacter) {
+  return Range{Position{startLine, startCharacter}, Position{endLine, endCharacter}};
+}
+
+TEST(IncludeTest, WorkedRangeExample) {
+  // The quoted name starts at line 3, column 9 and is 10 bytes long.
+  IncludeFixture fixture("first\nsecond\ninclude \"12345678\"\n");
+  fixture.include("/src/12345678", fixture.after("\"12345678\""));
+  const std::vector<SourceMgrInclude> includes = fixture.gather();
+  ASSERT_EQ(includes.size(), 1u);
+  EXPECT_EQ(includes[0].range, range(2, 8, 2, 18));
+  EXPECT_EQ(includes[0].uri.path(), "/src/12345678");
+  EXPECT_EQ(includes[0].uri.uriText(), "file:///src/12345678");
+}
+
+TEST(IncludeTest, HoverShowsTheFileNameThenThePath) {
+  auto uri = trelk::lsp::URIForFile::fromFile("/src/lib/common.inc", "file");
+  ASSERT_TRUE(bool(uri));
+  const SourceMgrInclude include(*uri, range(1, 2, 3, 4));
+  const trelk::lsp::Hover hover = include.buildHover();
+  EXPECT_EQ(hover.contents.kind, trelk::lsp::MarkupKind::markdown);
+  EXPECT_EQ(hover.contents.value, "`common.inc`\n***\n/src/lib/common.inc");
+  EXPECT_EQ(hover.range, range(1, 2, 3, 4));
+}
+
+TEST(IncludeTest, DirectIncludesOfTheMainFileInBufferOrder) {
+  IncludeFixture fixture("include \"b\"\ninclude \"a\"\ninclude \"c\"\n");
+  fixture.include("/src/a", fixture.after("\"a\""));
+  const unsigned b = fixture.include("/src/lib/../b", fixture.after("\"b\""));
+  // A file that an included file includes gives no record...
+  fixture.include("/src/nested", SMLoc::fromPointer(fixture.sm.buffer(b).text().data()));
+  // ... nor does one added without an include location, or whose name
+  // is not an absolute path, or whose include location is in no buffer.
+  fixture.include("/src/unincluded", SMLoc());
+  fixture.include("relative/c", fixture.after("\"c\""));
+  const char elsewhere[] = "\"x\"";
+  fixture.include("/src/x", SMLoc::fromPointer(elsewhere + 3));
+  fixture.include("/src/./c", fixture.after("\"c\""));
+
+  trelk::SmallVector<SourceMgrInclude, 1> includes;
+  auto kept = trelk::lsp::URIForFile::fromFile("/kept", "file");
+  includes.emplace_back(*kept, range(9, 9, 9, 9));
+  gatherIncludeFiles(fixture.sm, includes);
+  ASSERT_EQ(includes.size(), 4u);
+  EXPECT_EQ(includes[0].uri.path(), "/kept");
+  EXPECT_EQ(includes[0].range, range(9, 9, 9, 9));
+  EXPECT_EQ(includes[1].uri.path(), "/src/a");
+  EXPECT_EQ(includes[1].range, range(1, 8, 1, 11));
+  EXPECT_EQ(includes[2].uri.path(), "/src/b");
+  EXPECT_EQ(includes[2].range, range(0, 8, 0, 11));
+  EXPECT_EQ(includes[3].uri.path(), "/src/c");
+  EXPECT_EQ(includes[3].range, range(2, 8, 2, 11));
+}
+
+TEST(IncludeTest, FewerThanTwoBuffersLeaveTheListAsItWas) {
+  SourceMgr empty;
+  trelk::SmallVector<SourceMgrInclude, 1> includes;
+  gatherIncludeFiles(empty, includes);
+  EXPECT_TRUE(includes.empty());
+  IncludeFixture mainOnly("include \"a\"\n");
+  EXPECT_TRUE(mainOnly.gather().empty());
+}
+
+// The scan for the opening quote never runs before the main file's text.
+TEST(IncludeTest, IncludeLocationsWithoutAnOpeningQuoteGiveNoRecord) {
+  struct Case {
+    const char *mainText;
+    std::size_t includeOffset;
+    std::size_t records;
+  } cases[] = {
+      {"\"a\"", 3, 1},        // the smallest quoted name, at the very start
+      {"\"a\"", 2, 0},        // fewer than three bytes from the start
+      {"\"a\"", 0, 0},
+      {"\"\"", 2, 0},         // an empty name
+      {"x\"\"", 3, 0},
+      {"include a.h\n", 11, 0},  // no quote at all
+      {"\"\"\"", 3, 1},       // the quote three bytes back is the opening one
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.mainText)));
+    IncludeFixture fixture(c.mainText);
+    fixture.include("/src/a", fixture.mainAt(c.includeOffset));
+    const std::vector<SourceMgrInclude> includes = fixture.gather();
+    ASSERT_EQ(includes.size(), c.records);
+    if (c.records == 1) {
+      EXPECT_EQ(includes[0].range, range(0, 0, 0, 3));
+    }
+  }
+}
+
+} // namespace
+} // namespace ozmet::lsp

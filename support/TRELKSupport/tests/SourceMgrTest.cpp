@@ -1,0 +1,125 @@
+#include "trelk/SourceMgr.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace trelk {
+namespace {
+
+using LineColumn = std::pair<std::uint32_t, std::uint32_t>;
+
+SMLoc at(const SourceMgr &sm, unsigned id, std::size_t offset) {
+  return SMLoc::fromPointer(sm.buffer(id).text().data() + offset);
+}
+
+TEST(TextBufferTest, TextIsFollowedByNul) {
+  for (std::string text : {std::string(), std::string("ab"),
+                           std::string(100, 'x'), std::string("a\0b", 3)}) {
+    SCOPED_TRACE(text);
+    auto buffer = TextBuffer::fromString(text, "/n");
+    EXPECT_EQ(buffer->text(), StringRef(text));
+    EXPECT_EQ(buffer->text().data()[text.size()], '\0');
+    EXPECT_EQ(buffer->name(), "/n");
+  }
+}
+
+TEST(SourceMgrTest, NumbersBuffersFromOneAndKeepsIncludeLocations) {
+  SourceMgr sm;
+  EXPECT_EQ(sm.bufferCount(), 0u);
+  EXPECT_EQ(sm.addBuffer(TextBuffer::fromString("include \"a\"\n", "/m"),
+                         SMLoc()),
+            1u);
+  const SMLoc includeLoc = at(sm, 1, 11);
+  EXPECT_EQ(sm.addBuffer(TextBuffer::fromString("x", "/a"), includeLoc), 2u);
+  EXPECT_EQ(sm.bufferCount(), 2u);
+  EXPECT_EQ(sm.buffer(2).name(), "/a");
+  EXPECT_FALSE(sm.includedFrom(1).isValid());
+  EXPECT_EQ(sm.includedFrom(2), includeLoc);
+  EXPECT_FALSE(sm.includedFrom(0).isValid());
+  EXPECT_FALSE(sm.includedFrom(3).isValid());
+}
+
+TEST(SourceMgrTest, FindsTheBufferOfEveryByteAndOfTheNulAfterIt) {
+  SourceMgr sm;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300; ++i)
+    texts.push_back(std::string(static_cast<std::size_t>(i % 7), 'a' + i % 26));
+  for (const std::string &text : texts)
+    sm.addBuffer(TextBuffer::fromString(text, "b"), SMLoc());
+  for (unsigned id = 1; id <= sm.bufferCount(); ++id) {
+    const StringRef text = sm.buffer(id).text();
+    for (std::size_t offset = 0; offset <= text.size(); ++offset)
+      ASSERT_EQ(sm.FindBufferContainingLoc(at(sm, id, offset)), id);
+  }
+  EXPECT_EQ(sm.FindBufferContainingLoc(SMLoc()), 0u);
+  const char elsewhere[] = "not in any buffer";
+  EXPECT_EQ(sm.FindBufferContainingLoc(SMLoc::fromPointer(elsewhere)), 0u);
+}
+
+TEST(SourceMgrTest, LineAndColumnCountFromOneInBytes) {
+  SourceMgr sm;
+  sm.addBuffer(TextBuffer::fromString("ab\n\ncd\r\nef", "b"), SMLoc());
+  struct Case {
+    std::size_t offset;
+    LineColumn expected;
+  } cases[] = {
+      {0, {1, 1}}, {1, {1, 2}}, {2, {1, 3}},  // the line feed ends line 1
+      {3, {2, 1}}, {4, {3, 1}}, {6, {3, 3}},  // the carriage return is a byte
+      {8, {4, 1}}, {10, {4, 3}},              // the NUL after the text
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.offset);
+    EXPECT_EQ(sm.getLineAndColumn(at(sm, 1, c.offset)), c.expected);
+    EXPECT_EQ(sm.getLineAndColumn(at(sm, 1, c.offset), 1), c.expected);
+  }
+  const char elsewhere[] = "x";
+  EXPECT_EQ(sm.getLineAndColumn(SMLoc::fromPointer(elsewhere)), LineColumn(0, 0));
+  EXPECT_EQ(sm.getLineAndColumn(SMLoc()), LineColumn(0, 0));
+  EXPECT_EQ(sm.getLineAndColumn(at(sm, 1, 0), 2), LineColumn(0, 0));
+}
+
+// The line tables are built on first use; concurrent first uses must agree.
+TEST(SourceMgrTest, ConcurrentQueriesAgree) {
+  SourceMgr sm;
+  std::string text;
+  for (int line = 0; line < 2000; ++line)
+    text += "line " + std::to_string(line) + "\n";
+  for (int i = 0; i < 8; ++i)
+    sm.addBuffer(TextBuffer::fromString(text, "b"), SMLoc());
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (unsigned id = 1; id <= sm.bufferCount(); ++id) {
+        const StringRef bufferText = sm.buffer(id).text();
+        for (std::size_t offset = t; offset < bufferText.size(); offset += 97) {
+          const SMLoc loc = at(sm, id, offset);
+          const std::uint32_t expectedLine = static_cast<std::uint32_t>(
+              1 + std::count(bufferText.begin(), bufferText.begin() + offset, '\n'));
+          if (sm.FindBufferContainingLoc(loc) != id ||
+              sm.getLineAndColumn(loc).first != expectedLine)
+            ++mismatches[t];
+        }
+      }
+    });
+  }
+  for (std::thread &thread : threads)
+    thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(8, 0));
+}
+
+TEST(SMDiagnosticTest, PrintsLikeACompiler) {
+  SMDiagnostic diagnostic{"db.yaml", 3, 7, SMDiagnostic::Kind::error, "bad"};
+  EXPECT_EQ(diagnostic.str(), "db.yaml:3:7: error: bad");
+  diagnostic.bufferName.clear();
+  EXPECT_EQ(diagnostic.str(), "3:7: error: bad");
+  diagnostic.line = 0;
+  EXPECT_EQ(diagnostic.str(), "error: bad");
+}
+
+} // namespace
+} // namespace trelk

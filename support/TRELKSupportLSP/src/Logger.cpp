@@ -1,0 +1,86 @@
+#include "trelk/lsp/Logger.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace trelk::lsp {
+namespace {
+
+struct LoggerState {
+  std::mutex mutex;
+  Logger::Level minimumLevel = Logger::Level::debug;
+  Logger::Sink sink;
+};
+
+// Never destroyed, so that code running during static destruction (in this
+// library or any other) can still log.
+LoggerState &state() {
+  static LoggerState *const instance = new LoggerState;
+  return *instance;
+}
+
+void writeToStderr(Logger::Level level, StringRef text) {
+  // One buffer and one fwrite per line: stdio locks the stream per call, so
+  // a line written by other code in the process cannot land inside ours.
+  const StringRef name = Logger::levelName(level);
+  std::string line;
+  line.reserve(name.size() + 2 + text.size() + 1);
+  line.append(name.data(), name.size());
+  line += ": ";
+  line.append(text.data(), text.size());
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+} // namespace
+
+void Logger::log(Level level, const char * /*format*/,
+                 const formatv_object_base &message) {
+  LoggerState &s = state();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (level < s.minimumLevel)
+      return;
+  }
+  // Rendering needs no lock; keeping it outside shortens the time other
+  // threads wait.
+  std::string text;
+  message.appendTo(text);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (level < s.minimumLevel)
+    return;
+  if (s.sink)
+    s.sink(level, text);
+  else
+    writeToStderr(level, text);
+}
+
+void Logger::setMinimumLevel(Level level) {
+  LoggerState &s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.minimumLevel = level;
+}
+
+Logger::Sink Logger::setSink(Sink sink) {
+  LoggerState &s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  std::swap(s.sink, sink);
+  return sink;
+}
+
+StringRef Logger::levelName(Level level) noexcept {
+  switch (level) {
+  case Level::debug:
+    return "debug";
+  case Level::warning:
+    return "warning";
+  case Level::error:
+    return "error";
+  }
+  return "unknown";
+}
+
+} // namespace trelk::lsp

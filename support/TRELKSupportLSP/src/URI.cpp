@@ -1,0 +1,129 @@
+#include "trelk/lsp/URI.h"
+
+#include "trelk/Path.h"
+#include "trelk/SmallVector.h"
+
+namespace trelk::lsp {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// An input quoted for an error message. A NUL byte is shown as "\0" so the
+// message stays a C string that a log line can carry.
+std::string quoted(StringRef text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\0')
+      out += "\\0";
+    else
+      out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+Error failure(const char *what, StringRef input) {
+  return Error{what + quoted(input)};
+}
+
+// Schemes and host names compare without regard to ASCII case (RFC 3986).
+bool equalsLower(StringRef text, StringRef lower) {
+  if (text.size() != lower.size())
+    return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i])
+      return false;
+  }
+  return true;
+}
+
+bool isUnreserved(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+         (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+         c == '~';
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+} // namespace
+
+Expected<URIForFile> URIForFile::fromFile(StringRef absolutePath,
+                                          StringRef scheme) {
+  if (!equalsLower(scheme, "file"))
+    return Error{"unsupported URI scheme " + quoted(scheme)};
+  if (absolutePath.find('\0') != StringRef::npos)
+    return failure("path holds a NUL byte: ", absolutePath);
+  if (absolutePath.empty() || absolutePath.front() != '/')
+    return failure("not an absolute path: ", absolutePath);
+
+  SmallVector<char, 256> normal(absolutePath.begin(), absolutePath.end());
+  sys::path::remove_dots(normal, true);
+  std::string filePath(normal.data(), normal.size());
+
+  std::string uri = "file://";
+  uri.reserve(uri.size() + filePath.size());
+  for (char c : filePath) {
+    if (c == '/' || isUnreserved(c)) {
+      uri += c;
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(c);
+    uri += '%';
+    uri += kHexDigits[byte >> 4];
+    uri += kHexDigits[byte & 0xF];
+  }
+  return URIForFile(std::move(filePath), std::move(uri));
+}
+
+Expected<URIForFile> URIForFile::fromURI(StringRef uri) {
+  const std::size_t colon = uri.find(':');
+  if (colon == StringRef::npos)
+    return failure("not a URI: ", uri);
+  const StringRef scheme = uri.take_front(colon);
+  if (!equalsLower(scheme, "file"))
+    return Error{"unsupported URI scheme " + quoted(scheme)};
+  StringRef rest = uri.drop_front(colon + 1);
+  if (!rest.starts_with("//"))
+    return failure("file URI without an authority: ", uri);
+  rest = rest.drop_front(2);
+
+  const std::size_t pathStart = rest.find('/');
+  const StringRef authority = rest.take_front(pathStart);
+  if (!authority.empty() && !equalsLower(authority, "localhost"))
+    return Error{"unsupported URI authority " + quoted(authority)};
+  const StringRef encoded = rest.drop_front(authority.size());
+  if (encoded.empty())
+    return failure("file URI without a path: ", uri);
+
+  std::string path;
+  path.reserve(encoded.size());
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded[i] != '%') {
+      path += encoded[i];
+      continue;
+    }
+    const int high = i + 1 < encoded.size() ? hexValue(encoded[i + 1]) : -1;
+    const int low = i + 2 < encoded.size() ? hexValue(encoded[i + 2]) : -1;
+    if (high < 0 || low < 0)
+      return failure("malformed percent-escape in URI ", uri);
+    const int byte = high * 16 + low;
+    if (byte == 0)
+      return failure("URI encodes a NUL byte: ", uri);
+    path += static_cast<char>(byte);
+    i += 2;
+  }
+  return fromFile(path, "file");
+}
+
+} // namespace trelk::lsp

@@ -27,8 +27,6 @@ public:
   constexpr ArrayRef() noexcept = default;
   constexpr ArrayRef(const T *data, std::size_t size) noexcept
       : data_(data), size_(size) {}
-  constexpr ArrayRef(const T &single) noexcept // NOLINT: implicit by design
-      : data_(&single), size_(1) {}
   template <typename Allocator>
   ArrayRef(const std::vector<T, Allocator> &vec) noexcept // NOLINT
       : data_(vec.data()), size_(vec.size()) {}
@@ -38,8 +36,16 @@ public:
   template <std::size_t N>
   constexpr ArrayRef(const T (&arr)[N]) noexcept // NOLINT
       : data_(arr), size_(N) {}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+// The view is meant for the list's own full expression; see above.
+#pragma GCC diagnostic ignored "-Winit-list-lifetime"
+#endif
   constexpr ArrayRef(std::initializer_list<T> list) noexcept // NOLINT
       : data_(list.begin()), size_(list.size()) {}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   ArrayRef(const SmallVectorImpl<T> &vec) noexcept // NOLINT
       : data_(vec.data()), size_(vec.size()) {}
 

@@ -71,20 +71,29 @@ private:
 };
 } // namespace detail
 
-template <std::size_t N> class formatv_object : public formatv_object_base {
+namespace detail {
+// The arguments of one format object, as a base that is built before
+// formatv_object_base takes the address of the views.
+template <std::size_t N> struct FormatArgs {
+  template <typename... Args>
+  explicit FormatArgs(const Args &...args) : args{FormatArg(args)...} {
+    for (std::size_t i = 0; i < N; ++i)
+      views[i] = this->args[i].view();
+  }
+  std::array<FormatArg, N> args;
+  std::array<StringRef, N> views;
+};
+} // namespace detail
+
+template <std::size_t N>
+class formatv_object : private detail::FormatArgs<N>,
+                       public formatv_object_base {
 public:
   template <typename... Args>
   explicit formatv_object(const char *format, const Args &...args)
-      : formatv_object_base(format, views_.data(), N),
-        args_{detail::FormatArg(args)...} {
-    for (std::size_t i = 0; i < N; ++i)
-      views_[i] = args_[i].view();
-  }
+      : detail::FormatArgs<N>(args...),
+        formatv_object_base(format, this->views.data(), N) {}
   formatv_object(const formatv_object &) = delete;
-
-private:
-  std::array<StringRef, N> views_;
-  std::array<detail::FormatArg, N> args_;
 };
 
 template <typename... Args>

@@ -1,0 +1,526 @@
+#include "trelk/yaml/Input.h"
+
+#include <yaml.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <numeric>
+#include <vector>
+
+namespace trelk::yaml {
+
+IO::~IO() = default;
+
+namespace {
+
+// Owns one event from the parser, so that every path out of a loop deletes
+// it; libyaml zeroes the event before filling it, so deleting an event that
+// a failed parse left behind is harmless too.
+struct Event {
+  yaml_event_t raw{};
+  Event() = default;
+  Event(const Event &) = delete;
+  Event &operator=(const Event &) = delete;
+  ~Event() { yaml_event_delete(&raw); }
+};
+
+unsigned saturate(std::size_t value) {
+  return static_cast<unsigned>(std::min<std::size_t>(
+      value, std::numeric_limits<unsigned>::max()));
+}
+
+// The byte width of the UTF-8 character led by `lead`. The parser has
+// checked the text before any mark it reports, so stray bytes only matter
+// for staying in bounds; they count as one byte.
+std::size_t utf8Width(unsigned char lead) {
+  if (lead < 0xC0)
+    return 1;
+  if (lead < 0xE0)
+    return 2;
+  if (lead < 0xF0)
+    return 3;
+  return lead < 0xF8 ? 4 : 1;
+}
+
+// libyaml counts a mark's index and column in characters, a CR LF pair as
+// two; diagnostics count columns in bytes. Returns the byte offsets of the
+// characters numbered `first` and `second` (first <= second), clamped to
+// the text.
+std::pair<std::size_t, std::size_t>
+byteOffsetsOfCharacters(StringRef text, std::size_t first, std::size_t second) {
+  std::size_t offset = 0;
+  std::size_t character = 0;
+  std::size_t firstOffset = 0;
+  for (;;) {
+    if (character == first)
+      firstOffset = offset;
+    if (character == second || offset >= text.size())
+      break;
+    offset += utf8Width(static_cast<unsigned char>(text[offset]));
+    offset = std::min(offset, text.size());
+    ++character;
+  }
+  if (character < first)
+    firstOffset = offset;
+  return {firstOffset, offset};
+}
+
+// The line and byte column (both from 1) of byte `offset`, counting line
+// breaks as libyaml does: CR LF, CR, LF, NEL, LS and PS.
+std::pair<unsigned, unsigned> positionOfByte(StringRef text,
+                                             std::size_t offset) {
+  offset = std::min(offset, text.size());
+  std::size_t line = 1;
+  std::size_t lineStart = 0;
+  for (std::size_t i = 0; i < offset;) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t breakWidth = 0;
+    if (byte == '\n')
+      breakWidth = 1;
+    else if (byte == '\r')
+      breakWidth = i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+    else if (byte == 0xC2 && i + 1 < text.size() &&
+             static_cast<unsigned char>(text[i + 1]) == 0x85)
+      breakWidth = 2;
+    else if (byte == 0xE2 && i + 2 < text.size() &&
+             static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+             (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+              static_cast<unsigned char>(text[i + 2]) == 0xA9))
+      breakWidth = 3;
+    if (breakWidth == 0) {
+      ++i;
+      continue;
+    }
+    i += breakWidth;
+    if (i > offset)
+      break;
+    ++line;
+    lineStart = i;
+  }
+  return {saturate(line), saturate(offset - lineStart + 1)};
+}
+
+void appendQuoted(std::string &out, StringRef text) {
+  out += '\'';
+  out.append(text.data(), text.size());
+  out += '\'';
+}
+
+} // namespace
+
+struct Input::Impl {
+  // One key of the current document's top-level mapping. Offsets index the
+  // arena rather than point into it, because the arena may grow and move
+  // while the document is recorded.
+  struct Entry {
+    std::size_t keyOffset;
+    std::size_t keySize;
+    std::size_t valueOffset = 0;
+    std::size_t valueSize = 0;
+    yaml_mark_t keyMark;
+    yaml_mark_t valueMark{};
+    bool valueIsScalar = false;
+  };
+
+  // Where a node of the top-level mapping sits among its pairs.
+  enum class Slot { key, value, ignoredValue };
+
+  Impl(StringRef text, DiagHandler handler, void *handlerContext)
+      : text(text), handler(handler), handlerContext(handlerContext) {
+    // A UTF-8 byte order mark is dropped here rather than left to libyaml:
+    // with the encoding set, libyaml reads it as a character of column 0,
+    // which shifts the first line's indentation and breaks block mappings.
+    if (this->text.starts_with("\xEF\xBB\xBF"))
+      this->text = this->text.drop_front(3);
+    if (!yaml_parser_initialize(&parser)) {
+      fail("cannot start the YAML parser", nullptr);
+      return;
+    }
+    parserReady = true;
+    // UTF-8 only, so that positions map to bytes simply; a UTF-16 text
+    // then fails as malformed instead of being decoded.
+    yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
+    // libyaml asserts on a null input even when its size is zero.
+    static const unsigned char kNoText[1] = {0};
+    const unsigned char *bytes =
+        this->text.data() != nullptr
+            ? reinterpret_cast<const unsigned char *>(this->text.data())
+            : kNoText;
+    yaml_parser_set_input_string(&parser, bytes, this->text.size());
+  }
+
+  ~Impl() {
+    if (parserReady)
+      yaml_parser_delete(&parser);
+  }
+
+  Impl(const Impl &) = delete;
+  Impl &operator=(const Impl &) = delete;
+
+  StringRef keyOf(const Entry &entry) const {
+    return StringRef(arena.data() + entry.keyOffset, entry.keySize);
+  }
+  StringRef valueOf(const Entry &entry) const {
+    return StringRef(arena.data() + entry.valueOffset, entry.valueSize);
+  }
+
+  void report(StringRef message, unsigned line, unsigned column) {
+    SMDiagnostic diagnostic;
+    diagnostic.line = line;
+    diagnostic.column = column;
+    diagnostic.kind = SMDiagnostic::Kind::error;
+    diagnostic.message.assign(message.data(), message.size());
+    if (handler != nullptr) {
+      handler(diagnostic, handlerContext);
+      return;
+    }
+    std::string out = "yaml: ";
+    out += diagnostic.str();
+    out += '\n';
+    std::fwrite(out.data(), 1, out.size(), stderr);
+    std::fflush(stderr);
+  }
+
+  // Enters the error state. Only the first error is reported: once the
+  // stream is abandoned, later ones would be its echoes.
+  void fail(StringRef message, const yaml_mark_t *mark) {
+    if (failed)
+      return;
+    failed = true;
+    hasDocument = false;
+    asked = nullptr;
+    unsigned line = 0;
+    unsigned column = 0;
+    if (mark != nullptr) {
+      auto [lineStart, at] = byteOffsetsOfCharacters(
+          text, mark->index - std::min(mark->index, mark->column),
+          mark->index);
+      line = saturate(mark->line + 1);
+      column = saturate(at - lineStart + 1);
+    }
+    report(message, line, column);
+  }
+
+  void failFromParser() {
+    StringRef problem = parser.problem;
+    if (problem.empty())
+      problem = parser.error == YAML_MEMORY_ERROR ? "out of memory"
+                                                  : "malformed YAML";
+    if (parser.error == YAML_READER_ERROR) {
+      // A reader error has a byte offset instead of a mark.
+      failed = true;
+      hasDocument = false;
+      asked = nullptr;
+      auto [line, column] = positionOfByte(text, parser.problem_offset);
+      report(problem, line, column);
+      return;
+    }
+    fail(problem, &parser.problem_mark);
+  }
+
+  bool next(Event &event) {
+    if (yaml_parser_parse(&parser, &event.raw))
+      return true;
+    failFromParser();
+    return false;
+  }
+
+  // Reads events up to and including the next document's end and records
+  // that document's top-level pairs. False at the end of the stream and on
+  // any error.
+  bool loadDocument() {
+    arena.clear();
+    entries.clear();
+    asked = nullptr;
+    hasDocument = false;
+    if (failed || ended)
+      return false;
+    if (!streamStarted) {
+      Event start;
+      if (!next(start))
+        return false;
+      streamStarted = true;
+    }
+    for (;;) {
+      Event event;
+      if (!next(event))
+        return false;
+      if (event.raw.type == YAML_STREAM_END_EVENT) {
+        ended = true;
+        return false;
+      }
+      if (event.raw.type != YAML_DOCUMENT_START_EVENT) {
+        fail("unexpected YAML event", &event.raw.start_mark);
+        return false;
+      }
+      Event root;
+      if (!next(root))
+        return false;
+      if (root.raw.type == YAML_SCALAR_EVENT && isEmptyNode(root.raw)) {
+        if (!finishDocument())
+          return false;
+        continue;
+      }
+      if (root.raw.type != YAML_MAPPING_START_EVENT) {
+        fail("not a mapping", &root.raw.start_mark);
+        return false;
+      }
+      mappingMark = root.raw.start_mark;
+      if (!recordMapping() || !finishDocument())
+        return false;
+      hasDocument = true;
+      return true;
+    }
+  }
+
+  // What a document holding only its marker parses to.
+  static bool isEmptyNode(const yaml_event_t &event) {
+    const auto &scalar = event.data.scalar;
+    return scalar.length == 0 && scalar.style == YAML_PLAIN_SCALAR_STYLE &&
+           scalar.tag == nullptr && scalar.anchor == nullptr;
+  }
+
+  bool finishDocument() {
+    Event end;
+    if (!next(end))
+      return false;
+    if (end.raw.type != YAML_DOCUMENT_END_EVENT) {
+      fail("unexpected YAML event", &end.raw.start_mark);
+      return false;
+    }
+    return true;
+  }
+
+  // Records the pairs of the top-level mapping, whose start event has been
+  // read, through its end event. Nested collections are only counted, so
+  // the nesting bound is met on the event that passes it, before libyaml
+  // spends time on deeper levels.
+  bool recordMapping() {
+    unsigned depth = 1;
+    Slot slot = Slot::key;
+    Slot afterNested = Slot::key;
+    for (;;) {
+      Event event;
+      if (!next(event))
+        return false;
+      const yaml_event_t &raw = event.raw;
+      switch (raw.type) {
+      case YAML_MAPPING_START_EVENT:
+      case YAML_SEQUENCE_START_EVENT:
+        if (++depth > kMaxNestingDepth) {
+          fail("nesting deeper than " + std::to_string(kMaxNestingDepth) +
+                   " levels",
+               &raw.start_mark);
+          return false;
+        }
+        if (depth == 2) {
+          if (slot == Slot::value)
+            markNonScalarValue(raw.start_mark);
+          afterNested = slot == Slot::key ? Slot::ignoredValue : Slot::key;
+        }
+        break;
+      case YAML_MAPPING_END_EVENT:
+      case YAML_SEQUENCE_END_EVENT:
+        if (--depth == 0)
+          return checkDuplicates();
+        if (depth == 1)
+          slot = afterNested;
+        break;
+      case YAML_SCALAR_EVENT:
+        if (depth == 1)
+          slot = recordScalar(raw, slot);
+        break;
+      case YAML_ALIAS_EVENT:
+        if (depth == 1) {
+          if (slot == Slot::value)
+            markNonScalarValue(raw.start_mark);
+          slot = slot == Slot::key ? Slot::ignoredValue : Slot::key;
+        }
+        break;
+      default:
+        fail("unexpected YAML event", &raw.start_mark);
+        return false;
+      }
+    }
+  }
+
+  Slot recordScalar(const yaml_event_t &event, Slot slot) {
+    const auto &scalar = event.data.scalar;
+    const char *bytes = reinterpret_cast<const char *>(scalar.value);
+    switch (slot) {
+    case Slot::key: {
+      Entry entry;
+      entry.keyOffset = arena.size();
+      entry.keySize = scalar.length;
+      entry.keyMark = event.start_mark;
+      arena.append(bytes, scalar.length);
+      entries.push_back(entry);
+      return Slot::value;
+    }
+    case Slot::value: {
+      Entry &entry = entries.back();
+      entry.valueOffset = arena.size();
+      entry.valueSize = scalar.length;
+      entry.valueMark = event.start_mark;
+      entry.valueIsScalar = true;
+      arena.append(bytes, scalar.length);
+      return Slot::key;
+    }
+    case Slot::ignoredValue:
+      break;
+    }
+    return Slot::key;
+  }
+
+  void markNonScalarValue(const yaml_mark_t &mark) {
+    Entry &entry = entries.back();
+    entry.valueMark = mark;
+    entry.valueIsScalar = false;
+  }
+
+  // Fails on the first key, in document order, that repeats an earlier one.
+  // Pairwise for the usual handful of keys; a mapping with many keys is
+  // sorted instead, so that a hostile one cannot make this quadratic.
+  bool checkDuplicates() {
+    constexpr std::size_t kPairwiseLimit = 16;
+    const std::size_t count = entries.size();
+    std::size_t repeat = count;
+    if (count <= kPairwiseLimit) {
+      for (std::size_t j = 1; j < count && repeat == count; ++j)
+        for (std::size_t i = 0; i < j; ++i)
+          if (keyOf(entries[i]) == keyOf(entries[j])) {
+            repeat = j;
+            break;
+          }
+    } else {
+      order.resize(count);
+      std::iota(order.begin(), order.end(), std::size_t(0));
+      std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        int c = keyOf(entries[a]).compare(keyOf(entries[b]));
+        return c != 0 ? c < 0 : a < b;
+      });
+      for (std::size_t k = 0; k + 1 < count; ++k)
+        if (keyOf(entries[order[k]]) == keyOf(entries[order[k + 1]]))
+          repeat = std::min(repeat, order[k + 1]);
+    }
+    if (repeat == count)
+      return true;
+    std::string message = "duplicate key ";
+    appendQuoted(message, keyOf(entries[repeat]));
+    fail(message, &entries[repeat].keyMark);
+    return false;
+  }
+
+  const Entry *find(StringRef key) const {
+    for (const Entry &entry : entries)
+      if (keyOf(entry) == key)
+        return &entry;
+    return nullptr;
+  }
+
+  StringRef text;
+  DiagHandler handler;
+  void *handlerContext;
+
+  yaml_parser_t parser{};
+  bool parserReady = false;
+  bool streamStarted = false;
+  bool ended = false;
+  bool failed = false;
+  bool hasDocument = false;
+
+  // The current document, reused from one document to the next so that a
+  // warm reader allocates nothing per document.
+  std::string arena;
+  std::vector<Entry> entries;
+  std::vector<std::size_t> order;
+  yaml_mark_t mappingMark{};
+  const Entry *asked = nullptr;
+};
+
+Input::Input(StringRef text, void *context, DiagHandler handler,
+             void *handlerContext)
+    : IO(context),
+      impl_(std::make_unique<Impl>(text, handler, handlerContext)) {}
+
+Input::~Input() = default;
+
+bool Input::setCurrentDocument() {
+  if (impl_->hasDocument)
+    return true;
+  return impl_->loadDocument();
+}
+
+bool Input::nextDocument() {
+  if (!impl_->hasDocument && !impl_->loadDocument())
+    return false;
+  return impl_->loadDocument();
+}
+
+std::error_code Input::error() const noexcept {
+  return impl_->failed ? std::make_error_code(std::errc::invalid_argument)
+                       : std::error_code();
+}
+
+void Input::beginMapping() {
+  if (impl_->failed || impl_->hasDocument)
+    return;
+  impl_->fail("no document to read", nullptr);
+}
+
+void Input::endMapping() { impl_->asked = nullptr; }
+
+bool Input::preflightKey(StringRef key, bool required, bool, bool &useDefault,
+                         void *&saveInfo) {
+  Impl &impl = *impl_;
+  impl.asked = nullptr;
+  saveInfo = nullptr;
+  useDefault = true;
+  if (impl.failed)
+    return false;
+  const Impl::Entry *entry = impl.hasDocument ? impl.find(key) : nullptr;
+  if (entry == nullptr) {
+    if (required) {
+      std::string message = "missing required key ";
+      appendQuoted(message, key);
+      impl.fail(message, impl.hasDocument ? &impl.mappingMark : nullptr);
+    }
+    return false;
+  }
+  impl.asked = entry;
+  saveInfo = const_cast<Impl::Entry *>(entry);
+  useDefault = false;
+  return true;
+}
+
+void Input::postflightKey(void *) { impl_->asked = nullptr; }
+
+void Input::setError(StringRef message) {
+  Impl &impl = *impl_;
+  const yaml_mark_t *mark = nullptr;
+  if (impl.asked != nullptr)
+    mark = &impl.asked->valueMark;
+  else if (impl.hasDocument)
+    mark = &impl.mappingMark;
+  impl.fail(message, mark);
+}
+
+bool Input::scalarString(StringRef &text) {
+  Impl &impl = *impl_;
+  if (impl.failed || impl.asked == nullptr)
+    return false;
+  const Impl::Entry &entry = *impl.asked;
+  if (!entry.valueIsScalar) {
+    std::string message = "value of key ";
+    appendQuoted(message, impl.keyOf(entry));
+    message += " is not a scalar";
+    impl.fail(message, &entry.valueMark);
+    return false;
+  }
+  text = impl.valueOf(entry);
+  return true;
+}
+
+} // namespace trelk::yaml

@@ -1,0 +1,73 @@
+// ozmet::lsp::CompilationDatabase: which include directories apply to each
+// source file, as listed by one or more database files.
+//
+// A database file is a YAML stream of documents, each a mapping with two
+// required scalar keys:
+//
+//   filepath: /proj/src/a.src
+//   includes: /proj/include;/proj/src
+//
+// "includes" lists directories separated by ';'. Empty pieces are dropped;
+// the others are kept byte for byte, blanks included. An absolute
+// "filepath" is stored in normal form (no "." or ".." components, no
+// repeated separators); any other is stored as written. A file that no
+// database lists gets the fallback list: the include directories of every
+// file registered, gathered load by load.
+#ifndef OZMET_LSP_COMPILATIONDATABASE_H
+#define OZMET_LSP_COMPILATIONDATABASE_H
+
+#include "lsp/OZMETLspExport.h"
+#include "trelk/ArrayRef.h"
+#include "trelk/StringMap.h"
+#include "trelk/StringRef.h"
+
+#include <string>
+#include <vector>
+
+namespace ozmet::lsp {
+
+struct FileInfo {
+  // The include directories, in order, as the database file lists them.
+  std::vector<std::string> includeDirectories;
+};
+
+class OZMET_LSP_EXPORT CompilationDatabase {
+public:
+  // Loads each database file of `databasePaths`, in order (see
+  // loadDatabase). An empty path is skipped; a file that cannot be loaded
+  // is logged and does not keep the others from loading.
+  explicit CompilationDatabase(trelk::ArrayRef<std::string> databasePaths);
+
+  CompilationDatabase(const CompilationDatabase &) = delete;
+  CompilationDatabase &operator=(const CompilationDatabase &) = delete;
+  CompilationDatabase(CompilationDatabase &&) noexcept = default;
+  CompilationDatabase &operator=(CompilationDatabase &&) noexcept = default;
+
+  // Loads one more database file. Its documents are registered in file
+  // order; a path registered already, by this file or an earlier one,
+  // keeps its first registration, and the later one is logged as
+  // "Duplicate file in compilation database: PATH" at warning level. A file
+  // that cannot be read is logged as "Failed to open compilation database:
+  // REASON" at error level and changes nothing. A malformed document stops
+  // the reading: the documents before it, and the one in which the problem
+  // arose, are still registered, with whatever they held. The fallback list
+  // gains, once each, the directories of the files this load registered.
+  // An empty path does nothing. No reference into the database is
+  // invalidated, except views of the fallback list's strings.
+  void loadDatabase(trelk::StringRef path);
+
+  // The include directories for the file at `path`: the entry registered
+  // under exactly these bytes (no normalisation, no case folding), or the
+  // fallback list when there is none. The reference stays valid for the
+  // database's lifetime; a registered entry never changes, while the
+  // fallback list grows with each later load.
+  const FileInfo &getFileInfo(trelk::StringRef path) const;
+
+private:
+  trelk::StringMap<FileInfo> fileInfos;
+  FileInfo fallbackFileInfo;
+};
+
+} // namespace ozmet::lsp
+
+#endif // OZMET_LSP_COMPILATIONDATABASE_H

@@ -1,0 +1,86 @@
+// Source-location utilities for a language server: token ranges, the doc
+// comment above a declaration, and the include directives of a main file
+// as document links with hovers.
+//
+// They keep no state and take no lock, so they may run on several threads
+// at once over one source manager. The caller owns the source manager and
+// its buffers; every SMLoc and SMRange taken or returned points into those
+// buffers and is valid as long as they are. The records and strings
+// returned own their bytes and outlive the source manager.
+#ifndef OZMET_LSP_SOURCEMGRUTILS_H
+#define OZMET_LSP_SOURCEMGRUTILS_H
+
+#include "lsp/OZMETLspExport.h"
+#include "trelk/SmallVector.h"
+#include "trelk/SourceMgr.h"
+#include "trelk/StringRef.h"
+#include "trelk/lsp/Protocol.h"
+#include "trelk/lsp/URI.h"
+
+#include <optional>
+#include <string>
+
+namespace ozmet::lsp {
+
+// The half-open range of the token whose first byte is at `loc`, found in
+// one forward pass that never reads past the NUL byte ending the text.
+//  - A token starting with '"' is a string literal. It ends after its
+//    closing quote, or after a line feed, vertical tab or form feed that
+//    ends it unclosed, or at the end of the text. The escapes \\ \n \t \"
+//    and \ with two hex digits are stepped over; any other backslash ends
+//    the token right after the backslash.
+//  - Any other token is its first byte, whatever it is, followed by the
+//    bytes that are alphanumeric by isalnum (in the current C locale), '_',
+//    or in `extraTokenChars` (a set of bytes; NUL never counts).
+// A null `loc` gives the null range; a `loc` at a NUL byte gives the empty
+// range (loc, loc).
+OZMET_LSP_EXPORT trelk::SMRange
+convertTokenLocToRange(trelk::SMLoc loc, trelk::StringRef extraTokenChars);
+
+// Whether `loc` lies in the half-open `range`: start <= loc < end. An empty
+// or null range contains nothing.
+OZMET_LSP_EXPORT bool contains(trelk::SMRange range, trelk::SMLoc loc);
+
+// The documentation of the declaration on `loc`'s line: the block of "//"
+// comment lines directly above that line, each trimmed of whitespace and of
+// its leading run of slashes, joined by line feeds, top to bottom. The
+// line that holds `loc` (wherever on it `loc` lies) and the buffer's first
+// line are never part of the block. Reads backwards only as far as the
+// block reaches. Absent for a null location, a location in no buffer, and
+// a line with no comment line directly above it; a block whose texts are
+// all empty gives the empty string.
+OZMET_LSP_EXPORT std::optional<std::string>
+extractSourceDocComment(const trelk::SourceMgr &sourceMgr, trelk::SMLoc loc);
+
+// One include directive of a main file: the included file, and where the
+// directive's quoted file name stands in the main file, from the opening
+// quote up to just past the closing quote (zero-based, as the protocol
+// counts; characters are bytes).
+struct OZMET_LSP_EXPORT SourceMgrInclude {
+  SourceMgrInclude(const trelk::lsp::URIForFile &uri,
+                   const trelk::lsp::Range &range)
+      : uri(uri), range(range) {}
+
+  // Markdown that shows the file name as code, a rule, then the full path:
+  // "`common.inc`\n***\n/src/lib/common.inc". Its range is `range`.
+  trelk::lsp::Hover buildHover() const;
+
+  trelk::lsp::URIForFile uri;
+  trelk::lsp::Range range;
+};
+
+// Appends one record for each buffer that the main file (buffer 1)
+// includes directly, in buffer order; records already in `includes` stay
+// untouched in front. A buffer's name, without its "." and ".."
+// components, is the included file's path. The include location of each
+// such buffer must lie just past the closing quote of a quoted, non-empty
+// file name; a buffer whose include location has no opening quote before
+// it, or whose name is not an absolute path, gives no record. Nothing is
+// logged.
+OZMET_LSP_EXPORT void
+gatherIncludeFiles(const trelk::SourceMgr &sourceMgr,
+                   trelk::SmallVectorImpl<SourceMgrInclude> &includes);
+
+} // namespace ozmet::lsp
+
+#endif // OZMET_LSP_SOURCEMGRUTILS_H
