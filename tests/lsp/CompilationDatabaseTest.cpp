@@ -174,7 +174,9 @@ TEST_F(CompilationDatabaseTest, AbsolutePathsAreNormalisedOthersKeptAsWritten) {
 }
 
 // A reader error stops the file after the document in which it arose; that
-// document is still registered with whatever it held.
+// document is still registered with whatever it held. Once the reader is in
+// its error state every later key is absent, and a document it cannot read as
+// a mapping ends the stream before an entry is made.
 TEST_F(CompilationDatabaseTest, ReadingStopsAfterTheFirstBrokenDocument) {
   struct Case {
     const char *name;
@@ -183,8 +185,8 @@ TEST_F(CompilationDatabaseTest, ReadingStopsAfterTheFirstBrokenDocument) {
     Directories registeredDirectories;
   } cases[] = {
       {"no includes", "filepath: /p/b\n", "/p/b", {}},
-      {"no filepath", "includes: /x;/y\n", "", {"/x", "/y"}},
-      {"not a mapping", "- a\n- b\n", "", {}},
+      {"no filepath", "includes: /x;/y\n", "", {}},
+      {"not a mapping", "- a\n- b\n", nullptr, {}},
       {"includes not a scalar", "filepath: /p/b\nincludes: [a]\n", "/p/b", {}},
       {"malformed", "filepath: /p/b\nincludes: \"open\n", nullptr, {}},
   };
