@@ -23,7 +23,15 @@ install(FILES
   DESTINATION "${OZMET_CMAKE_DIR}"
   COMPONENT development)
 
-# pkg-config wants paths relative to ${prefix} where it can have them.
+# The prefix is found from the .pc file's own place, so the file stays right
+# when the install is made with `cmake --install --prefix` or moved after.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(OZMET_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH OZMET_PC_UP "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+  string(REGEX REPLACE "/$" "" OZMET_PC_UP "${OZMET_PC_UP}")
+  set(OZMET_PC_PREFIX "\${pcfiledir}/${OZMET_PC_UP}")
+endif()
 foreach(dir LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
     set(OZMET_PC_${dir} "${CMAKE_INSTALL_${dir}}")
