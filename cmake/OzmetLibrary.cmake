@@ -36,8 +36,12 @@ function(ozmet_add_library name)
     "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
   target_compile_features(${name} PUBLIC cxx_std_17)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} ozmet_warnings)
-  target_link_options(${name} PRIVATE "LINKER:--version-script=${version_script}"
-    "LINKER:--no-undefined")
+  target_link_options(${name} PRIVATE "LINKER:--version-script=${version_script}")
+  # Under a fuzzing engine the coverage hooks are defined by the executable,
+  # so only there may a library leave symbols for it to resolve.
+  if(NOT OZMET_FUZZ_ENGINE)
+    target_link_options(${name} PRIVATE "LINKER:--no-undefined")
+  endif()
   set_target_properties(${name} PROPERTIES
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON

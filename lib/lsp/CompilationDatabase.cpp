@@ -3,11 +3,11 @@
 #include "ozmet/InputFile.h"
 #include "trelk/Format.h"
 #include "trelk/lsp/Logger.h"
+#include "trelk/SmallVector.h"
 #include "trelk/lsp/URI.h"
 #include "trelk/yaml/Input.h"
 
 #include <string_view>
-#include <unordered_set>
 
 namespace ozmet::lsp {
 namespace {
@@ -15,64 +15,55 @@ namespace {
 using trelk::StringRef;
 using trelk::lsp::Logger;
 
-// One document of a database file, alive only while that file loads.
-struct DatabaseEntry {
-  std::string filePath;
-  std::vector<std::string> includeDirectories;
-};
-
 constexpr const char *kOpenFailedFormat =
     "Failed to open compilation database: {0}";
 constexpr const char *kDuplicateFormat =
     "Duplicate file in compilation database: {0}";
 
+// Appends the non-empty pieces of `includes`, with room made for all of
+// them at once.
 void appendIncludePieces(StringRef includes,
                          std::vector<std::string> &directories) {
+  trelk::SmallVector<StringRef, 16> pieces;
   while (!includes.empty()) {
     std::size_t separator = includes.find(';');
     StringRef piece = includes.take_front(separator);
     if (!piece.empty())
-      directories.emplace_back(piece.data(), piece.size());
+      pieces.push_back(piece);
     includes = includes.drop_front(
         separator == StringRef::npos ? includes.size() : separator + 1);
   }
+  directories.reserve(directories.size() + pieces.size());
+  for (StringRef piece : pieces)
+    directories.emplace_back(piece.data(), piece.size());
 }
 
-// Reads the documents of one stream, stopping after the first document in
-// which the reader meets an error; that document's entry is kept.
-std::vector<DatabaseEntry> readEntries(trelk::yaml::Input &input) {
-  std::vector<DatabaseEntry> entries;
-  std::string includes;
-  while (input.setCurrentDocument()) {
-    DatabaseEntry &entry = entries.emplace_back();
-    bool useDefault = false;
-    void *keyToken = nullptr;
-    input.beginMapping();
-    if (input.preflightKey("filepath", true, false, useDefault, keyToken)) {
-      input.scalar(entry.filePath);
-      input.postflightKey(keyToken);
-    }
-    if (auto uri = trelk::lsp::URIForFile::fromFile(entry.filePath, "file"))
-      entry.filePath.assign(uri->path().data(), uri->path().size());
-    includes.clear();
-    if (input.preflightKey("includes", true, false, useDefault, keyToken)) {
-      input.scalar(includes);
-      input.postflightKey(keyToken);
-    }
-    appendIncludePieces(includes, entry.includeDirectories);
-    input.endMapping();
-    if (input.error())
-      break;
-    input.nextDocument();
+// Reads the current document's two keys; a key that is absent leaves its
+// string empty.
+void readDocument(trelk::yaml::Input &input, std::string &filePath,
+                  std::string &includes) {
+  filePath.clear();
+  includes.clear();
+  bool useDefault = false;
+  void *keyToken = nullptr;
+  input.beginMapping();
+  if (input.preflightKey("filepath", true, false, useDefault, keyToken)) {
+    input.scalar(filePath);
+    input.postflightKey(keyToken);
   }
-  return entries;
+  if (input.preflightKey("includes", true, false, useDefault, keyToken)) {
+    input.scalar(includes);
+    input.postflightKey(keyToken);
+  }
+  input.endMapping();
 }
 
-struct StringViewHash {
-  std::size_t operator()(std::string_view text) const noexcept {
-    return static_cast<std::size_t>(trelk::StringMapImpl::hash(text));
-  }
-};
+// Replaces an absolute path by its normal form; any other path stays as
+// written, and the reason it was refused is not wanted.
+void normaliseFilePath(std::string &filePath) {
+  if (auto uri = trelk::lsp::URIForFile::fromFile(filePath, "file"))
+    filePath.assign(uri->path().data(), uri->path().size());
+}
 
 } // namespace
 
@@ -92,27 +83,39 @@ void CompilationDatabase::loadDatabase(StringRef path) {
                 trelk::formatv(kOpenFailedFormat, message));
     return;
   }
-  std::vector<DatabaseEntry> entries;
-  {
-    trelk::yaml::Input input(buffer->text(), nullptr, nullptr, nullptr);
-    entries = readEntries(input);
-  }
+  trelk::yaml::Input input(buffer->text(), nullptr, nullptr, nullptr);
 
-  // The directories this load registers, once each, in order of first
-  // appearance. The views point into the map's entries, which never move.
-  std::unordered_set<std::string_view, StringViewHash> seen;
+  // One pass: each document is registered as soon as it is read, so no
+  // copy of the file's contents is built beside the map. The directories
+  // this load registers are gathered once each, in order of first
+  // appearance; the views point into the map's entries, which never move.
+  // The set is a StringMap with unused values: its probes compare stored
+  // hashes in a compact array before they touch any key, which keeps
+  // millions of lookups of shared directories out of main memory.
+  trelk::StringMap<bool> seen;
   std::vector<std::string_view> gathered;
-  for (DatabaseEntry &entry : entries) {
-    auto [it, inserted] = fileInfos.try_emplace(
-        entry.filePath, FileInfo{std::move(entry.includeDirectories)});
+  // Reused from one document to the next.
+  std::string filePath;
+  std::string includes;
+  // The reading stops after the first document in which the reader meets
+  // an error; that document is still registered.
+  while (input.setCurrentDocument()) {
+    readDocument(input, filePath, includes);
+    normaliseFilePath(filePath);
+    auto [it, inserted] = fileInfos.try_emplace(filePath);
     if (!inserted) {
       Logger::log(Logger::Level::warning, kDuplicateFormat,
-                  trelk::formatv(kDuplicateFormat, entry.filePath));
-      continue;
+                  trelk::formatv(kDuplicateFormat, filePath));
+    } else {
+      std::vector<std::string> &directories = it->value().includeDirectories;
+      appendIncludePieces(includes, directories);
+      for (const std::string &directory : directories)
+        if (seen.try_emplace(directory).second)
+          gathered.push_back(directory);
     }
-    for (const std::string &directory : it->value().includeDirectories)
-      if (seen.insert(directory).second)
-        gathered.push_back(directory);
+    if (input.error())
+      break;
+    input.nextDocument();
   }
   fallbackFileInfo.includeDirectories.insert(
       fallbackFileInfo.includeDirectories.end(), gathered.begin(),

@@ -185,10 +185,12 @@ void gatherIncludeFiles(const trelk::SourceMgr &sourceMgr,
     if (!uri)
       continue;
 
+    // Both locations are known to be in the main file, so the manager need
+    // not search its buffers for them again.
     const auto [quoteLine, quoteColumn] =
-        sourceMgr.getLineAndColumn(SMLoc::fromPointer(mainStart + quote), 0);
+        sourceMgr.getLineAndColumn(SMLoc::fromPointer(mainStart + quote), 1);
     const auto [includeLine, includeColumn] =
-        sourceMgr.getLineAndColumn(includeLoc, 0);
+        sourceMgr.getLineAndColumn(includeLoc, 1);
     const trelk::lsp::Range range{
         {static_cast<std::int32_t>(quoteLine - 1),
          static_cast<std::int32_t>(quoteColumn - 1)},

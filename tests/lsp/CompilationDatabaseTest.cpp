@@ -8,7 +8,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace ozmet::lsp {
@@ -226,6 +230,196 @@ TEST_F(CompilationDatabaseTest, RegisteredEntriesSurviveLaterLoads) {
   EXPECT_EQ(&info.includeDirectories[0], firstDirectory);
   EXPECT_EQ(db.getFileInfo("/p/f1999").includeDirectories, Directories{"/d9"});
   EXPECT_EQ(db.getFileInfo("/unlisted").includeDirectories.size(), 12u);
+}
+
+// ---- Hostile database files ----
+
+std::string repeat(const std::string &text, std::size_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  for (std::size_t i = 0; i < times; ++i)
+    out += text;
+  return out;
+}
+
+// Each file's outcome: the entries registered (nothing else is, since the
+// fallback list is exactly their directories), no log line, and the
+// reader's one diagnostic, if any, on stderr.
+TEST_F(CompilationDatabaseTest, HostileFilesEndInTheStatedOutcome) {
+  using Entries = std::vector<std::pair<std::string, Directories>>;
+  const std::string first = "filepath: /p/a\nincludes: /i\n---\n";
+  const Entries firstOnly{{"/p/a", {"/i"}}};
+  struct Case {
+    const char *name;
+    std::string text;
+    Entries registered;
+    std::string diagnostics;
+  } cases[] = {
+      {"empty", "", {}, ""},
+      {"binary junk", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\x03\0>\0", 14),
+       {}, "yaml: 1:1: error: control characters are not allowed\n"},
+      {"invalid UTF-8", first + "filepath: /p/\xff\xfe\nincludes: /j\n", firstOnly,
+       "yaml: 4:14: error: invalid leading UTF-8 octet\n"},
+      {"NUL byte in a plain scalar",
+       first + std::string("filepath: /p/b\0c\nincludes: /j\n", 29), firstOnly,
+       "yaml: 4:15: error: control characters are not allowed\n"},
+      // An escaped NUL is a byte of the scalar; such a path is no absolute
+      // path in normal form, so it is kept as written.
+      {"escaped NUL in a quoted scalar",
+       "filepath: \"/p/b\\0c\"\nincludes: \"/j\\0k;/l\"\n",
+       {{std::string("/p/b\0c", 6), {std::string("/j\0k", 4), "/l"}}}, ""},
+      {"byte order mark", "\xEF\xBB\xBF" "filepath: /p/a\nincludes: /i\n",
+       firstOnly, ""},
+      {"CRLF line ends",
+       "filepath: /p/a\r\nincludes: /i;/j\r\n---\r\nfilepath: /p/b\r\nincludes: /k\r\n",
+       {{"/p/a", {"/i", "/j"}}, {"/p/b", {"/k"}}}, ""},
+      {"cut inside a quoted scalar", first + "filepath: /p/b\nincludes: \"/j;/k",
+       firstOnly,
+       "yaml: 5:17: error: found unexpected end of stream\n"},
+      {"cut inside a key", first + "filepath: /p/b\ninclu", firstOnly,
+       "yaml: 6:1: error: could not find expected ':'\n"},
+      // The document in which the error arose keeps what it held.
+      {"cut before the second key", first + "filepath: /p/b\n",
+       {{"/p/a", {"/i"}}, {"/p/b", {}}},
+       "yaml: 4:1: error: missing required key 'includes'\n"},
+      {"flow collection nested 100 000 deep",
+       first + "filepath: /p/b\nincludes: " + repeat("[", 100000), firstOnly,
+       "yaml: 5:1010: error: nesting deeper than 1000 levels\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.clear();
+    testing::internal::CaptureStderr();
+    CompilationDatabase db({write("hostile.yaml", c.text)});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.diagnostics);
+    EXPECT_TRUE(log_.empty());
+    Directories fallback;
+    for (const auto &[path, directories] : c.registered) {
+      SCOPED_TRACE(path);
+      EXPECT_NE(&db.getFileInfo(path), &db.getFileInfo("/unlisted"));
+      EXPECT_EQ(db.getFileInfo(path).includeDirectories, directories);
+      fallback.insert(fallback.end(), directories.begin(), directories.end());
+    }
+    EXPECT_EQ(db.getFileInfo("/unlisted").includeDirectories, fallback);
+  }
+}
+
+// Neither can block: a directory is refused, and a FIFO that no process
+// writes to reads as an empty file at once.
+TEST_F(CompilationDatabaseTest, DirectoriesDevicesAndFifosNeverBlock) {
+  const std::string fifo = dir_ + "/fifo.yaml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  files_.push_back(fifo);
+  CompilationDatabase db({dir_, "/dev/zero", fifo});
+  EXPECT_EQ(log_, (std::vector<std::string>{
+                      "error: Failed to open compilation database: cannot "
+                      "open '" + dir_ + "': Is a directory",
+                      "error: Failed to open compilation database: cannot "
+                      "open '/dev/zero': not a regular file or pipe"}));
+  EXPECT_TRUE(db.getFileInfo("/p/a").includeDirectories.empty());
+}
+
+TEST_F(CompilationDatabaseTest, AFiftyMegabyteScalarIsKeptWhole) {
+  const std::string directory = "/" + std::string(50u << 20, 'd');
+  CompilationDatabase db({write(
+      "big.yaml", "filepath: /p/a\nincludes: " + directory + ";/j\n")});
+  EXPECT_TRUE(log_.empty());
+  const Directories &registered = db.getFileInfo("/p/a").includeDirectories;
+  ASSERT_EQ(registered.size(), 2u);
+  EXPECT_TRUE(registered[0] == directory);
+  EXPECT_EQ(registered[1], "/j");
+}
+
+TEST_F(CompilationDatabaseTest, TwoHundredThousandDocumentsAreAllRegistered) {
+  constexpr int kDocuments = 200000;
+  std::string text;
+  for (int i = 0; i < kDocuments; ++i)
+    text += "---\nfilepath: /p/f" + std::to_string(i) + "\nincludes: /d" +
+            std::to_string(i % 10) + "\n";
+  CompilationDatabase db({write("many.yaml", text)});
+  EXPECT_TRUE(log_.empty());
+  for (int i : {0, 1, 99999, kDocuments - 1}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(db.getFileInfo("/p/f" + std::to_string(i)).includeDirectories,
+              Directories{"/d" + std::to_string(i % 10)});
+  }
+  EXPECT_EQ(db.getFileInfo("/unlisted").includeDirectories,
+            (Directories{"/d0", "/d1", "/d2", "/d3", "/d4", "/d5", "/d6", "/d7",
+                         "/d8", "/d9"}));
+}
+
+long maxResidentKilobytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Nine levels of anchors, each naming the one below nine times: expanded,
+// the value of "includes" would be 9^9 strings, gigabytes. The reader never
+// expands an alias, so the value is no scalar; the document is registered
+// without directories, and the process grows by no more than a few pages.
+TEST_F(CompilationDatabaseTest, AnAliasBombIsNeverExpanded) {
+  std::string text = "a: &a [lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
+  for (char level = 'b'; level <= 'i'; ++level) {
+    text += std::string(1, level) + ": &" + level + " [";
+    for (int i = 0; i < 9; ++i)
+      text += std::string(i ? ", *" : "*") + static_cast<char>(level - 1);
+    text += "]\n";
+  }
+  const std::string path =
+      write("bomb.yaml", text + "filepath: /p/a\nincludes: *i\n");
+  const long before = maxResidentKilobytes();
+  testing::internal::CaptureStderr();
+  CompilationDatabase db({path});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "yaml: 11:11: error: value of key 'includes' is not a scalar\n");
+  EXPECT_LT(maxResidentKilobytes() - before, 64 * 1024);
+  EXPECT_TRUE(log_.empty());
+  EXPECT_NE(&db.getFileInfo("/p/a"), &db.getFileInfo("/unlisted"));
+  EXPECT_TRUE(db.getFileInfo("/p/a").includeDirectories.empty());
+}
+
+// ---- Threads ----
+
+class CompilationDatabaseThreadTest : public CompilationDatabaseTest {};
+
+// Lookups only read the database, so any number of threads may make them at
+// once; each thread also loads a database of its own, whose duplicate lines
+// meet in the one process-wide logger.
+TEST_F(CompilationDatabaseThreadTest, LookupsAndLoadsFromSeveralThreads) {
+  constexpr int kThreads = 8;
+  constexpr int kFiles = 300;
+  std::string text;
+  for (int i = 0; i < kFiles; ++i)
+    text += "---\nfilepath: /p/f" + std::to_string(i) + "\nincludes: /d" +
+            std::to_string(i % 7) + ";/e\n";
+  const std::string path = write("shared.yaml", text + "---\nfilepath: /p/f0\nincludes: /x\n");
+  CompilationDatabase shared({path});
+  ASSERT_EQ(log_.size(), 1u);
+  log_.clear();
+  const FileInfo *fallback = &shared.getFileInfo("/unlisted");
+
+  std::vector<int> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      CompilationDatabase own({path});
+      for (int round = 0; round < 20; ++round)
+        for (int i = t; i < kFiles; i += 3) {
+          const Directories expected{"/d" + std::to_string(i % 7), "/e"};
+          const std::string file = "/p/f" + std::to_string(i);
+          if (shared.getFileInfo(file).includeDirectories != expected ||
+              own.getFileInfo(file).includeDirectories != expected ||
+              &shared.getFileInfo(file + "x") != fallback)
+            ++mismatches[t];
+        }
+    });
+  for (std::thread &thread : threads)
+    thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(kThreads, 0));
+  EXPECT_EQ(log_, std::vector<std::string>(
+                      kThreads, "warning: Duplicate file in compilation "
+                                "database: /p/f0"));
 }
 
 } // namespace

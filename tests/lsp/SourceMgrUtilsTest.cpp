@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace ozmet::lsp {
 namespace {
@@ -300,6 +302,170 @@ TEST(IncludeTest, IncludeLocationsWithoutAnOpeningQuoteGiveNoRecord) {
       EXPECT_EQ(includes[0].range, range(0, 0, 0, 3));
     }
   }
+}
+
+// ---- Hostile source texts ----
+
+// One line of 100 MB, a quoted name from its first byte to its last: the
+// scans run its whole length and stop at the NUL byte after it.
+TEST(HostileTextTest, AHundredMegabyteLineWithoutALineFeed) {
+  constexpr std::size_t kSize = 100u << 20;
+  IncludeFixture fixture("\"" + std::string(kSize - 2, 'a') + "\"");
+  const StringRef text = fixture.sm.buffer(1).text();
+  ASSERT_EQ(text.size(), kSize);
+  const SMLoc end = SMLoc::fromPointer(text.end());
+  fixture.include("/src/a", end);
+
+  const SMRange literal = convertTokenLocToRange(fixture.mainAt(0), "");
+  EXPECT_EQ(literal.end, end);
+  const SMRange word = convertTokenLocToRange(fixture.mainAt(1), "");
+  EXPECT_EQ(word.end.pointer(), text.end() - 1);
+  EXPECT_TRUE(contains(literal, fixture.mainAt(kSize - 1)));
+  EXPECT_FALSE(contains(literal, end));
+
+  EXPECT_EQ(extractSourceDocComment(fixture.sm, end), std::nullopt);
+  EXPECT_EQ(extractSourceDocComment(fixture.sm, fixture.mainAt(kSize / 2)),
+            std::nullopt);
+
+  const std::vector<SourceMgrInclude> includes = fixture.gather();
+  ASSERT_EQ(includes.size(), 1u);
+  EXPECT_EQ(includes[0].range, range(0, 0, 0, static_cast<int>(kSize)));
+}
+
+// Slashes are comment markers, but a text that is nothing else is one line,
+// the first, which is never examined; on lines of their own, each line is an
+// empty comment text.
+TEST(HostileTextTest, BuffersOfSlashes) {
+  IncludeFixture fixture(std::string(1u << 20, '/'));
+  const StringRef text = fixture.sm.buffer(1).text();
+  fixture.include("/src/a", SMLoc::fromPointer(text.end()));
+  for (std::size_t offset : {std::size_t(0), std::size_t(3), text.size() / 2,
+                             text.size() - 1, text.size()}) {
+    SCOPED_TRACE(offset);
+    EXPECT_EQ(extractSourceDocComment(fixture.sm, fixture.mainAt(offset)),
+              std::nullopt);
+  }
+  EXPECT_EQ(convertTokenLocToRange(fixture.mainAt(0), "").end, fixture.mainAt(1));
+  EXPECT_EQ(convertTokenLocToRange(fixture.mainAt(0), "/").end.pointer(),
+            text.end());
+  EXPECT_TRUE(fixture.gather().empty());
+
+  constexpr std::size_t kLines = 10000;
+  SourceMgr lines;
+  lines.addBuffer(TextBuffer::fromString(
+                      [] {
+                        std::string out;
+                        for (std::size_t i = 0; i < kLines; ++i)
+                          out += "////\n";
+                        return out;
+                      }(),
+                      "/src/lines"),
+                  SMLoc());
+  // On the last, empty line: lines 2 to 10000 are the block, line 1 never.
+  const std::optional<std::string> doc = extractSourceDocComment(
+      lines, SMLoc::fromPointer(lines.buffer(1).text().end()));
+  EXPECT_EQ(doc, std::string(kLines - 2, '\n'));
+}
+
+// The NUL byte after a text is inside its buffer, on its last line: every
+// utility accepts a location there.
+TEST(HostileTextTest, LocationsOnTheNulAfterTheText) {
+  const std::optional<std::string> none;
+  struct Case {
+    const char *text;
+    std::optional<std::string> doc;
+    std::size_t includeRecords;
+  } cases[] = {
+      {"", none, 0},
+      {"x", none, 0},
+      {"// doc\n", none, 0},        // the NUL is on line 2; line 1 never counts
+      {"a\n// doc\n", std::string(" doc"), 0},
+      {"a\n// doc", none, 0},       // the NUL is on the comment's own line
+      {"include \"a\"", none, 1},
+      {"\"\"", none, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+    IncludeFixture fixture(c.text);
+    const SMLoc nul = SMLoc::fromPointer(fixture.sm.buffer(1).text().end());
+    fixture.include("/src/a", nul);
+    const SMRange token = convertTokenLocToRange(nul, "\"/");
+    EXPECT_EQ(token.start, nul);
+    EXPECT_EQ(token.end, nul);
+    EXPECT_FALSE(contains(token, nul));
+    EXPECT_EQ(extractSourceDocComment(fixture.sm, nul), c.doc);
+    EXPECT_EQ(fixture.gather().size(), c.includeRecords);
+  }
+}
+
+// ---- Threads ----
+
+// A main file of `count` documented include directives, and its includes.
+std::unique_ptr<SourceMgr> documentedIncludes(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i)
+    text += "// Brings in f" + std::to_string(i) + ".\ninclude \"f" +
+            std::to_string(i) + "\" x_" + std::to_string(i) + "\n";
+  auto sm = std::make_unique<SourceMgr>();
+  sm->addBuffer(TextBuffer::fromString(std::move(text), "/src/main.src"), SMLoc());
+  const StringRef main = sm->buffer(1).text();
+  for (int i = 0; i < count; ++i) {
+    const std::string quoted = "\"f" + std::to_string(i) + "\"";
+    const std::size_t at = main.find(quoted) + quoted.size();
+    sm->addBuffer(TextBuffer::fromString("", "/src/f" + std::to_string(i)),
+                  SMLoc::fromPointer(main.data() + at));
+  }
+  return sm;
+}
+
+// What the utilities say about every byte of the main file, as offsets and
+// copies, so that two managers' answers compare.
+struct Answers {
+  std::vector<std::ptrdiff_t> tokenEnds;
+  std::vector<std::optional<std::string>> docs;
+  std::vector<std::pair<std::string, Range>> includes;
+  bool operator==(const Answers &other) const {
+    return tokenEnds == other.tokenEnds && docs == other.docs &&
+           includes == other.includes;
+  }
+};
+
+Answers askAbout(const SourceMgr &sm) {
+  Answers answers;
+  trelk::SmallVector<SourceMgrInclude, 4> includes;
+  gatherIncludeFiles(sm, includes);
+  for (const SourceMgrInclude &include : includes)
+    answers.includes.emplace_back(include.uri.path().str(), include.range);
+  const StringRef main = sm.buffer(1).text();
+  for (std::size_t offset = 0; offset <= main.size(); ++offset) {
+    const SMLoc loc = SMLoc::fromPointer(main.data() + offset);
+    answers.tokenEnds.push_back(convertTokenLocToRange(loc, "_").end.pointer() -
+                                main.data());
+    answers.docs.push_back(extractSourceDocComment(sm, loc));
+  }
+  return answers;
+}
+
+// The line tables are built on first use, so the threads all start on a
+// manager that no one has asked anything yet.
+TEST(SourceMgrUtilsThreadTest, UtilitiesOnOneSharedManager) {
+  constexpr int kThreads = 8;
+  constexpr int kIncludes = 200;
+  const Answers expected = askAbout(*documentedIncludes(kIncludes));
+  ASSERT_EQ(expected.includes.size(), static_cast<std::size_t>(kIncludes));
+  ASSERT_EQ(expected.docs[expected.docs.size() - 2], " Brings in f199.");
+
+  const std::unique_ptr<SourceMgr> shared = documentedIncludes(kIncludes);
+  std::vector<int> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      if (!(askAbout(*shared) == expected))
+        ++mismatches[t];
+    });
+  for (std::thread &thread : threads)
+    thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(kThreads, 0));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 namespace trelk {
@@ -67,22 +68,45 @@ unsigned SourceMgr::addBuffer(std::unique_ptr<TextBuffer> buffer,
   const char *start = buffer->text().data();
   buffers_.emplace_back(std::move(buffer), includeLoc);
   const auto id = static_cast<unsigned>(buffers_.size());
-  bufferStarts_.emplace(start, id);
+  if (!bufferStarts_.empty() && start < bufferStarts_.back().start)
+    bufferStartsSorted_.store(false, std::memory_order_relaxed);
+  bufferStarts_.push_back({start, id});
   return id;
+}
+
+void SourceMgr::sortBufferStarts() const {
+  std::lock_guard<std::mutex> lock(bufferStartsMutex_);
+  if (bufferStartsSorted_.load(std::memory_order_relaxed))
+    return;
+  // Stable, so that which of two buffers starting at one address owns it
+  // does not depend on the sort.
+  std::stable_sort(bufferStarts_.begin(), bufferStarts_.end(),
+                   [](const BufferStart &a, const BufferStart &b) {
+                     return std::less<const char *>()(a.start, b.start);
+                   });
+  bufferStartsSorted_.store(true, std::memory_order_release);
 }
 
 unsigned SourceMgr::FindBufferContainingLoc(SMLoc loc) const {
   const char *pointer = loc.pointer();
   if (pointer == nullptr)
     return 0;
+  if (!bufferStartsSorted_.load(std::memory_order_acquire))
+    sortBufferStarts();
   // The last buffer that starts at or before the location.
-  auto after = bufferStarts_.upper_bound(pointer);
+  auto after = std::upper_bound(
+      bufferStarts_.begin(), bufferStarts_.end(), pointer,
+      [](const char *at, const BufferStart &entry) {
+        return std::less<const char *>()(at, entry.start);
+      });
   if (after == bufferStarts_.begin())
     return 0;
-  const auto &[start, id] = *std::prev(after);
-  const StringRef text = buffer(id).text();
+  const BufferStart &entry = *std::prev(after);
+  const StringRef text = buffer(entry.id).text();
   // The NUL byte after the text belongs to the buffer.
-  return static_cast<std::size_t>(pointer - start) <= text.size() ? id : 0;
+  const auto distance = reinterpret_cast<std::uintptr_t>(pointer) -
+                        reinterpret_cast<std::uintptr_t>(entry.start);
+  return distance <= text.size() ? entry.id : 0;
 }
 
 std::pair<std::uint32_t, std::uint32_t>

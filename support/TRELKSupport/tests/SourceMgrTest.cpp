@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -83,6 +84,31 @@ TEST(SourceMgrTest, LineAndColumnCountFromOneInBytes) {
 }
 
 // The line tables are built on first use; concurrent first uses must agree.
+// A buffer over bytes the test owns, so that buffers sit at chosen places.
+class BufferOver final : public TextBuffer {
+public:
+  BufferOver(const char *start, std::size_t size) : TextBuffer(start, size) {}
+  StringRef name() const override { return "over"; }
+};
+
+TEST(SourceMgrTest, FindsBuffersAddedOutOfAddressOrder) {
+  static const char storage[] = "aaa\0bbb\0ccc"; // three texts, each NUL-ended
+  SourceMgr sm;
+  sm.addBuffer(std::make_unique<BufferOver>(storage + 8, 3), SMLoc());
+  EXPECT_EQ(sm.FindBufferContainingLoc(SMLoc::fromPointer(storage + 9)), 1u);
+  EXPECT_EQ(sm.FindBufferContainingLoc(SMLoc::fromPointer(storage + 1)), 0u);
+  // Added below the first, after a query has been answered.
+  sm.addBuffer(std::make_unique<BufferOver>(storage + 4, 3), SMLoc());
+  sm.addBuffer(std::make_unique<BufferOver>(storage, 3), SMLoc());
+  const unsigned expected[] = {3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1};
+  for (std::size_t offset = 0; offset < sizeof storage; ++offset)
+    EXPECT_EQ(sm.FindBufferContainingLoc(SMLoc::fromPointer(storage + offset)),
+              expected[offset])
+        << offset;
+  EXPECT_EQ(sm.getLineAndColumn(SMLoc::fromPointer(storage + 5)),
+            LineColumn(1, 2));
+}
+
 TEST(SourceMgrTest, ConcurrentQueriesAgree) {
   SourceMgr sm;
   std::string text;

@@ -5,7 +5,7 @@
 // brought it in. Ids count from 1 in order of addition; 0 means no buffer.
 //
 // Queries are cheap however large the manager grows: finding a location's
-// buffer is a logarithmic search over the buffers' addresses, and a
+// buffer is a binary search in a sorted array of the buffers' addresses, and a
 // location's line is a binary search in a table of line starts that each
 // buffer builds once, on its first line query. All const operations may run
 // on several threads at once; addBuffer needs exclusive access.
@@ -17,8 +17,8 @@
 #include "trelk/TextBuffer.h"
 
 #include <cstdint>
+#include <atomic>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -131,8 +131,21 @@ private:
 
   // A deque, so that entries (and their once_flags) never move.
   std::deque<Buffer> buffers_;
-  // Each buffer's first byte mapped to its id, for FindBufferContainingLoc.
-  std::map<const char *, unsigned> bufferStarts_;
+  struct BufferStart {
+    const char *start;
+    unsigned id;
+  };
+  // Sorts bufferStarts_ on the first query after an addBuffer that broke
+  // its order; safe against concurrent queries.
+  void sortBufferStarts() const;
+
+  // Each buffer's first byte with its id, kept in one array so that the
+  // search for a location's buffer stays in cache. Buffers mostly arrive in
+  // address order; one that does not leaves the array for the next query to
+  // sort, so adding stays O(1) and a query sorts at most once per batch.
+  mutable std::vector<BufferStart> bufferStarts_;
+  mutable std::atomic<bool> bufferStartsSorted_{true};
+  mutable std::mutex bufferStartsMutex_;
 };
 
 } // namespace trelk

@@ -142,13 +142,25 @@ struct Input::Impl {
     // UTF-8 only, so that positions map to bytes simply; a UTF-16 text
     // then fails as malformed instead of being decoded.
     yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
-    // libyaml asserts on a null input even when its size is zero.
-    static const unsigned char kNoText[1] = {0};
-    const unsigned char *bytes =
-        this->text.data() != nullptr
-            ? reinterpret_cast<const unsigned char *>(this->text.data())
-            : kNoText;
-    yaml_parser_set_input_string(&parser, bytes, this->text.size());
+    yaml_parser_set_input(&parser, readLine, this);
+  }
+
+  // libyaml decodes and checks every byte it is handed before it scans any
+  // of them, so a bad byte anywhere in a block of input would end the
+  // stream before the documents ahead of it were read. Handed a line at a
+  // time, it meets a bad byte only on the line it is scanning.
+  static int readLine(void *data, unsigned char *buffer, std::size_t size,
+                      std::size_t *sizeRead) {
+    Impl &impl = *static_cast<Impl *>(data);
+    StringRef line = impl.text.drop_front(impl.handedOut).take_front(size);
+    const std::size_t lineFeed = line.find('\n');
+    if (lineFeed != StringRef::npos)
+      line = line.take_front(lineFeed + 1);
+    if (!line.empty())
+      std::memcpy(buffer, line.data(), line.size());
+    impl.handedOut += line.size();
+    *sizeRead = line.size();
+    return 1;
   }
 
   ~Impl() {
@@ -421,6 +433,7 @@ struct Input::Impl {
   }
 
   StringRef text;
+  std::size_t handedOut = 0; // the bytes of `text` given to libyaml so far
   DiagHandler handler;
   void *handlerContext;
 

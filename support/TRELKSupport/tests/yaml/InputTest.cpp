@@ -224,15 +224,12 @@ TEST(InputTest, ErrorsStopTheStreamAfterTheDocumentsBeforeThem) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
-    // libyaml checks the encoding a block of input ahead of its events, so
-    // a control character can cost the document before it.
-    const bool readerError = c.text.find('\x01') != std::string::npos;
+    // The document before a bad byte is kept too: libyaml is handed the
+    // text a line at a time, so its encoding check never runs ahead.
     Outcome outcome = readAll(good + c.text + "---\nfilepath: z\nincludes: z\n");
     EXPECT_TRUE(outcome.failed);
     EXPECT_EQ(outcome.diagnostics, std::vector<std::string>{c.diagnostic});
-    if (!readerError) {
-      EXPECT_EQ(outcome.entries, (std::vector<Entry>{{"a", "b"}}));
-    }
+    EXPECT_EQ(outcome.entries, (std::vector<Entry>{{"a", "b"}}));
   }
 }
 

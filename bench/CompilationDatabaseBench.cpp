@@ -1,0 +1,263 @@
+// Loading a database beside reading its file and beside a bare libyaml
+// event loop over its bytes; lookups beside std::unordered_map.
+#include "HeapCounter.h"
+#include "Inputs.h"
+
+#include "lsp/CompilationDatabase.h"
+#include "ozmet/InputFile.h"
+
+#include <benchmark/benchmark.h>
+#include <yaml.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#ifdef OZMET_BENCH_WITH_ABSEIL
+#include <absl/container/flat_hash_map.h>
+#include <absl/strings/string_view.h>
+#endif
+
+namespace {
+
+using ozmet::bench::databaseFile;
+using ozmet::bench::DatabaseFile;
+using ozmet::bench::HeapCounter;
+using ozmet::lsp::CompilationDatabase;
+using ozmet::lsp::FileInfo;
+
+void countDocuments(benchmark::State &state, const DatabaseFile &file) {
+  const auto documents = static_cast<double>(state.range(0));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(file.bytes));
+  state.counters["per_doc"] = benchmark::Counter(
+      documents, benchmark::Counter::kIsIterationInvariantRate |
+                     benchmark::Counter::kInvert);
+}
+
+std::unique_ptr<trelk::TextBuffer> readWhole(const DatabaseFile &file) {
+  std::string message;
+  auto buffer = ozmet::openInputFile(file.path, &message);
+  if (!buffer)
+    std::fprintf(stderr, "%s\n", message.c_str());
+  return buffer;
+}
+
+void BM_ReadFile(benchmark::State &state) {
+  const DatabaseFile &file =
+      databaseFile(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto buffer = readWhole(file);
+    benchmark::DoNotOptimize(buffer->text().data());
+  }
+  countDocuments(state, file);
+}
+
+// What any loader on libyaml pays at least: every event of the stream,
+// built and deleted, with nothing kept. Returns the number of events.
+std::size_t runBareEventLoop(std::string_view text) {
+  yaml_parser_t parser;
+  yaml_parser_initialize(&parser);
+  yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
+  yaml_parser_set_input_string(
+      &parser, reinterpret_cast<const unsigned char *>(text.data()),
+      text.size());
+  std::size_t events = 0;
+  for (bool more = true; more; ++events) {
+    yaml_event_t event;
+    if (!yaml_parser_parse(&parser, &event))
+      break;
+    more = event.type != YAML_STREAM_END_EVENT;
+    yaml_event_delete(&event);
+  }
+  yaml_parser_delete(&parser);
+  return events;
+}
+
+void BM_BareEventLoop(benchmark::State &state) {
+  const DatabaseFile &file =
+      databaseFile(static_cast<std::size_t>(state.range(0)));
+  const auto buffer = readWhole(file);
+  const std::string_view text(buffer->text().data(), buffer->text().size());
+  for (auto _ : state)
+    benchmark::DoNotOptimize(runBareEventLoop(text));
+  countDocuments(state, file);
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                       start)
+      .count();
+}
+
+// Timed: the construction alone, reading the file included. Each load is
+// followed, untimed, by a bare event loop over the same bytes, so that
+// "vs_bare_loop" compares the two under the same load on the machine.
+// The peak counter comes from one more, untimed, load: the heap's
+// high-water mark over the load, less the file's own bytes, per byte of
+// file.
+void BM_LoadDatabase(benchmark::State &state) {
+  const DatabaseFile &file =
+      databaseFile(static_cast<std::size_t>(state.range(0)));
+  const std::vector<std::string> paths{file.path};
+  const auto buffer = readWhole(file);
+  const std::string_view text(buffer->text().data(), buffer->text().size());
+  double loadSeconds = 0;
+  double bareSeconds = 0;
+  for (auto _ : state) {
+    std::optional<CompilationDatabase> database;
+    auto start = std::chrono::steady_clock::now();
+    database.emplace(paths);
+    benchmark::DoNotOptimize(&*database);
+    loadSeconds += secondsSince(start);
+    state.PauseTiming();
+    database.reset();
+    start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(runBareEventLoop(text));
+    bareSeconds += secondsSince(start);
+    state.ResumeTiming();
+  }
+  countDocuments(state, file);
+  state.counters["vs_bare_loop"] = loadSeconds / bareSeconds;
+
+  std::int64_t retained = 0;
+  std::int64_t peak = 0;
+  {
+    HeapCounter heap;
+    {
+      CompilationDatabase database(paths);
+      retained = heap.liveBytes();
+    }
+    peak = heap.peakBytes();
+  }
+  const auto fileBytes = static_cast<double>(file.bytes);
+  state.counters["file_MB"] = fileBytes / 1e6;
+  state.counters["retained_per_file_byte"] =
+      static_cast<double>(retained) / fileBytes;
+  state.counters["peak_above_file_per_file_byte"] =
+      (static_cast<double>(peak) - fileBytes) / fileBytes;
+}
+
+constexpr std::size_t kRegisteredKeys = 100000;
+constexpr std::size_t kLookups = 1000000;
+
+// 1 000 000 views of paths, half of them registered among the database's
+// 100 000 keys and half not, in a fixed random order; the views point
+// into the object's own strings, as a caller's paths would.
+struct Lookups {
+  const DatabaseFile &file = databaseFile(kRegisteredKeys);
+  std::vector<std::string> unregistered;
+  std::vector<std::string_view> paths;
+
+  Lookups() {
+    ozmet::bench::Random random(kLookups);
+    unregistered.reserve(kLookups / 2);
+    for (std::size_t i = 0; i < kLookups / 2; ++i) {
+      const std::string &key =
+          file.filePaths[random.between(0, kRegisteredKeys - 1)];
+      unregistered.push_back(key.substr(0, key.size() - 3) + "hdr");
+    }
+    paths.reserve(kLookups);
+    for (std::size_t i = 0; i < kLookups / 2; ++i) {
+      paths.emplace_back(file.filePaths[random.between(0, kRegisteredKeys - 1)]);
+      paths.emplace_back(unregistered[i]);
+    }
+    for (std::size_t i = paths.size(); i > 1; --i)
+      std::swap(paths[i - 1], paths[random.between(0, i - 1)]);
+  }
+};
+
+const Lookups &lookups() {
+  static const Lookups instance;
+  return instance;
+}
+
+// Counts the allocations of one untimed pass of `lookup` over all paths.
+template <typename Lookup>
+void finishLookups(benchmark::State &state, const Lookups &input,
+                   Lookup lookup) {
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(input.paths.size()));
+  HeapCounter heap;
+  for (std::string_view path : input.paths)
+    benchmark::DoNotOptimize(lookup(path));
+  state.counters["allocs_per_lookup"] =
+      static_cast<double>(heap.allocations()) /
+      static_cast<double>(input.paths.size());
+}
+
+template <typename Lookup>
+void runLookups(benchmark::State &state, const Lookups &input, Lookup lookup) {
+  for (auto _ : state)
+    for (std::string_view path : input.paths)
+      benchmark::DoNotOptimize(lookup(path));
+  finishLookups(state, input, lookup);
+}
+
+void BM_GetFileInfo(benchmark::State &state) {
+  const Lookups &input = lookups();
+  const CompilationDatabase database(std::vector<std::string>{input.file.path});
+  runLookups(state, input, [&](std::string_view path) {
+    return &database.getFileInfo(trelk::StringRef(path.data(), path.size()));
+  });
+}
+
+// The same keys and values in another map. `toKey` makes what the map's
+// find takes from a caller's view: for std::unordered_map in C++17 that
+// is a std::string, built per lookup.
+template <typename Map, typename ToKey>
+void runMapLookups(benchmark::State &state, ToKey toKey) {
+  const Lookups &input = lookups();
+  Map map;
+  {
+    const CompilationDatabase database(
+        std::vector<std::string>{input.file.path});
+    map.reserve(input.file.filePaths.size());
+    for (const std::string &path : input.file.filePaths)
+      map.emplace(path, database.getFileInfo(path));
+  }
+  const FileInfo fallback;
+  runLookups(state, input, [&](std::string_view path) {
+    auto it = map.find(toKey(path));
+    return it == map.end() ? &fallback : &it->second;
+  });
+}
+
+void BM_UnorderedMapFind(benchmark::State &state) {
+  runMapLookups<std::unordered_map<std::string, FileInfo>>(
+      state, [](std::string_view path) { return std::string(path); });
+}
+
+#ifdef OZMET_BENCH_WITH_ABSEIL
+void BM_AbseilFlatHashMapFind(benchmark::State &state) {
+  runMapLookups<absl::flat_hash_map<std::string, FileInfo>>(
+      state, [](std::string_view path) {
+        return absl::string_view(path.data(), path.size());
+      });
+}
+#endif
+
+// Databases of 1 000, 100 000 and 1 000 000 documents; the largest file is
+// some 400 MB, so it runs three timed loads only.
+void documentCounts(benchmark::internal::Benchmark *benchmark) {
+  benchmark->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_ReadFile)->Apply(documentCounts);
+BENCHMARK(BM_ReadFile)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareEventLoop)->Apply(documentCounts);
+BENCHMARK(BM_BareEventLoop)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadDatabase)->Apply(documentCounts);
+BENCHMARK(BM_LoadDatabase)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetFileInfo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnorderedMapFind)->Unit(benchmark::kMillisecond);
+#ifdef OZMET_BENCH_WITH_ABSEIL
+BENCHMARK(BM_AbseilFlatHashMapFind)->Unit(benchmark::kMillisecond);
+#endif
+
+} // namespace
+
+BENCHMARK_MAIN();

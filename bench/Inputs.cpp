@@ -1,0 +1,118 @@
+#include "Inputs.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include <unistd.h>
+
+namespace ozmet::bench {
+namespace {
+
+constexpr const char *kDirectoryNames[] = {
+    "src",    "lib",      "include", "core",  "util",   "net",
+    "io",     "render",   "common",  "detail", "platform", "third_party",
+    "server", "protocol", "parser",  "ast",   "codegen", "runtime"};
+
+// The database files of this run, removed when the process ends.
+class TemporaryFiles {
+public:
+  ~TemporaryFiles() {
+    for (const auto &[documents, file] : files_)
+      std::remove(file.path.c_str());
+  }
+  std::map<std::size_t, DatabaseFile> &files() { return files_; }
+
+private:
+  std::map<std::size_t, DatabaseFile> files_;
+};
+
+} // namespace
+
+std::uint64_t Random::next() noexcept {
+  std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
+}
+
+std::size_t Random::between(std::size_t low, std::size_t high) noexcept {
+  return low + static_cast<std::size_t>(next() % (high - low + 1));
+}
+
+std::string makePath(Random &random, std::size_t length) {
+  std::string path = "/home/build/ws";
+  path += std::to_string(random.between(0, 9));
+  constexpr std::size_t kNameCount = std::size(kDirectoryNames);
+  while (path.size() < length) {
+    path += '/';
+    path += kDirectoryNames[random.between(0, kNameCount - 1)];
+  }
+  path.resize(length);
+  if (path.back() == '/')
+    path.back() = 'x';
+  return path;
+}
+
+DatabaseText makeDatabase(std::size_t documents) {
+  Random random(documents);
+  std::vector<std::string> directories(documents / 10 + 8);
+  for (std::string &directory : directories)
+    directory = makePath(random, random.between(40, 90));
+
+  DatabaseText database;
+  database.filePaths.reserve(documents);
+  for (std::size_t i = 0; i < documents; ++i) {
+    const std::string name = "/file" + std::to_string(i) + ".src";
+    std::string filePath =
+        makePath(random, random.between(40, 90) - name.size()) + name;
+    database.text += "---\nfilepath: ";
+    database.text += filePath;
+    database.text += "\nincludes: ";
+    const std::size_t count = random.between(2, 8);
+    for (std::size_t k = 0; k < count; ++k) {
+      if (k != 0)
+        database.text += ';';
+      database.text += directories[random.between(0, directories.size() - 1)];
+    }
+    database.text += '\n';
+    database.filePaths.push_back(std::move(filePath));
+  }
+  return database;
+}
+
+const DatabaseFile &databaseFile(std::size_t documents) {
+  static TemporaryFiles temporary;
+  auto &files = temporary.files();
+  if (auto it = files.find(documents); it != files.end())
+    return it->second;
+  DatabaseText database = makeDatabase(documents);
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() /
+      ("ozmet-bench-" + std::to_string(::getpid()) + "-" +
+       std::to_string(documents) + ".yaml");
+  std::ofstream(path, std::ios::binary)
+      .write(database.text.data(),
+             static_cast<std::streamsize>(database.text.size()));
+  return files[documents] = DatabaseFile{path.string(), database.text.size(),
+                                         std::move(database.filePaths)};
+}
+
+std::string makeCodeLines(std::size_t bytes) {
+  constexpr std::string_view kLines[] = {
+      "int value = compute(left, right);\n",
+      "  if (value > limit) return value;\n",
+      "}\n",
+      "\n",
+      "static const char *name = \"an example\";\n",
+  };
+  std::string text;
+  text.reserve(bytes + 64);
+  for (std::size_t i = 0; text.size() < bytes; ++i)
+    text += kLines[i % std::size(kLines)];
+  return text;
+}
+
+} // namespace ozmet::bench

@@ -1,0 +1,183 @@
+// The database loader end to end: the input is the bytes of a database
+// file, and the paths asked for are the file paths it holds and its lines.
+//
+// The "includes" text of each file path is read a second time, on its own,
+// with both keys optional; the reading that the loader stops at is never
+// shorter. Every registered path must then map to the non-empty pieces of
+// that text, in order (or to none, in the document where an error arose), the fallback list must hold each of them, and
+// loading the file again must leave every registered entry as it was.
+#include "FuzzTarget.h"
+
+#include "lsp/CompilationDatabase.h"
+#include "trelk/lsp/Logger.h"
+#include "trelk/lsp/URI.h"
+#include "trelk/yaml/Input.h"
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+using ozmet::lsp::CompilationDatabase;
+using ozmet::lsp::FileInfo;
+using trelk::StringRef;
+using trelk::lsp::Logger;
+
+const StringRef kDuplicatePrefix =
+    "Duplicate file in compilation database: ";
+
+// One file in memory per process, rewritten for each input: fuzzing
+// touches no disk and leaves nothing behind. Returns its path.
+const std::string &writeDatabaseFile(const std::uint8_t *data,
+                                     std::size_t size) {
+  static const int fd = memfd_create("database.yaml", MFD_CLOEXEC);
+  static const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  FUZZ_CHECK(fd >= 0);
+  FUZZ_CHECK(ftruncate(fd, 0) == 0);
+  std::size_t written = 0;
+  while (written < size) {
+    const ssize_t got = pwrite(fd, data + written, size - written,
+                               static_cast<off_t>(written));
+    FUZZ_CHECK(got > 0);
+    written += static_cast<std::size_t>(got);
+  }
+  return path;
+}
+
+std::vector<std::string> &logLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+void ignoreDiagnostic(const trelk::SMDiagnostic &, void *) {}
+
+// The "includes" text of the first document that names each file path, in
+// the form the database stores paths in.
+std::map<std::string, std::string> firstIncludesByPath(StringRef text) {
+  std::map<std::string, std::string> includesByPath;
+  trelk::yaml::Input input(text, nullptr, ignoreDiagnostic, nullptr);
+  while (input.setCurrentDocument()) {
+    std::string filePath;
+    std::string includes;
+    bool useDefault = false;
+    void *keyToken = nullptr;
+    input.beginMapping();
+    if (input.preflightKey("filepath", false, false, useDefault, keyToken)) {
+      input.scalar(filePath);
+      input.postflightKey(keyToken);
+    }
+    if (input.preflightKey("includes", false, false, useDefault, keyToken)) {
+      input.scalar(includes);
+      input.postflightKey(keyToken);
+    }
+    input.endMapping();
+    if (auto uri = trelk::lsp::URIForFile::fromFile(filePath, "file"))
+      filePath = uri->path().str();
+    includesByPath.emplace(std::move(filePath), std::move(includes));
+    if (input.error())
+      break;
+    input.nextDocument();
+  }
+  return includesByPath;
+}
+
+// Whether `directories` are the non-empty ';'-separated pieces of
+// `includes`, all of them, in order and byte for byte.
+bool arePiecesOf(const std::vector<std::string> &directories,
+                 StringRef includes) {
+  for (const std::string &directory : directories) {
+    includes = includes.drop_front(includes.find_first_not_of(";"));
+    if (directory.empty() || !includes.starts_with(directory))
+      return false;
+    includes = includes.drop_front(directory.size());
+    if (!includes.empty() && includes.front() != ';')
+      return false;
+  }
+  return includes.find_first_not_of(";") == StringRef::npos;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
+                                      std::size_t size) {
+  static const bool sinkSet = [] {
+    Logger::setSink([](Logger::Level level, StringRef line) {
+      FUZZ_CHECK(level == Logger::Level::warning);
+      logLines().push_back(line.str());
+    });
+    return true;
+  }();
+  (void)sinkSet;
+  logLines().clear();
+
+  const std::string &path = writeDatabaseFile(data, size);
+  const StringRef text(reinterpret_cast<const char *>(data), size);
+  const std::map<std::string, std::string> includesByPath =
+      firstIncludesByPath(text);
+
+  // The paths to ask for: every file path of the file, each of its lines,
+  // and one path longer than all of them, which no document can name.
+  std::vector<std::string> queries;
+  std::size_t longest = 0;
+  for (const auto &[filePath, includes] : includesByPath) {
+    queries.push_back(filePath);
+    longest = std::max(longest, filePath.size());
+  }
+  for (StringRef rest = text; !rest.empty();) {
+    const std::size_t lineFeed = rest.find('\n');
+    const StringRef line = rest.take_front(lineFeed);
+    queries.push_back(line.str());
+    longest = std::max(longest, line.size());
+    rest = rest.drop_front(lineFeed == StringRef::npos ? rest.size()
+                                                       : lineFeed + 1);
+  }
+  const std::string unnamed(longest + 1, '\x01');
+
+  CompilationDatabase db({path});
+  const FileInfo &fallback = db.getFileInfo(unnamed);
+  const std::set<std::string> fallbackSet(
+      fallback.includeDirectories.begin(), fallback.includeDirectories.end());
+  for (const std::string &directory : fallback.includeDirectories)
+    FUZZ_CHECK(!directory.empty());
+
+  // Each registered path with its entry and a copy of what it held.
+  std::map<std::string, std::pair<const FileInfo *, FileInfo>> registered;
+  for (const std::string &query : queries) {
+    const FileInfo &info = db.getFileInfo(query);
+    if (&info == &fallback)
+      continue;
+    const auto known = includesByPath.find(query);
+    FUZZ_CHECK(known != includesByPath.end());
+    // A document in which the reader met an error keeps whatever it held:
+    // its directories are all of the pieces, or none when the error came
+    // before them.
+    FUZZ_CHECK(info.includeDirectories.empty() ||
+               arePiecesOf(info.includeDirectories, known->second));
+    for (const std::string &directory : info.includeDirectories)
+      FUZZ_CHECK(fallbackSet.count(directory) == 1);
+    registered.emplace(query, std::make_pair(&info, info));
+  }
+  for (const std::string &line : logLines()) {
+    FUZZ_CHECK(StringRef(line).starts_with(kDuplicatePrefix));
+    FUZZ_CHECK(includesByPath.count(
+                   line.substr(kDuplicatePrefix.size())) == 1);
+  }
+
+  // A second load repeats every registered path, so each is logged once
+  // more and none of them changes.
+  logLines().clear();
+  db.loadDatabase(path);
+  const std::set<std::string> repeated(logLines().begin(), logLines().end());
+  for (const auto &[query, entry] : registered) {
+    const FileInfo &info = db.getFileInfo(query);
+    FUZZ_CHECK(&info == entry.first);
+    FUZZ_CHECK(info.includeDirectories == entry.second.includeDirectories);
+    FUZZ_CHECK(repeated.count(kDuplicatePrefix.str() + query) == 1);
+  }
+  return 0;
+}

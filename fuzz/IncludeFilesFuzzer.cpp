@@ -1,0 +1,144 @@
+// gatherIncludeFiles and buildHover. The input is the main file's text and
+// up to seven further buffers, separated by 0xFF bytes. Each further
+// buffer's piece starts with a byte that says where its include location
+// lies (nowhere, in the main file, in the buffer before it, or in no
+// buffer) and a 16-bit offset there; the rest of the piece is both its
+// name and its text. Checks that the list only grew, that every new record
+// comes from a buffer included from the main file, in buffer order, with
+// its normal path, and that its range runs in the main file from a double
+// quote to the include location; and that each hover shows its record.
+#include "FuzzTarget.h"
+
+#include "lsp/SourceMgrUtils.h"
+#include "trelk/Path.h"
+
+#include <vector>
+
+namespace {
+
+using ozmet::fuzz::ExactTextBuffer;
+using ozmet::lsp::SourceMgrInclude;
+using trelk::SMLoc;
+using trelk::StringRef;
+using trelk::lsp::Range;
+using trelk::lsp::URIForFile;
+
+enum class IncludedFrom { nowhere, mainFile, previousBuffer, noBuffer, count };
+
+// The byte offset of a zero-based (line, character) of `text`, or npos when
+// the text has no such place; the NUL after the text counts.
+std::size_t offsetOf(StringRef text, std::int32_t line, std::int32_t character) {
+  if (line < 0 || character < 0)
+    return StringRef::npos;
+  std::size_t lineStart = 0;
+  for (std::int32_t i = 0; i < line; ++i) {
+    const std::size_t lineFeed = text.find('\n', lineStart);
+    if (lineFeed == StringRef::npos)
+      return StringRef::npos;
+    lineStart = lineFeed + 1;
+  }
+  const std::size_t offset = lineStart + static_cast<std::size_t>(character);
+  const std::size_t lineEnd = text.find('\n', lineStart);
+  if (offset > (lineEnd == StringRef::npos ? text.size() : lineEnd))
+    return StringRef::npos;
+  return offset;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
+                                      std::size_t size) {
+  ozmet::fuzz::FuzzInput input(data, size);
+  const std::vector<StringRef> pieces = input.takePieces(8);
+
+  trelk::SourceMgr sourceMgr;
+  sourceMgr.addBuffer(ExactTextBuffer::make(pieces.front(), "/src/main"), SMLoc());
+  const StringRef mainText = sourceMgr.buffer(1).text();
+  const ExactTextBuffer elsewhere("\"x\"", "/elsewhere");
+  // The names of the buffers included from the main file, in order.
+  std::vector<StringRef> includedNames;
+  for (std::size_t i = 1; i < pieces.size(); ++i) {
+    ozmet::fuzz::FuzzInput piece(reinterpret_cast<const std::uint8_t *>(pieces[i].data()),
+                                 pieces[i].size());
+    const auto from = static_cast<IncludedFrom>(
+        piece.takeByte() % static_cast<unsigned>(IncludedFrom::count));
+    const std::size_t offsetSeed = piece.takeUint16();
+    const StringRef name = piece.rest();
+    const StringRef previous = sourceMgr.buffer(sourceMgr.bufferCount()).text();
+    SMLoc includeLoc;
+    switch (from) {
+    case IncludedFrom::nowhere:
+    case IncludedFrom::count:
+      break;
+    case IncludedFrom::mainFile:
+      includeLoc = SMLoc::fromPointer(mainText.data() +
+                                      offsetSeed % (mainText.size() + 1));
+      includedNames.push_back(name);
+      break;
+    case IncludedFrom::previousBuffer:
+      includeLoc = SMLoc::fromPointer(previous.data() +
+                                      offsetSeed % (previous.size() + 1));
+      if (sourceMgr.bufferCount() == 1)
+        includedNames.push_back(name);
+      break;
+    case IncludedFrom::noBuffer:
+      includeLoc = SMLoc::fromPointer(elsewhere.text().data() +
+                                      offsetSeed % (elsewhere.text().size() + 1));
+      break;
+    }
+    sourceMgr.addBuffer(ExactTextBuffer::make(name, name.str()), includeLoc);
+  }
+
+  auto keptUri = URIForFile::fromFile("/kept", "file");
+  FUZZ_CHECK(bool(keptUri));
+  const Range keptRange{{9, 9}, {9, 9}};
+  trelk::SmallVector<SourceMgrInclude, 2> includes;
+  includes.emplace_back(*keptUri, keptRange);
+  ozmet::lsp::gatherIncludeFiles(sourceMgr, includes);
+
+  FUZZ_CHECK(includes.size() >= 1);
+  FUZZ_CHECK(includes[0].uri == *keptUri && includes[0].range == keptRange);
+  FUZZ_CHECK(includes.size() - 1 <= includedNames.size());
+  std::size_t nextName = 0;
+  for (std::size_t i = 1; i < includes.size(); ++i) {
+    const SourceMgrInclude &include = includes[i];
+    // The record's URI is made from a later included name without its dot
+    // components: a ".." may take away a component that fromFile would
+    // refuse, such as one holding a NUL byte.
+    bool matched = false;
+    while (!matched && nextName < includedNames.size()) {
+      const StringRef name = includedNames[nextName++];
+      trelk::SmallVector<char, 256> path(name.begin(), name.end());
+      trelk::sys::path::remove_dots(path, true);
+      auto uri = URIForFile::fromFile(StringRef(path.data(), path.size()), "file");
+      matched = uri && *uri == include.uri && uri->uriText() == include.uri.uriText();
+    }
+    FUZZ_CHECK(matched);
+
+    const Range &range = include.range;
+    const std::size_t start =
+        offsetOf(mainText, range.start.line, range.start.character);
+    const std::size_t end = offsetOf(mainText, range.end.line, range.end.character);
+    FUZZ_CHECK(start != StringRef::npos && end != StringRef::npos);
+    FUZZ_CHECK(start + 3 <= end && end <= mainText.size());
+    FUZZ_CHECK(mainText[start] == '"');
+
+    const trelk::lsp::Hover hover = include.buildHover();
+    const StringRef value = hover.contents.value;
+    FUZZ_CHECK(hover.contents.kind == trelk::lsp::MarkupKind::markdown);
+    FUZZ_CHECK(hover.range && *hover.range == range);
+    const StringRef fileName = trelk::sys::path::filename(include.uri.path());
+    const std::string head = "`" + fileName.str() + "`\n***\n";
+    FUZZ_CHECK(value.size() == head.size() + include.uri.path().size());
+    FUZZ_CHECK(value.starts_with(head) && value.ends_with(include.uri.path()));
+  }
+
+  // A second gathering over the same manager appends the same records.
+  trelk::SmallVector<SourceMgrInclude, 2> again;
+  ozmet::lsp::gatherIncludeFiles(sourceMgr, again);
+  FUZZ_CHECK(again.size() + 1 == includes.size());
+  for (std::size_t i = 0; i < again.size(); ++i)
+    FUZZ_CHECK(again[i].uri == includes[i + 1].uri &&
+               again[i].range == includes[i + 1].range);
+  return 0;
+}

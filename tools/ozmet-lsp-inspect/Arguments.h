@@ -1,0 +1,55 @@
+// The command line of ozmet-lsp-inspect:
+//
+//   ozmet-lsp-inspect [--db FILE]... [--token-chars CHARS] [--at LINE:COL]...
+//                     [--json] SOURCE
+//   ozmet-lsp-inspect --help | --version
+//
+// Options may come in any order, before or after SOURCE; "--" ends them, so
+// that a SOURCE starting with '-' can be named.
+#ifndef OZMET_INSPECT_ARGUMENTS_H
+#define OZMET_INSPECT_ARGUMENTS_H
+
+#include "trelk/ArrayRef.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ozmet::inspect {
+
+// A place in SOURCE as editors show it: line and byte column, both from 1.
+struct LineColumn {
+  std::uint32_t line = 1;
+  std::uint32_t column = 1;
+};
+
+struct InspectOptions {
+  // In the order given; each is loaded into one database.
+  std::vector<std::string> databasePaths;
+  // The bytes that identifier-like tokens may hold besides letters, digits
+  // and '_'.
+  std::string tokenChars;
+  std::vector<LineColumn> positions;
+  bool json = false;
+  std::string sourcePath;
+};
+
+struct Command {
+  enum class Kind { inspect, help, version, usageError };
+  Kind kind = Kind::usageError;
+  // Set for Kind::inspect.
+  InspectOptions options;
+  // Set for Kind::usageError: why the command line was refused, one line.
+  std::string usageError;
+};
+
+// Reads the arguments that follow the program name. --help and --version
+// take effect where they stand, so arguments before them must be valid.
+Command parseArguments(trelk::ArrayRef<std::string> arguments);
+
+// The text --help prints.
+const char *usageText();
+
+} // namespace ozmet::inspect
+
+#endif // OZMET_INSPECT_ARGUMENTS_H
