@@ -63,6 +63,11 @@ public:
   // fallback list grows with each later load.
   const FileInfo &getFileInfo(trelk::StringRef path) const;
 
+  // Whether a loaded database file registered exactly these bytes as a file
+  // path, that is whether getFileInfo gives the file's own entry rather
+  // than the fallback list.
+  bool isRegistered(trelk::StringRef path) const;
+
 private:
   trelk::StringMap<FileInfo> fileInfos;
   FileInfo fallbackFileInfo;

@@ -127,4 +127,8 @@ const FileInfo &CompilationDatabase::getFileInfo(StringRef path) const {
   return it == fileInfos.end() ? fallbackFileInfo : it->value();
 }
 
+bool CompilationDatabase::isRegistered(StringRef path) const {
+  return fileInfos.contains(path);
+}
+
 } // namespace ozmet::lsp

@@ -79,6 +79,42 @@ const char *scanIdentifierLike(const char *start,
   }
 }
 
+// Finds the last '"' at or before an offset of the main file's text. A
+// well-formed directive has its opening quote a name's length back, but
+// include locations that follow no quoted name would each send the search
+// back to the start of the text; remembering the last answer keeps one call
+// of gatherIncludeFiles linear in the text for locations in increasing order.
+class QuoteFinder {
+public:
+  explicit QuoteFinder(StringRef text) noexcept : text_(text) {}
+
+  // Requires limit < text.size(). StringRef::npos when there is none.
+  std::size_t lastQuoteAtOrBefore(std::size_t limit) noexcept {
+    std::size_t quote;
+    if (!searched_ || (quote_ != StringRef::npos && limit <= quote_)) {
+      quote = text_.take_front(limit + 1).rfind('"');
+    } else if (limit <= searchedUpTo_) {
+      quote = quote_; // no quote lies between the last answer and limit
+    } else {
+      const StringRef unsearched =
+          text_.take_front(limit + 1).drop_front(searchedUpTo_ + 1);
+      const std::size_t found = unsearched.rfind('"');
+      quote = found == StringRef::npos ? quote_ : searchedUpTo_ + 1 + found;
+    }
+    searched_ = true;
+    searchedUpTo_ = limit;
+    quote_ = quote;
+    return quote;
+  }
+
+private:
+  StringRef text_;
+  bool searched_ = false;
+  // The last '"' at or before searchedUpTo_, or npos for none.
+  std::size_t searchedUpTo_ = 0;
+  std::size_t quote_ = StringRef::npos;
+};
+
 } // namespace
 
 SMRange convertTokenLocToRange(SMLoc loc, StringRef extraTokenChars) {
@@ -164,6 +200,7 @@ void gatherIncludeFiles(const trelk::SourceMgr &sourceMgr,
   if (bufferCount < 2)
     return;
   const char *mainStart = sourceMgr.buffer(1).text().data();
+  QuoteFinder quotes(sourceMgr.buffer(1).text());
   for (unsigned id = 2; id <= bufferCount; ++id) {
     const SMLoc includeLoc = sourceMgr.includedFrom(id);
     if (!includeLoc.isValid() || sourceMgr.FindBufferContainingLoc(includeLoc) != 1)
@@ -173,7 +210,7 @@ void gatherIncludeFiles(const trelk::SourceMgr &sourceMgr,
     const auto offset = static_cast<std::size_t>(includeLoc.pointer() - mainStart);
     if (offset < 3)
       continue;
-    const std::size_t quote = StringRef(mainStart, offset - 2).rfind('"');
+    const std::size_t quote = quotes.lastQuoteAtOrBefore(offset - 3);
     if (quote == StringRef::npos)
       continue;
 

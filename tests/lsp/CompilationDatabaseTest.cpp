@@ -175,6 +175,10 @@ TEST_F(CompilationDatabaseTest, AbsolutePathsAreNormalisedOthersKeptAsWritten) {
   EXPECT_EQ(db.getFileInfo("rel/./c.src").includeDirectories, Directories{"/k"});
   EXPECT_EQ(db.getFileInfo("rel/c.src").includeDirectories,
             (Directories{"/i", "/j", "/k"}));
+  for (const char *registered : {"/p/src/a.src", "/p/b.src", "rel/./c.src"})
+    EXPECT_TRUE(db.isRegistered(registered)) << registered;
+  for (const char *unregistered : {"/p/src/./a.src", "//p//b.src", "rel/c.src", ""})
+    EXPECT_FALSE(db.isRegistered(unregistered)) << unregistered;
 }
 
 // A reader error stops the file after the document in which it arose; that

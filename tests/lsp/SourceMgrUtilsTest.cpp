@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -301,6 +302,35 @@ TEST(IncludeTest, IncludeLocationsWithoutAnOpeningQuoteGiveNoRecord) {
     if (c.records == 1) {
       EXPECT_EQ(includes[0].range, range(0, 0, 0, 3));
     }
+  }
+}
+
+// Many include locations in one main file, in rising and in falling order:
+// each record's opening quote is the last '"' three or more bytes before its
+// location, however the locations before it were found.
+TEST(IncludeTest, OpeningQuotesOfManyLocationsInAnyOrder) {
+  const std::string text = "a \"x\" bb \"yyy\" c d e \"\"z\" ..";
+  std::vector<std::size_t> offsets;
+  for (std::size_t offset = 0; offset <= text.size(); ++offset)
+    offsets.push_back(offset);
+  for (bool rising : {true, false}) {
+    SCOPED_TRACE(rising ? "rising" : "falling");
+    if (!rising)
+      std::reverse(offsets.begin(), offsets.end());
+    IncludeFixture fixture(text);
+    std::vector<Range> expected;
+    for (std::size_t offset : offsets) {
+      fixture.include("/src/a", fixture.mainAt(offset));
+      const std::size_t quote =
+          offset < 3 ? std::string::npos : text.rfind('"', offset - 3);
+      if (quote != std::string::npos)
+        expected.push_back(range(0, static_cast<int>(quote), 0,
+                                 static_cast<int>(offset)));
+    }
+    std::vector<Range> ranges;
+    for (const SourceMgrInclude &include : fixture.gather())
+      ranges.push_back(include.range);
+    EXPECT_EQ(ranges, expected);
   }
 }
 

@@ -19,11 +19,6 @@ using trelk::SourceMgr;
 using trelk::StringRef;
 using trelk::lsp::Logger;
 
-// The database keeps every absolute path in normal form, which never holds
-// a repeated separator, so no entry is ever registered under this path and
-// getFileInfo gives the fallback list for it.
-constexpr const char *kNeverRegisteredPath = "//";
-
 trelk::lsp::Position protocolPosition(const SourceMgr &sourceMgr, SMLoc loc) {
   const auto [line, column] = sourceMgr.getLineAndColumn(loc);
   return {static_cast<std::int32_t>(line - 1),
@@ -95,8 +90,7 @@ int inspect(const InspectOptions &options, StringRef workingDirectory,
   InspectionReport report;
   report.source = *source;
   const ozmet::lsp::FileInfo &fileInfo = database.getFileInfo(source->path());
-  report.includeDirectoriesFromEntry =
-      &fileInfo != &database.getFileInfo(kNeverRegisteredPath);
+  report.includeDirectoriesFromEntry = database.isRegistered(source->path());
   report.includeDirectories = fileInfo.includeDirectories;
 
   SourceMgr sourceMgr;
