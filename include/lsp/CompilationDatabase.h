@@ -48,9 +48,13 @@ public:
   // keeps its first registration, and the later one is logged as
   // "Duplicate file in compilation database: PATH" at warning level. A file
   // that cannot be read is logged as "Failed to open compilation database:
-  // REASON" at error level and changes nothing. A malformed document stops
-  // the reading: the documents before it, and the one in which the problem
-  // arose, are still registered, with whatever they held. The fallback list
+  // REASON" at error level and changes nothing. The first problem the
+  // reader meets stops the reading, and the documents before it stay
+  // registered: a document that lacks a key or holds a value that is not a
+  // scalar is still registered with what it held, while text that cannot be
+  // read as a mapping of scalars (a syntax error, a bad byte, a document that
+  // is not a mapping) registers nothing. The reader prints its own
+  // diagnostic to stderr; nothing is logged. The fallback list
   // gains, once each, the directories of the files this load registered.
   // An empty path does nothing. No reference into the database is
   // invalidated, except views of the fallback list's strings.
