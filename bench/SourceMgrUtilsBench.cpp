@@ -106,11 +106,16 @@ void BM_DocComment(benchmark::State &state) {
 }
 BENCHMARK(BM_DocComment)->ArgName("buffer_bytes")->Arg(1 << 10)->Arg(1 << 20)->Arg(64 << 20);
 
+enum NameKind { kQuotedNames, kNoQuotedNames };
+
 // A main file of about `mainBytes` bytes with `includes` included buffers.
 // The directives are spread evenly over the file; where the file is too
-// small to hold one per buffer, the buffers share the directives.
-std::unique_ptr<SourceMgr> makeIncludingSourceMgr(std::size_t mainBytes,
-                                                  std::size_t includes) {
+// small to hold one per buffer, the buffers share the directives. With
+// kNoQuotedNames the text holds no '"' at all and each include location
+// follows an angle-bracketed name, so no record is made.
+std::unique_ptr<SourceMgr>
+makeIncludingSourceMgr(std::size_t mainBytes, std::size_t includes,
+                       NameKind names = kQuotedNames) {
   const std::size_t directives =
       std::min(includes, std::max<std::size_t>(1, mainBytes / 128));
   const std::size_t codeBetween = mainBytes / directives - 40;
@@ -118,8 +123,13 @@ std::unique_ptr<SourceMgr> makeIncludingSourceMgr(std::size_t mainBytes,
   text.reserve(mainBytes + 4096);
   std::vector<std::size_t> afterQuotes;
   for (std::size_t d = 0; d < directives; ++d) {
-    text += makeCodeLines(codeBetween);
-    text += "#include \"detail/header_" + std::to_string(d) + ".h\"";
+    std::string code = makeCodeLines(codeBetween);
+    if (names == kNoQuotedNames) {
+      std::replace(code.begin(), code.end(), '"', '\'');
+      text += code + "#include <detail/header_" + std::to_string(d) + ".h>";
+    } else {
+      text += code + "#include \"detail/header_" + std::to_string(d) + ".h\"";
+    }
     afterQuotes.push_back(text.size());
     text += '\n';
   }
@@ -198,6 +208,46 @@ void includeShapes(benchmark::internal::Benchmark *benchmark) {
 
 BENCHMARK(BM_GatherIncludeFiles)->Apply(includeShapes);
 BENCHMARK(BM_GatherIncludeFilesFirstCall)->Apply(includeShapes);
+
+// Include locations in a 64 MB main file that follow no quoted name: the
+// search for an opening quote finds none, and the whole call should cost
+// about one backwards pass over the text however many locations there are.
+void BM_GatherIncludeFilesNoQuotes(benchmark::State &state) {
+  const auto sourceMgr =
+      makeIncludingSourceMgr(static_cast<std::size_t>(state.range(0)),
+                             static_cast<std::size_t>(state.range(1)),
+                             kNoQuotedNames);
+  std::size_t records = 0;
+  for (auto _ : state) {
+    trelk::SmallVector<ozmet::lsp::SourceMgrInclude, 0> includes;
+    ozmet::lsp::gatherIncludeFiles(*sourceMgr, includes);
+    records = includes.size();
+    benchmark::DoNotOptimize(includes.data());
+  }
+  state.counters["records"] = static_cast<double>(records);
+}
+
+// One backwards search for '"' over the same whole text (the baseline).
+void BM_ReverseQuoteScan(benchmark::State &state) {
+  const auto sourceMgr =
+      makeIncludingSourceMgr(static_cast<std::size_t>(state.range(0)),
+                             static_cast<std::size_t>(state.range(1)),
+                             kNoQuotedNames);
+  const trelk::StringRef text = sourceMgr->buffer(1).text();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(text.data());
+    benchmark::DoNotOptimize(text.rfind('"'));
+  }
+}
+
+void unquotedShapes(benchmark::internal::Benchmark *benchmark) {
+  benchmark->ArgNames({"main_bytes", "includes"})->Unit(benchmark::kMillisecond);
+  for (int includes : {10, 1000, 10000})
+    benchmark->Args({64 << 20, includes});
+}
+
+BENCHMARK(BM_GatherIncludeFilesNoQuotes)->Apply(unquotedShapes);
+BENCHMARK(BM_ReverseQuoteScan)->Args({64 << 20, 10})->ArgNames({"main_bytes", "includes"})->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -58,6 +58,14 @@ private:
   // `where` is the "FILE:LINE:COL: " prefix of the directive's problems.
   void include(StringRef name, trelk::SMLoc includeLoc, StringRef includer,
                const std::string &where) {
+    if (sourceMgr_.bufferCount() >= kMaxParsedFiles) {
+      problems_.push_back(
+          where + trelk::formatv("include '{0}' not entered: the parse holds "
+                                 "{1} files already",
+                                 name, kMaxParsedFiles)
+                      .str());
+      return;
+    }
     std::optional<IncludedFile> file = find(name, includer);
     if (!file) {
       problems_.push_back(where + "cannot find include '" + name.str() + "'");

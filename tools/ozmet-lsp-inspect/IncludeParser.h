@@ -33,6 +33,11 @@ using FileLoader = std::function<std::unique_ptr<trelk::TextBuffer>(
 // reported and not entered, so a parse always ends.
 constexpr unsigned kMaxIncludeDepth = 64;
 
+// A parse holds at most this many files, the main file included, since
+// files that each include the next one twice would otherwise double the
+// work with every level of depth.
+constexpr unsigned kMaxParsedFiles = 100000;
+
 // The NAME of the include directive on `line` (a line without its line
 // feed), as a view into `line`; absent when the line is no directive. The
 // opening quote is the byte before the view, the closing quote the byte
@@ -63,6 +68,7 @@ fileInWorkingDirectory(trelk::StringRef path,
 //   cannot find include 'NAME'
 //   include 'NAME' is already open (an include cycle); not entered again
 //   include 'NAME' nests deeper than 64 files; not entered
+//   include 'NAME' not entered: the parse holds 100000 files already
 // Parsing goes on after each.
 std::vector<std::string>
 loadIncludedFiles(trelk::SourceMgr &sourceMgr,

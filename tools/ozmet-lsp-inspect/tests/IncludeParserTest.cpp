@@ -229,5 +229,26 @@ TEST(LoadIncludedFilesTest, StopsAtTheDepthBound) {
                 ".inc' nests deeper than 64 files; not entered"}));
 }
 
+TEST(LoadIncludedFilesTest, StopsAtTheBoundOnFilesInOneParse) {
+  // Each level includes the next twice: 2^17 - 1 files unbounded.
+  constexpr unsigned kLevels = 17;
+  std::map<std::string, std::string> levels;
+  for (unsigned i = 0; i < kLevels; ++i) {
+    const std::string next = "include \"" + std::to_string(i + 1) + ".inc\"\n";
+    levels["/p/" + std::to_string(i) + ".inc"] =
+        i + 1 < kLevels ? next + next : "";
+  }
+  FakeFiles files(levels);
+  Parse result;
+  parse(files, "/p/0.inc", {}, result);
+  EXPECT_EQ(result.sourceMgr.bufferCount(), kMaxParsedFiles);
+  ASSERT_FALSE(result.problems.empty());
+  // Only the directives of files already entered are reported, once each.
+  EXPECT_LE(result.problems.size(), 2u * kLevels);
+  const std::string bound = "' not entered: the parse holds 100000 files already";
+  for (const std::string &problem : result.problems)
+    EXPECT_EQ(problem.substr(problem.size() - bound.size()), bound) << problem;
+}
+
 } // namespace
 } // namespace ozmet::inspect
