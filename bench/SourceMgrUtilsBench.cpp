@@ -1,6 +1,7 @@
 // The source-location utilities: token ranges beside strlen over the same
-// bytes, doc comments at the end of a small and a large buffer, and
-// include records from small and large main files.
+// bytes, doc comments at the end of a small and a large buffer, include
+// records from small and large main files, and include locations that
+// follow no quoted name beside one search over their main file.
 #include "Inputs.h"
 
 #include "lsp/SourceMgrUtils.h"

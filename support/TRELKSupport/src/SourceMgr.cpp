@@ -65,12 +65,13 @@ SourceMgr::~SourceMgr() = default;
 
 unsigned SourceMgr::addBuffer(std::unique_ptr<TextBuffer> buffer,
                               SMLoc includeLoc) {
-  const char *start = buffer->text().data();
+  const StringRef text = buffer->text();
   buffers_.emplace_back(std::move(buffer), includeLoc);
   const auto id = static_cast<unsigned>(buffers_.size());
-  if (!bufferStarts_.empty() && start < bufferStarts_.back().start)
+  if (!bufferStarts_.empty() &&
+      std::less<const char *>()(text.data(), bufferStarts_.back().start))
     bufferStartsSorted_.store(false, std::memory_order_relaxed);
-  bufferStarts_.push_back({start, id});
+  bufferStarts_.push_back({text.data(), text.end(), id});
   return id;
 }
 
@@ -102,11 +103,8 @@ unsigned SourceMgr::FindBufferContainingLoc(SMLoc loc) const {
   if (after == bufferStarts_.begin())
     return 0;
   const BufferStart &entry = *std::prev(after);
-  const StringRef text = buffer(entry.id).text();
   // The NUL byte after the text belongs to the buffer.
-  const auto distance = reinterpret_cast<std::uintptr_t>(pointer) -
-                        reinterpret_cast<std::uintptr_t>(entry.start);
-  return distance <= text.size() ? entry.id : 0;
+  return std::less_equal<const char *>()(pointer, entry.nul) ? entry.id : 0;
 }
 
 std::pair<std::uint32_t, std::uint32_t>

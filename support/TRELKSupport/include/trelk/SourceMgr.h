@@ -133,14 +133,16 @@ private:
   std::deque<Buffer> buffers_;
   struct BufferStart {
     const char *start;
+    const char *nul; // the NUL byte after the text, the buffer's last place
     unsigned id;
   };
   // Sorts bufferStarts_ on the first query after an addBuffer that broke
   // its order; safe against concurrent queries.
   void sortBufferStarts() const;
 
-  // Each buffer's first byte with its id, kept in one array so that the
-  // search for a location's buffer stays in cache. Buffers mostly arrive in
+  // Each buffer's first and last place with its id, kept in one array so
+  // that the search for a location's buffer stays in cache and never reads
+  // the buffer itself. Buffers mostly arrive in
   // address order; one that does not leaves the array for the next query to
   // sort, so adding stays O(1) and a query sorts at most once per batch.
   mutable std::vector<BufferStart> bufferStarts_;
