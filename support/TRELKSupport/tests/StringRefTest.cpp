@@ -35,6 +35,8 @@ TEST(StringRefTest, SearchesGiveAnIndexOrAllOnes) {
       {text.rfind('/', 9), 8},
       {text.rfind('/', 1), 0},
       {text.rfind('z'), npos},
+      {text.rfind('/', 0), npos},
+      {StringRef().rfind('/'), npos},
       {text.find_first_not_of("/"), 2},
       {text.find_first_not_of("/ ", 4), 4},
       {StringRef("///").find_first_not_of("/"), npos},

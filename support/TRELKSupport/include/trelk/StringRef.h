@@ -85,10 +85,21 @@ public:
   }
   // The last index before `before` holding `c`, or npos.
   std::size_t rfind(char c, std::size_t before = npos) const noexcept {
-    for (std::size_t i = std::min(before, size_); i-- > 0;)
+    const std::size_t end = std::min(before, size_);
+#ifdef __GLIBC__
+    // glibc's memrchr reads a word or a vector at a time; the backward
+    // searches for line starts and quotes may cross megabytes of text.
+    if (end == 0)
+      return npos;
+    const void *hit = ::memrchr(data_, c, end);
+    return hit ? static_cast<std::size_t>(static_cast<const char *>(hit) - data_)
+               : npos;
+#else
+    for (std::size_t i = end; i-- > 0;)
       if (data_[i] == c)
         return i;
     return npos;
+#endif
   }
   // The first index at or after `from` whose byte is not in `chars`, or npos.
   std::size_t find_first_not_of(StringRef chars,
