@@ -1,5 +1,7 @@
 #include "ozmet/InputFile.h"
 
+#include "trelk/Format.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <string>
@@ -31,26 +33,14 @@ private:
   int fd_;
 };
 
-// The path as an error message shows it; a NUL byte appears as "\0" so the
-// message stays printable as a C string.
-std::string displayed(StringRef path) {
-  std::string out;
-  out.reserve(path.size());
-  for (char c : path) {
-    if (c == '\0')
-      out += "\\0";
-    else
-      out += c;
-  }
-  return out;
-}
-
 std::unique_ptr<trelk::TextBuffer> fail(std::string *errorMessage,
                                         const char *action, StringRef path,
                                         const std::string &reason) {
-  if (errorMessage)
-    *errorMessage =
-        std::string("cannot ") + action + " '" + displayed(path) + "': " + reason;
+  if (errorMessage) {
+    *errorMessage = std::string("cannot ") + action + ' ';
+    trelk::appendQuoted(*errorMessage, path);
+    *errorMessage += ": " + reason;
+  }
   return nullptr;
 }
 

@@ -40,4 +40,15 @@ void formatv_object_base::appendTo(std::string &out) const {
   }
 }
 
+void appendQuoted(std::string &out, StringRef text) {
+  out += '\'';
+  for (char c : text) {
+    if (c == '\0')
+      out += "\\0";
+    else
+      out += c;
+  }
+  out += '\'';
+}
+
 } // namespace trelk

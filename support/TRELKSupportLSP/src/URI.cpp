@@ -1,5 +1,6 @@
 #include "trelk/lsp/URI.h"
 
+#include "trelk/Format.h"
 #include "trelk/Path.h"
 #include "trelk/SmallVector.h"
 
@@ -8,17 +9,9 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-// An input quoted for an error message. A NUL byte is shown as "\0" so the
-// message stays a C string that a log line can carry.
 std::string quoted(StringRef text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\0')
-      out += "\\0";
-    else
-      out += c;
-  }
-  out += '\'';
+  std::string out;
+  appendQuoted(out, text);
   return out;
 }
 

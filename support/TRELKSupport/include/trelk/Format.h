@@ -102,6 +102,11 @@ formatv_object<sizeof...(Args)> formatv(const char *format,
   return formatv_object<sizeof...(Args)>(format, args...);
 }
 
+// Appends `text` to `out` in single quotes, the way messages show a path or
+// a name. Each NUL byte is written as the two characters "\0", so that the
+// message stays whole when it is handed on as a C string.
+TRELK_SUPPORT_EXPORT void appendQuoted(std::string &out, StringRef text);
+
 } // namespace trelk
 
 #endif // TRELK_FORMAT_H

@@ -1,5 +1,7 @@
 #include "trelk/yaml/Input.h"
 
+#include "trelk/Format.h"
+
 #include <yaml.h>
 
 #include <algorithm>
@@ -100,12 +102,6 @@ std::pair<unsigned, unsigned> positionOfByte(StringRef text,
     lineStart = i;
   }
   return {saturate(line), saturate(offset - lineStart + 1)};
-}
-
-void appendQuoted(std::string &out, StringRef text) {
-  out += '\'';
-  out.append(text.data(), text.size());
-  out += '\'';
 }
 
 } // namespace
