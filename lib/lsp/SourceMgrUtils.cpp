@@ -86,33 +86,29 @@ const char *scanIdentifierLike(const char *start,
 // of gatherIncludeFiles linear in the text for locations in increasing order.
 class QuoteFinder {
 public:
-  explicit QuoteFinder(StringRef text) noexcept : text_(text) {}
+  explicit QuoteFinder(StringRef text) noexcept
+      : text_(text), quote_(text.starts_with("\"") ? 0 : StringRef::npos) {}
 
   // Requires limit < text.size(). StringRef::npos when there is none.
   std::size_t lastQuoteAtOrBefore(std::size_t limit) noexcept {
-    std::size_t quote;
-    if (!searched_ || (quote_ != StringRef::npos && limit <= quote_)) {
-      quote = text_.take_front(limit + 1).rfind('"');
-    } else if (limit <= searchedUpTo_) {
-      quote = quote_; // no quote lies between the last answer and limit
-    } else {
-      const StringRef unsearched =
-          text_.take_front(limit + 1).drop_front(searchedUpTo_ + 1);
-      const std::size_t found = unsearched.rfind('"');
-      quote = found == StringRef::npos ? quote_ : searchedUpTo_ + 1 + found;
-    }
-    searched_ = true;
+    if (quote_ != StringRef::npos && limit <= quote_) {
+      quote_ = text_.take_front(limit + 1).rfind('"');
+    } else if (limit > searchedUpTo_) {
+      const std::size_t found = text_.take_front(limit + 1)
+                                    .drop_front(searchedUpTo_ + 1)
+                                    .rfind('"');
+      if (found != StringRef::npos)
+        quote_ = searchedUpTo_ + 1 + found;
+    } // else no quote lies between the last answer and limit
     searchedUpTo_ = limit;
-    quote_ = quote;
-    return quote;
+    return quote_;
   }
 
 private:
   StringRef text_;
-  bool searched_ = false;
   // The last '"' at or before searchedUpTo_, or npos for none.
   std::size_t searchedUpTo_ = 0;
-  std::size_t quote_ = StringRef::npos;
+  std::size_t quote_;
 };
 
 } // namespace
