@@ -195,8 +195,9 @@ void gatherIncludeFiles(const trelk::SourceMgr &sourceMgr,
   const unsigned bufferCount = sourceMgr.bufferCount();
   if (bufferCount < 2)
     return;
-  const char *mainStart = sourceMgr.buffer(1).text().data();
-  QuoteFinder quotes(sourceMgr.buffer(1).text());
+  const StringRef mainText = sourceMgr.buffer(1).text();
+  const char *mainStart = mainText.data();
+  QuoteFinder quotes(mainText);
   for (unsigned id = 2; id <= bufferCount; ++id) {
     const SMLoc includeLoc = sourceMgr.includedFrom(id);
     if (!includeLoc.isValid() || sourceMgr.FindBufferContainingLoc(includeLoc) != 1)
