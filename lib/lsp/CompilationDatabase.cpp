@@ -2,8 +2,9 @@
 
 #include "ozmet/InputFile.h"
 #include "trelk/Format.h"
-#include "trelk/lsp/Logger.h"
 #include "trelk/SmallVector.h"
+#include "trelk/StringMap.h"
+#include "trelk/lsp/Logger.h"
 #include "trelk/lsp/URI.h"
 #include "trelk/yaml/Input.h"
 
