@@ -10,6 +10,8 @@
 #include <yaml.h>
 
 #include <chrono>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +31,7 @@ using ozmet::bench::HeapCounter;
 using ozmet::lsp::CompilationDatabase;
 using ozmet::lsp::FileInfo;
 
+// Bytes of the file per second, and the time per document.
 void countDocuments(benchmark::State &state, const DatabaseFile &file) {
   const auto documents = static_cast<double>(state.range(0));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
@@ -81,7 +84,7 @@ void BM_BareEventLoop(benchmark::State &state) {
   const DatabaseFile &file =
       databaseFile(static_cast<std::size_t>(state.range(0)));
   const auto buffer = readWhole(file);
-  const std::string_view text(buffer->text().data(), buffer->text().size());
+  const std::string_view text = buffer->text();
   for (auto _ : state)
     benchmark::DoNotOptimize(runBareEventLoop(text));
   countDocuments(state, file);
@@ -104,7 +107,7 @@ void BM_LoadDatabase(benchmark::State &state) {
       databaseFile(static_cast<std::size_t>(state.range(0)));
   const std::vector<std::string> paths{file.path};
   const auto buffer = readWhole(file);
-  const std::string_view text(buffer->text().data(), buffer->text().size());
+  const std::string_view text = buffer->text();
   double loadSeconds = 0;
   double bareSeconds = 0;
   for (auto _ : state) {
@@ -175,10 +178,13 @@ const Lookups &lookups() {
   return instance;
 }
 
-// Counts the allocations of one untimed pass of `lookup` over all paths.
+// Timed: `lookup` over all paths. Then one untimed pass counts its
+// allocations.
 template <typename Lookup>
-void finishLookups(benchmark::State &state, const Lookups &input,
-                   Lookup lookup) {
+void runLookups(benchmark::State &state, const Lookups &input, Lookup lookup) {
+  for (auto _ : state)
+    for (std::string_view path : input.paths)
+      benchmark::DoNotOptimize(lookup(path));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(input.paths.size()));
   HeapCounter heap;
@@ -189,19 +195,11 @@ void finishLookups(benchmark::State &state, const Lookups &input,
       static_cast<double>(input.paths.size());
 }
 
-template <typename Lookup>
-void runLookups(benchmark::State &state, const Lookups &input, Lookup lookup) {
-  for (auto _ : state)
-    for (std::string_view path : input.paths)
-      benchmark::DoNotOptimize(lookup(path));
-  finishLookups(state, input, lookup);
-}
-
 void BM_GetFileInfo(benchmark::State &state) {
   const Lookups &input = lookups();
   const CompilationDatabase database(std::vector<std::string>{input.file.path});
   runLookups(state, input, [&](std::string_view path) {
-    return &database.getFileInfo(trelk::StringRef(path.data(), path.size()));
+    return &database.getFileInfo(path);
   });
 }
 
@@ -241,17 +239,20 @@ void BM_AbseilFlatHashMapFind(benchmark::State &state) {
 #endif
 
 // Databases of 1 000, 100 000 and 1 000 000 documents; the largest file is
-// some 400 MB, so it runs three timed loads only.
+// some 400 MB, so it runs three timed passes only.
 void documentCounts(benchmark::internal::Benchmark *benchmark) {
   benchmark->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 }
+void largestDatabase(benchmark::internal::Benchmark *benchmark) {
+  benchmark->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
+}
 
 BENCHMARK(BM_ReadFile)->Apply(documentCounts);
-BENCHMARK(BM_ReadFile)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadFile)->Apply(largestDatabase);
 BENCHMARK(BM_BareEventLoop)->Apply(documentCounts);
-BENCHMARK(BM_BareEventLoop)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareEventLoop)->Apply(largestDatabase);
 BENCHMARK(BM_LoadDatabase)->Apply(documentCounts);
-BENCHMARK(BM_LoadDatabase)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadDatabase)->Apply(largestDatabase);
 BENCHMARK(BM_GetFileInfo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnorderedMapFind)->Unit(benchmark::kMillisecond);
 #ifdef OZMET_BENCH_WITH_ABSEIL

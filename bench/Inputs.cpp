@@ -56,6 +56,14 @@ std::string makePath(Random &random, std::size_t length) {
   return path;
 }
 
+namespace {
+
+// A database's text, and its file paths in document order.
+struct DatabaseText {
+  std::string text;
+  std::vector<std::string> filePaths;
+};
+
 DatabaseText makeDatabase(std::size_t documents) {
   Random random(documents);
   std::vector<std::string> directories(documents / 10 + 8);
@@ -82,6 +90,8 @@ DatabaseText makeDatabase(std::size_t documents) {
   }
   return database;
 }
+
+} // namespace
 
 const DatabaseFile &databaseFile(std::size_t documents) {
   static TemporaryFiles temporary;

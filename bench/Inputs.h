@@ -28,18 +28,12 @@ private:
 // source-tree directory names.
 std::string makePath(Random &random, std::size_t length);
 
-// A database of `documents` documents, as a loader sees it. Each file path
-// is unique and 40 to 90 bytes long; each file lists 2 to 8 include
-// directories, also 40 to 90 bytes long, drawn from a pool that is a tenth
-// the size of the database, so that most directories are shared.
-struct DatabaseText {
-  std::string text;
-  std::vector<std::string> filePaths;
-};
-DatabaseText makeDatabase(std::size_t documents);
-
-// The database of `documents` documents written to a file in the temporary
-// directory, once per size per run; the files are removed at exit.
+// A database file of `documents` documents in the temporary directory,
+// written once per size per run and removed at exit, with its size and its
+// file paths in document order. Each file path is unique and 40 to 90 bytes
+// long; each file lists 2 to 8 include directories, also 40 to 90 bytes
+// long, drawn from a pool that is a tenth the size of the database, so that
+// most directories are shared.
 struct DatabaseFile {
   std::string path;
   std::size_t bytes;

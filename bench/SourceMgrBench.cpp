@@ -19,13 +19,13 @@ using trelk::TextBuffer;
 
 constexpr std::size_t kQueries = 4096;
 
-// Random locations, fixed for a given count of places to draw from.
-std::vector<SMLoc> randomLocations(const char *start, std::size_t size,
-                                   std::uint64_t seed) {
-  ozmet::bench::Random random(seed);
+// Random locations in `text`, the same for every text of its size.
+std::vector<SMLoc> randomLocations(trelk::StringRef text) {
+  ozmet::bench::Random random(text.size());
   std::vector<SMLoc> locations;
   for (std::size_t i = 0; i < kQueries; ++i)
-    locations.push_back(SMLoc::fromPointer(start + random.between(0, size - 1)));
+    locations.push_back(
+        SMLoc::fromPointer(text.data() + random.between(0, text.size() - 1)));
   return locations;
 }
 
@@ -36,8 +36,7 @@ void BM_GetLineAndColumn(benchmark::State &state) {
       std::count(text.begin(), text.end(), '\n'));
   sourceMgr.addBuffer(TextBuffer::fromString(std::move(text), "/src/big.c"),
                       SMLoc());
-  const trelk::StringRef bytes = sourceMgr.buffer(1).text();
-  const auto locations = randomLocations(bytes.data(), bytes.size(), bytes.size());
+  const auto locations = randomLocations(sourceMgr.buffer(1).text());
   // The line table is built on the first query, outside the timing.
   benchmark::DoNotOptimize(sourceMgr.getLineAndColumn(locations.front(), 1));
   for (auto _ : state)

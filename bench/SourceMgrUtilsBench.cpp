@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -43,14 +44,19 @@ std::string makeToken(TokenKind kind, std::size_t length) {
   return token + ";";
 }
 
+// The token of the benchmark's shape: its kind, then its length.
+std::string makeToken(const benchmark::State &state) {
+  return makeToken(static_cast<TokenKind>(state.range(0)),
+                   static_cast<std::size_t>(state.range(1)));
+}
+
 void countTokenBytes(benchmark::State &state, const std::string &text) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(text.size()));
 }
 
 void BM_TokenRange(benchmark::State &state) {
-  const std::string text = makeToken(static_cast<TokenKind>(state.range(0)),
-                                     static_cast<std::size_t>(state.range(1)));
+  const std::string text = makeToken(state);
   const SMLoc start = SMLoc::fromPointer(text.c_str());
   for (auto _ : state)
     benchmark::DoNotOptimize(ozmet::lsp::convertTokenLocToRange(start, ""));
@@ -59,8 +65,7 @@ void BM_TokenRange(benchmark::State &state) {
 
 // The fastest possible forward scan of the same bytes.
 void BM_Strlen(benchmark::State &state) {
-  const std::string text = makeToken(static_cast<TokenKind>(state.range(0)),
-                                     static_cast<std::size_t>(state.range(1)));
+  const std::string text = makeToken(state);
   const char *start = text.c_str();
   for (auto _ : state) {
     benchmark::DoNotOptimize(start);
@@ -152,6 +157,16 @@ makeIncludingSourceMgr(std::size_t mainBytes, std::size_t includes,
   return sourceMgr;
 }
 
+// The manager of the benchmark's shape: the main file's size, then the
+// number of included buffers.
+std::unique_ptr<SourceMgr>
+makeIncludingSourceMgr(const benchmark::State &state,
+                       NameKind names = kQuotedNames) {
+  return makeIncludingSourceMgr(static_cast<std::size_t>(state.range(0)),
+                                static_cast<std::size_t>(state.range(1)),
+                                names);
+}
+
 void countRecords(benchmark::State &state, std::size_t records) {
   state.counters["records"] = static_cast<double>(records);
   state.counters["per_record"] = benchmark::Counter(
@@ -162,9 +177,7 @@ void countRecords(benchmark::State &state, std::size_t records) {
 
 // Later calls: the main file's line table is built already.
 void BM_GatherIncludeFiles(benchmark::State &state) {
-  const auto sourceMgr =
-      makeIncludingSourceMgr(static_cast<std::size_t>(state.range(0)),
-                             static_cast<std::size_t>(state.range(1)));
+  const auto sourceMgr = makeIncludingSourceMgr(state);
   std::size_t records = 0;
   {
     trelk::SmallVector<ozmet::lsp::SourceMgrInclude, 0> warm;
@@ -185,9 +198,7 @@ void BM_GatherIncludeFilesFirstCall(benchmark::State &state) {
   std::size_t records = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto sourceMgr =
-        makeIncludingSourceMgr(static_cast<std::size_t>(state.range(0)),
-                               static_cast<std::size_t>(state.range(1)));
+    auto sourceMgr = makeIncludingSourceMgr(state);
     trelk::SmallVector<ozmet::lsp::SourceMgrInclude, 0> includes;
     state.ResumeTiming();
     ozmet::lsp::gatherIncludeFiles(*sourceMgr, includes);
@@ -214,10 +225,7 @@ BENCHMARK(BM_GatherIncludeFilesFirstCall)->Apply(includeShapes);
 // search for an opening quote finds none, and the whole call should cost
 // about one backwards pass over the text however many locations there are.
 void BM_GatherIncludeFilesNoQuotes(benchmark::State &state) {
-  const auto sourceMgr =
-      makeIncludingSourceMgr(static_cast<std::size_t>(state.range(0)),
-                             static_cast<std::size_t>(state.range(1)),
-                             kNoQuotedNames);
+  const auto sourceMgr = makeIncludingSourceMgr(state, kNoQuotedNames);
   std::size_t records = 0;
   for (auto _ : state) {
     trelk::SmallVector<ozmet::lsp::SourceMgrInclude, 0> includes;
@@ -230,10 +238,7 @@ void BM_GatherIncludeFilesNoQuotes(benchmark::State &state) {
 
 // One backwards search for '"' over the same whole text (the baseline).
 void BM_ReverseQuoteScan(benchmark::State &state) {
-  const auto sourceMgr =
-      makeIncludingSourceMgr(static_cast<std::size_t>(state.range(0)),
-                             static_cast<std::size_t>(state.range(1)),
-                             kNoQuotedNames);
+  const auto sourceMgr = makeIncludingSourceMgr(state, kNoQuotedNames);
   const trelk::StringRef text = sourceMgr->buffer(1).text();
   for (auto _ : state) {
     benchmark::DoNotOptimize(text.data());

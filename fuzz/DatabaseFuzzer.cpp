@@ -1,11 +1,14 @@
 // The database loader end to end: the input is the bytes of a database
 // file, and the paths asked for are the file paths it holds and its lines.
 //
-// The "includes" text of each file path is read a second time, on its own,
-// with both keys optional; the reading that the loader stops at is never
-// shorter. Every registered path must then map to the non-empty pieces of
-// that text, in order (or to none, in the document where an error arose), the fallback list must hold each of them, and
-// loading the file again must leave every registered entry as it was.
+// The "includes" text of each file path is read a second time, by a model
+// of the loader's reading (see firstIncludesByPath). Every registered path
+// must then be one the model found, and map to the non-empty pieces of its
+// text, in order, or to none (the document in which the reader met an
+// error may have stopped before them); the fallback list must hold each of
+// those pieces; every warning logged must name a path the model found; and
+// loading the file again must leave every registered entry as it was and
+// log each registered path as a duplicate.
 #include "FuzzTarget.h"
 
 #include "lsp/CompilationDatabase.h"
@@ -13,9 +16,11 @@
 #include "trelk/lsp/URI.h"
 #include "trelk/yaml/Input.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/mman.h>
@@ -49,31 +54,33 @@ const std::string &writeDatabaseFile(const std::uint8_t *data,
   return path;
 }
 
-std::vector<std::string> &logLines() {
-  static std::vector<std::string> lines;
-  return lines;
-}
+// The lines the logger gave since the last clear.
+std::vector<std::string> logLines;
 
 void ignoreDiagnostic(const trelk::SMDiagnostic &, void *) {}
 
 // The "includes" text of the first document that names each file path, in
-// the form the database stores paths in.
+// the form the database stores paths in. This is the oracle, so it is
+// written apart from the loader and shares none of its code, only the YAML
+// reader and URIForFile's normal form, which the database documents: a
+// fault in the loader's reading must not be copied into what it is checked
+// against. The keys are optional here, where the loader requires them, so
+// this reading never stops before the loader's does.
 std::map<std::string, std::string> firstIncludesByPath(StringRef text) {
   std::map<std::string, std::string> includesByPath;
   trelk::yaml::Input input(text, nullptr, ignoreDiagnostic, nullptr);
   while (input.setCurrentDocument()) {
     std::string filePath;
     std::string includes;
-    bool useDefault = false;
-    void *keyToken = nullptr;
     input.beginMapping();
-    if (input.preflightKey("filepath", false, false, useDefault, keyToken)) {
-      input.scalar(filePath);
-      input.postflightKey(keyToken);
-    }
-    if (input.preflightKey("includes", false, false, useDefault, keyToken)) {
-      input.scalar(includes);
-      input.postflightKey(keyToken);
+    for (auto [key, value] : {std::pair("filepath", &filePath),
+                              std::pair("includes", &includes)}) {
+      bool useDefault = false;
+      void *keyToken = nullptr;
+      if (input.preflightKey(key, false, false, useDefault, keyToken)) {
+        input.scalar(*value);
+        input.postflightKey(keyToken);
+      }
     }
     input.endMapping();
     if (auto uri = trelk::lsp::URIForFile::fromFile(filePath, "file"))
@@ -108,15 +115,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   static const bool sinkSet = [] {
     Logger::setSink([](Logger::Level level, StringRef line) {
       FUZZ_CHECK(level == Logger::Level::warning);
-      logLines().push_back(line.str());
+      logLines.push_back(line.str());
     });
     return true;
   }();
   (void)sinkSet;
-  logLines().clear();
+  logLines.clear();
 
   const std::string &path = writeDatabaseFile(data, size);
-  const StringRef text(reinterpret_cast<const char *>(data), size);
+  const StringRef text = ozmet::fuzz::asText(data, size);
   const std::map<std::string, std::string> includesByPath =
       firstIncludesByPath(text);
 
@@ -128,13 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     queries.push_back(filePath);
     longest = std::max(longest, filePath.size());
   }
-  for (StringRef rest = text; !rest.empty();) {
-    const std::size_t lineFeed = rest.find('\n');
-    const StringRef line = rest.take_front(lineFeed);
+  for (const StringRef line : ozmet::fuzz::splitAt(text, '\n')) {
     queries.push_back(line.str());
     longest = std::max(longest, line.size());
-    rest = rest.drop_front(lineFeed == StringRef::npos ? rest.size()
-                                                       : lineFeed + 1);
   }
   const std::string unnamed(longest + 1, '\x01');
 
@@ -162,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
       FUZZ_CHECK(fallbackSet.count(directory) == 1);
     registered.emplace(query, std::make_pair(&info, info));
   }
-  for (const std::string &line : logLines()) {
+  for (const std::string &line : logLines) {
     FUZZ_CHECK(StringRef(line).starts_with(kDuplicatePrefix));
     FUZZ_CHECK(includesByPath.count(
                    line.substr(kDuplicatePrefix.size())) == 1);
@@ -170,9 +173,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
 
   // A second load repeats every registered path, so each is logged once
   // more and none of them changes.
-  logLines().clear();
+  logLines.clear();
   db.loadDatabase(path);
-  const std::set<std::string> repeated(logLines().begin(), logLines().end());
+  const std::set<std::string> repeated(logLines.begin(), logLines.end());
   for (const auto &[query, entry] : registered) {
     const FileInfo &info = db.getFileInfo(query);
     FUZZ_CHECK(&info == entry.first);

@@ -15,31 +15,30 @@
 namespace {
 
 using ozmet::fuzz::ExactTextBuffer;
+using ozmet::fuzz::placeIn;
 using trelk::SMLoc;
 using trelk::StringRef;
 
 // Where a present result may come from: the text before the start of the
-// location's line. Null when the location is on the first line.
+// location's line. None when the location is on the first line.
 std::optional<StringRef> textAboveLine(StringRef text, const char *at) {
-  const StringRef before(text.data(), static_cast<std::size_t>(at - text.data()));
-  const std::size_t lineFeed = before.rfind('\n');
+  const std::size_t lineFeed =
+      text.rfind('\n', static_cast<std::size_t>(at - text.data()));
   if (lineFeed == StringRef::npos)
     return std::nullopt;
-  return before.take_front(lineFeed + 1);
+  return text.take_front(lineFeed + 1);
 }
 
 void checkMadeOfLinesAbove(const std::string &result, StringRef above) {
   // The result's lines, bottom to top, each found on a line above the one
-  // before it. `above` always ends at the start of a line.
+  // before it. `above` is never empty and always ends with a line feed.
   StringRef lines(result);
   for (;;) {
     const std::size_t lineFeed = lines.rfind('\n');
     const StringRef piece =
         lineFeed == StringRef::npos ? lines : lines.drop_front(lineFeed + 1);
-    FUZZ_CHECK(piece.find('\n') == StringRef::npos);
     // The piece must lie on the last line of `above`.
-    FUZZ_CHECK(!above.empty());
-    const StringRef lastLine = above.take_front(above.size() - 1);
+    const StringRef lastLine = above.drop_back(1);
     const std::size_t lineStart = lastLine.rfind('\n');
     FUZZ_CHECK(lineStart != StringRef::npos); // never the first line
     FUZZ_CHECK(lastLine.drop_front(lineStart + 1).find(piece) != StringRef::npos);
@@ -73,8 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   const StringRef text =
       inBuffer ? sourceMgr.buffer(static_cast<unsigned>(choice) + 1).text()
                : elsewhere.text();
-  // Any byte of the text, or the NUL after it.
-  const char *at = text.data() + offsetSeed % (text.size() + 1);
+  const char *at = placeIn(text, offsetSeed);
 
   const std::optional<std::string> doc =
       ozmet::lsp::extractSourceDocComment(sourceMgr, SMLoc::fromPointer(at));

@@ -1,9 +1,11 @@
 // What the fuzz targets share: a check that aborts, a reader that decodes
-// the fuzzer's bytes into the values a target needs, and a text buffer
-// whose bytes AddressSanitizer can fence exactly.
+// the fuzzer's bytes into the values a target needs, a few views and
+// splits of text, and a text buffer whose bytes AddressSanitizer can fence
+// exactly.
 #ifndef OZMET_FUZZ_FUZZTARGET_H
 #define OZMET_FUZZ_FUZZTARGET_H
 
+#include "trelk/SmallVector.h"
 #include "trelk/StringRef.h"
 #include "trelk/TextBuffer.h"
 
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A failed check must crash, not return: both libFuzzer and the replay
@@ -31,12 +34,44 @@ namespace ozmet::fuzz {
   std::abort();
 }
 
+// The fuzzer's input as text.
+inline trelk::StringRef asText(const std::uint8_t *data,
+                               std::size_t size) noexcept {
+  return trelk::StringRef(reinterpret_cast<const char *>(data), size);
+}
+
+// A place in `text` that `seed` picks: any of its bytes, or the NUL after
+// it.
+inline const char *placeIn(trelk::StringRef text, std::size_t seed) noexcept {
+  return text.data() + seed % (text.size() + 1);
+}
+
+// The pieces of `text` between the bytes `separator`, in order. The empty
+// text has none, and a separator at the end starts no further piece.
+inline std::vector<trelk::StringRef> splitAt(trelk::StringRef text,
+                                             char separator) {
+  std::vector<trelk::StringRef> pieces;
+  while (!text.empty()) {
+    const std::size_t at = text.find(separator);
+    pieces.push_back(text.take_front(at));
+    text = text.drop_front(at == trelk::StringRef::npos ? text.size() : at + 1);
+  }
+  return pieces;
+}
+
+// A path to rewrite in place with trelk::sys::path, and a view of it.
+using PathBuffer = trelk::SmallVector<char, 256>;
+inline trelk::StringRef viewOf(const PathBuffer &path) noexcept {
+  return trelk::StringRef(path.data(), path.size());
+}
+
 // Takes values from the front of the input. Once the bytes run out every
 // value is 0, so that any input, the empty one included, decodes.
 class FuzzInput {
 public:
+  explicit FuzzInput(trelk::StringRef bytes) noexcept : rest_(bytes) {}
   FuzzInput(const std::uint8_t *data, std::size_t size) noexcept
-      : rest_(reinterpret_cast<const char *>(data), size) {}
+      : rest_(asText(data, size)) {}
 
   unsigned char takeByte() noexcept {
     if (rest_.empty())

@@ -3,10 +3,12 @@
 // buffer's piece starts with a byte that says where its include location
 // lies (nowhere, in the main file, in the buffer before it, or in no
 // buffer) and a 16-bit offset there; the rest of the piece is both its
-// name and its text. Checks that the list only grew, that every new record
-// comes from a buffer included from the main file, in buffer order, with
-// its normal path, and that its range runs in the main file from a double
-// quote to the include location; and that each hover shows its record.
+// name and its text. Checks that the records already in the list stay,
+// that every new record comes from a buffer included from the main file,
+// in buffer order, with its normal path, and that its range starts in the
+// main file at a double quote and ends at least three bytes later, within
+// the text; that each hover shows its record; and that a second gathering
+// makes the same records.
 #include "FuzzTarget.h"
 
 #include "lsp/SourceMgrUtils.h"
@@ -17,6 +19,7 @@
 namespace {
 
 using ozmet::fuzz::ExactTextBuffer;
+using ozmet::fuzz::placeIn;
 using ozmet::lsp::SourceMgrInclude;
 using trelk::SMLoc;
 using trelk::StringRef;
@@ -58,8 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   // The names of the buffers included from the main file, in order.
   std::vector<StringRef> includedNames;
   for (std::size_t i = 1; i < pieces.size(); ++i) {
-    ozmet::fuzz::FuzzInput piece(reinterpret_cast<const std::uint8_t *>(pieces[i].data()),
-                                 pieces[i].size());
+    ozmet::fuzz::FuzzInput piece(pieces[i]);
     const auto from = static_cast<IncludedFrom>(
         piece.takeByte() % static_cast<unsigned>(IncludedFrom::count));
     const std::size_t offsetSeed = piece.takeUint16();
@@ -71,19 +73,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     case IncludedFrom::count:
       break;
     case IncludedFrom::mainFile:
-      includeLoc = SMLoc::fromPointer(mainText.data() +
-                                      offsetSeed % (mainText.size() + 1));
+      includeLoc = SMLoc::fromPointer(placeIn(mainText, offsetSeed));
       includedNames.push_back(name);
       break;
     case IncludedFrom::previousBuffer:
-      includeLoc = SMLoc::fromPointer(previous.data() +
-                                      offsetSeed % (previous.size() + 1));
+      includeLoc = SMLoc::fromPointer(placeIn(previous, offsetSeed));
       if (sourceMgr.bufferCount() == 1)
         includedNames.push_back(name);
       break;
     case IncludedFrom::noBuffer:
-      includeLoc = SMLoc::fromPointer(elsewhere.text().data() +
-                                      offsetSeed % (elsewhere.text().size() + 1));
+      includeLoc = SMLoc::fromPointer(placeIn(elsewhere.text(), offsetSeed));
       break;
     }
     sourceMgr.addBuffer(ExactTextBuffer::make(name, name.str()), includeLoc);
@@ -108,9 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     bool matched = false;
     while (!matched && nextName < includedNames.size()) {
       const StringRef name = includedNames[nextName++];
-      trelk::SmallVector<char, 256> path(name.begin(), name.end());
+      ozmet::fuzz::PathBuffer path(name.begin(), name.end());
       trelk::sys::path::remove_dots(path, true);
-      auto uri = URIForFile::fromFile(StringRef(path.data(), path.size()), "file");
+      auto uri = URIForFile::fromFile(ozmet::fuzz::viewOf(path), "file");
       matched = uri && *uri == include.uri && uri->uriText() == include.uri.uriText();
     }
     FUZZ_CHECK(matched);
@@ -128,9 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     FUZZ_CHECK(hover.contents.kind == trelk::lsp::MarkupKind::markdown);
     FUZZ_CHECK(hover.range && *hover.range == range);
     const StringRef fileName = trelk::sys::path::filename(include.uri.path());
-    const std::string head = "`" + fileName.str() + "`\n***\n";
-    FUZZ_CHECK(value.size() == head.size() + include.uri.path().size());
-    FUZZ_CHECK(value.starts_with(head) && value.ends_with(include.uri.path()));
+    FUZZ_CHECK(value == "`" + fileName.str() + "`\n***\n" +
+                            include.uri.path().str());
   }
 
   // A second gathering over the same manager appends the same records.

@@ -1,41 +1,35 @@
 // URIForFile::fromFile, remove_dots and filename. The input is a path.
 // Checks that filename gives a suffix of its input with no separator; that
 // remove_dots leaves no "." component, repeated separator or (when asked)
-// ".." under the root, keeps the path absolute or relative, and changes
-// nothing on a second pass; that fromFile succeeds exactly for absolute
-// paths without a NUL byte; and that the URI text it makes is the normal
-// path with each byte other than an unreserved one or '/' percent-encoded,
-// so that it decodes back to path() byte for byte and fromURI reads it back.
+// ".." in an absolute path, keeps the path absolute or relative, and
+// changes nothing on a second pass; that fromFile succeeds exactly for
+// absolute paths without a NUL byte; and that the URI text it makes is
+// "file://" and then the normal path with each byte other than an
+// unreserved one or '/' percent-encoded in upper-case hex, and nothing else,
+// so that fromURI reads it back.
 #include "FuzzTarget.h"
 
 #include "trelk/Path.h"
-#include "trelk/SmallVector.h"
 #include "trelk/lsp/URI.h"
+
+#include <algorithm>
 
 namespace {
 
+using ozmet::fuzz::PathBuffer;
+using ozmet::fuzz::viewOf;
 using trelk::StringRef;
 using trelk::lsp::URIForFile;
 
-using PathBuffer = trelk::SmallVector<char, 256>;
-
+const StringRef kScheme = "file://";
 const StringRef kUnreserved =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
 const StringRef kUpperHexDigits = "0123456789ABCDEF";
 
-StringRef viewOf(const PathBuffer &path) {
-  return StringRef(path.data(), path.size());
-}
-
 bool hasComponent(StringRef path, StringRef component) {
-  while (!path.empty()) {
-    const std::size_t separator = path.find('/');
-    if (path.take_front(separator) == component)
-      return true;
-    path = path.drop_front(separator == StringRef::npos ? path.size()
-                                                        : separator + 1);
-  }
-  return false;
+  const std::vector<StringRef> components = ozmet::fuzz::splitAt(path, '/');
+  return std::find(components.begin(), components.end(), component) !=
+         components.end();
 }
 
 PathBuffer checkedRemoveDots(StringRef path, bool removeDotDot) {
@@ -57,35 +51,30 @@ PathBuffer checkedRemoveDots(StringRef path, bool removeDotDot) {
   return normal;
 }
 
-// Appends to `decoded` the bytes that a URI's path part stands for; false
-// when that part holds anything but the canonical encoding.
-bool decodeCanonical(StringRef encoded, std::string &decoded) {
-  for (std::size_t i = 0; i < encoded.size(); ++i) {
-    const char c = encoded[i];
+// The one encoding of `path` that a URI's path part may hold: '/' and the
+// unreserved bytes as they are, every other byte as '%' and two upper-case
+// hex digits. Built here rather than decoded from the URI, since it is the
+// only text that decodes to `path` under those rules.
+std::string canonicalEncoding(StringRef path) {
+  std::string encoded;
+  for (const char c : path) {
     if (c == '/' || kUnreserved.find(c) != StringRef::npos) {
-      decoded += c;
+      encoded += c;
       continue;
     }
-    if (c != '%' || i + 2 >= encoded.size() ||
-        kUpperHexDigits.find(encoded[i + 1]) == StringRef::npos ||
-        kUpperHexDigits.find(encoded[i + 2]) == StringRef::npos)
-      return false;
-    const auto byte = static_cast<char>(kUpperHexDigits.find(encoded[i + 1]) * 16 +
-                                        kUpperHexDigits.find(encoded[i + 2]));
-    // An escape is only canonical for a byte that needs one.
-    if (byte == '/' || kUnreserved.find(byte) != StringRef::npos)
-      return false;
-    decoded += byte;
-    i += 2;
+    const auto byte = static_cast<unsigned char>(c);
+    encoded += '%';
+    encoded += kUpperHexDigits[byte >> 4];
+    encoded += kUpperHexDigits[byte & 0xF];
   }
-  return true;
+  return encoded;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
                                       std::size_t size) {
-  const StringRef path(reinterpret_cast<const char *>(data), size);
+  const StringRef path = ozmet::fuzz::asText(data, size);
 
   const StringRef name = trelk::sys::path::filename(path);
   FUZZ_CHECK(path.ends_with(name));
@@ -102,10 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     return 0;
   FUZZ_CHECK(uri->path() == viewOf(normal));
   const StringRef text = uri->uriText();
-  FUZZ_CHECK(text.starts_with("file://"));
-  std::string decoded;
-  FUZZ_CHECK(decodeCanonical(text.drop_front(7), decoded));
-  FUZZ_CHECK(StringRef(decoded) == uri->path());
+  FUZZ_CHECK(text == kScheme.str() + canonicalEncoding(uri->path()));
 
   const auto back = URIForFile::fromURI(text);
   FUZZ_CHECK(bool(back));

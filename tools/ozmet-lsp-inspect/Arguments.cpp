@@ -29,19 +29,13 @@ std::optional<LineColumn> parseLineColumn(StringRef text) {
   const std::size_t colon = text.find(':');
   if (colon == StringRef::npos)
     return std::nullopt;
-  std::optional<std::uint32_t> line = parsePositiveNumber(text.take_front(colon));
+  std::optional<std::uint32_t> line =
+      parsePositiveNumber(text.take_front(colon));
   std::optional<std::uint32_t> column =
       parsePositiveNumber(text.drop_front(colon + 1));
   if (!line || !column)
     return std::nullopt;
   return LineColumn{*line, *column};
-}
-
-Command usageError(std::string reason) {
-  Command command;
-  command.kind = Command::Kind::usageError;
-  command.usageError = std::move(reason);
-  return command;
 }
 
 Command ofKind(Command::Kind kind) {
@@ -50,11 +44,16 @@ Command ofKind(Command::Kind kind) {
   return command;
 }
 
+Command usageError(std::string reason) {
+  Command command = ofKind(Command::Kind::usageError);
+  command.usageError = std::move(reason);
+  return command;
+}
+
 } // namespace
 
 Command parseArguments(trelk::ArrayRef<std::string> arguments) {
-  Command command;
-  command.kind = Command::Kind::inspect;
+  Command command = ofKind(Command::Kind::inspect);
   InspectOptions &options = command.options;
   bool haveSource = false;
   bool haveTokenChars = false;

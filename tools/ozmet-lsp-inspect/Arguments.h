@@ -45,9 +45,10 @@ struct Command {
 
 // Reads the arguments that follow the program name. --help and --version
 // take effect where they stand, so arguments before them must be valid.
+// The command holds copies of what it needs from `arguments`.
 Command parseArguments(trelk::ArrayRef<std::string> arguments);
 
-// The text --help prints.
+// The text --help prints, in static storage.
 const char *usageText();
 
 } // namespace ozmet::inspect

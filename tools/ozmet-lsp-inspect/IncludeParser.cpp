@@ -1,6 +1,7 @@
 #include "IncludeParser.h"
 
 #include "trelk/Format.h"
+#include "trelk/Path.h"
 
 #include <algorithm>
 
@@ -11,10 +12,17 @@ using trelk::StringRef;
 using trelk::lsp::URIForFile;
 
 const StringRef kBlanks = " \t";
+const StringRef kIncludeKeyword = "include";
 
-struct IncludedFile {
-  std::string path;
-  std::unique_ptr<trelk::TextBuffer> buffer;
+// One include directive met in a buffer.
+struct Directive {
+  // A view into the including buffer's text, between the quotes.
+  StringRef name;
+  // The including buffer's name.
+  StringRef includer;
+  // The opening quote's place, both from 1.
+  std::uint32_t line;
+  std::uint32_t column;
 };
 
 class IncludeLoader {
@@ -26,7 +34,7 @@ public:
         workingDirectory_(workingDirectory), loadFile_(loadFile) {}
 
   std::vector<std::string> run() {
-    openFiles_.push_back(sourceMgr_.buffer(1).name().str());
+    openFiles_.push_back(sourceMgr_.buffer(1).name());
     parse(1);
     return std::move(problems_);
   }
@@ -41,91 +49,93 @@ private:
       if (lineEnd == StringRef::npos)
         lineEnd = text.size();
       const StringRef line = text.substr(lineStart, lineEnd - lineStart);
-      if (std::optional<StringRef> name = includedName(line)) {
-        const auto column =
-            static_cast<std::uint32_t>(name->data() - line.data());
-        const std::string where = trelk::formatv("{0}:{1}:{2}: ",
-                                                 buffer.name(), lineNumber,
-                                                 column)
-                                      .str();
-        include(*name, trelk::SMLoc::fromPointer(name->end() + 1),
-                buffer.name(), where);
-      }
+      // The opening quote is at offset (name - line) - 1, so its column
+      // from 1 is the name's offset.
+      if (std::optional<StringRef> name = includedName(line))
+        include({*name, buffer.name(), lineNumber,
+                 static_cast<std::uint32_t>(name->data() - line.data())});
       lineStart = lineEnd + 1;
     }
   }
 
-  // `where` is the "FILE:LINE:COL: " prefix of the directive's problems.
-  void include(StringRef name, trelk::SMLoc includeLoc, StringRef includer,
-               const std::string &where) {
+  void include(const Directive &directive) {
+    const StringRef name = directive.name;
     if (sourceMgr_.bufferCount() >= kMaxParsedFiles) {
-      problems_.push_back(
-          where + trelk::formatv("include '{0}' not entered: the parse holds "
-                                 "{1} files already",
-                                 name, kMaxParsedFiles)
-                      .str());
+      report(directive, trelk::formatv("include '{0}' not entered: the parse "
+                                       "holds {1} files already",
+                                       name, kMaxParsedFiles));
       return;
     }
-    std::optional<IncludedFile> file = find(name, includer);
+    std::unique_ptr<trelk::TextBuffer> file = find(name, directive.includer);
     if (!file) {
-      problems_.push_back(where + "cannot find include '" + name.str() + "'");
+      report(directive, trelk::formatv("cannot find include '{0}'", name));
       return;
     }
-    if (std::find(openFiles_.begin(), openFiles_.end(), file->path) !=
+    if (std::find(openFiles_.begin(), openFiles_.end(), file->name()) !=
         openFiles_.end()) {
-      problems_.push_back(where + "include '" + name.str() +
-                          "' is already open (an include cycle); not "
-                          "entered again");
+      report(directive, trelk::formatv("include '{0}' is already open (an "
+                                       "include cycle); not entered again",
+                                       name));
       return;
     }
     if (openFiles_.size() > kMaxIncludeDepth) {
-      problems_.push_back(
-          where + trelk::formatv("include '{0}' nests deeper than {1} files; "
-                                 "not entered",
-                                 name, kMaxIncludeDepth)
-                      .str());
+      report(directive, trelk::formatv("include '{0}' nests deeper than {1} "
+                                       "files; not entered",
+                                       name, kMaxIncludeDepth));
       return;
     }
-    const unsigned id = sourceMgr_.addBuffer(std::move(file->buffer), includeLoc);
-    openFiles_.push_back(std::move(file->path));
+    // Just past the closing quote.
+    const auto includeLoc = trelk::SMLoc::fromPointer(name.end() + 1);
+    const unsigned id = sourceMgr_.addBuffer(std::move(file), includeLoc);
+    openFiles_.push_back(sourceMgr_.buffer(id).name());
     parse(id);
     openFiles_.pop_back();
   }
 
-  std::optional<IncludedFile> find(StringRef name, StringRef includer) {
+  void report(const Directive &directive,
+              const trelk::formatv_object_base &message) {
+    std::string problem = trelk::formatv("{0}:{1}:{2}: ", directive.includer,
+                                         directive.line, directive.column)
+                              .str();
+    message.appendTo(problem);
+    problems_.push_back(std::move(problem));
+  }
+
+  // The first candidate for `name` that loads, or null.
+  std::unique_ptr<trelk::TextBuffer> find(StringRef name, StringRef includer) {
     if (name.empty())
-      return std::nullopt;
+      return nullptr;
     if (name.front() == '/')
       return load(name);
-    const std::size_t lastSeparator = includer.rfind('/');
-    if (lastSeparator != StringRef::npos)
-      if (auto file = load(includer.take_front(lastSeparator).str() + "/" +
-                           name.str()))
+    // The includer's folder, its trailing separator included; empty when
+    // the includer names no folder.
+    const StringRef folder =
+        includer.drop_back(trelk::sys::path::filename(includer).size());
+    if (!folder.empty())
+      if (auto file = load(folder.str() + name.str()))
         return file;
     for (const std::string &directory : includeDirectories_)
       if (auto file = load(directory + "/" + name.str()))
         return file;
-    return std::nullopt;
+    return nullptr;
   }
 
-  std::optional<IncludedFile> load(StringRef candidate) {
+  // The file at `candidate`, named by its normal absolute path, or null.
+  std::unique_ptr<trelk::TextBuffer> load(StringRef candidate) {
     auto file = fileInWorkingDirectory(candidate, workingDirectory_);
     if (!file)
-      return std::nullopt;
+      return nullptr;
     std::string ignoredReason;
-    std::unique_ptr<trelk::TextBuffer> buffer =
-        loadFile_(file->path(), &ignoredReason);
-    if (!buffer)
-      return std::nullopt;
-    return IncludedFile{file->path().str(), std::move(buffer)};
+    return loadFile_(file->path(), &ignoredReason);
   }
 
   trelk::SourceMgr &sourceMgr_;
   trelk::ArrayRef<std::string> includeDirectories_;
   StringRef workingDirectory_;
   const FileLoader &loadFile_;
-  // The include stack: the main file, then each file being parsed.
-  std::vector<std::string> openFiles_;
+  // The include stack: the names of the main file's buffer and of each
+  // buffer being parsed, as views of names that sourceMgr_ owns.
+  std::vector<StringRef> openFiles_;
   std::vector<std::string> problems_;
 };
 
@@ -135,9 +145,9 @@ std::optional<StringRef> includedName(StringRef line) {
   StringRef rest = line.ltrim(kBlanks);
   if (rest.starts_with("#"))
     rest = rest.drop_front(1);
-  if (!rest.starts_with("include"))
+  if (!rest.starts_with(kIncludeKeyword))
     return std::nullopt;
-  rest = rest.drop_front(7).ltrim(kBlanks);
+  rest = rest.drop_front(kIncludeKeyword.size()).ltrim(kBlanks);
   if (!rest.starts_with("\""))
     return std::nullopt;
   rest = rest.drop_front(1);

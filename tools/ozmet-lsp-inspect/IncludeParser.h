@@ -25,7 +25,8 @@
 namespace ozmet::inspect {
 
 // Reads a whole file named by an absolute path, as ozmet::openInputFile
-// does: the buffer, named by the path, or null with a reason.
+// does: the buffer, named by exactly that path, or null with a reason
+// stored through `errorMessage` when it is not null.
 using FileLoader = std::function<std::unique_ptr<trelk::TextBuffer>(
     trelk::StringRef path, std::string *errorMessage)>;
 
@@ -46,7 +47,8 @@ std::optional<trelk::StringRef> includedName(trelk::StringRef line);
 
 // `path` made absolute against `workingDirectory` (an absolute path) when
 // it is relative, then put in the normal form that the compilation database
-// stores: the record's path() is what getFileInfo is asked for.
+// stores: the record's path() is what getFileInfo is asked for. Fails,
+// with URIForFile::fromFile's reason, for a path holding a NUL byte.
 trelk::lsp::Expected<trelk::lsp::URIForFile>
 fileInWorkingDirectory(trelk::StringRef path,
                        trelk::StringRef workingDirectory);
@@ -60,7 +62,8 @@ fileInWorkingDirectory(trelk::StringRef path,
 // NAME is looked up, by `loadFile`, in the including file's folder, then in
 // each of `includeDirectories` in order (a relative one taken from
 // `workingDirectory`); an absolute NAME only as itself. The first candidate
-// that loads is the file; its buffer is named by its normal absolute path.
+// that loads is the file; its buffer is named by its normal absolute path,
+// which is also what include cycles are recognised by.
 //
 // Returns one line per problem, in the order met, as
 // "FILE:LINE:COL: message" with FILE the including buffer's name and
@@ -69,7 +72,9 @@ fileInWorkingDirectory(trelk::StringRef path,
 //   include 'NAME' is already open (an include cycle); not entered again
 //   include 'NAME' nests deeper than 64 files; not entered
 //   include 'NAME' not entered: the parse holds 100000 files already
-// Parsing goes on after each.
+// Parsing goes on after each. Empty when there are none. Nothing of
+// `includeDirectories`, `workingDirectory` or `loadFile` is kept after the
+// call; the new buffers belong to `sourceMgr`.
 std::vector<std::string>
 loadIncludedFiles(trelk::SourceMgr &sourceMgr,
                   trelk::ArrayRef<std::string> includeDirectories,

@@ -5,6 +5,7 @@
 
 #include "lsp/CompilationDatabase.h"
 #include "ozmet/InputFile.h"
+#include "trelk/Format.h"
 #include "trelk/SmallVector.h"
 #include "trelk/lsp/Logger.h"
 
@@ -25,20 +26,25 @@ trelk::lsp::Position protocolPosition(const SourceMgr &sourceMgr, SMLoc loc) {
           static_cast<std::int32_t>(column - 1)};
 }
 
-// The location of `at` in `text`. A line's column may be one past its last
-// byte, at its line feed or at the end of the text; anything further gives
-// the null location.
-SMLoc locationOf(StringRef text, LineColumn at) {
-  std::size_t lineStart = 0;
-  for (std::uint32_t line = 1; line < at.line; ++line) {
-    const std::size_t lineFeed = text.find('\n', lineStart);
-    if (lineFeed == StringRef::npos)
-      return SMLoc();
-    lineStart = lineFeed + 1;
-  }
-  std::size_t lineEnd = text.find('\n', lineStart);
-  if (lineEnd == StringRef::npos)
-    lineEnd = text.size();
+// The offsets at which the lines of `text` start; the first is 0.
+std::vector<std::size_t> lineStarts(StringRef text) {
+  std::vector<std::size_t> starts{0};
+  for (std::size_t lineFeed = text.find('\n'); lineFeed != StringRef::npos;
+       lineFeed = text.find('\n', lineFeed + 1))
+    starts.push_back(lineFeed + 1);
+  return starts;
+}
+
+// The location of `at` in `text`, whose lines start at `starts`. A line's
+// column may be one past its last byte, at its line feed or at the end of
+// the text; anything further gives the null location.
+SMLoc locationOf(StringRef text, const std::vector<std::size_t> &starts,
+                 LineColumn at) {
+  if (at.line == 0 || at.line > starts.size())
+    return SMLoc();
+  const std::size_t lineStart = starts[at.line - 1];
+  const std::size_t lineEnd =
+      at.line < starts.size() ? starts[at.line] - 1 : text.size();
   if (at.column - 1 > lineEnd - lineStart)
     return SMLoc();
   return SMLoc::fromPointer(text.data() + lineStart + (at.column - 1));
@@ -50,11 +56,8 @@ class LogCapture {
 public:
   explicit LogCapture(std::string &err)
       : previous_(Logger::setSink([&err](Logger::Level level, StringRef line) {
-          const StringRef name = Logger::levelName(level);
-          err.append(name.data(), name.size());
-          err += ": ";
-          err.append(line.data(), line.size());
-          err += '\n';
+          trelk::formatv("{0}: {1}\n", Logger::levelName(level), line)
+              .appendTo(err);
         })) {}
   ~LogCapture() { Logger::setSink(std::move(previous_)); }
   LogCapture(const LogCapture &) = delete;
@@ -109,6 +112,7 @@ int inspect(const InspectOptions &options, StringRef workingDirectory,
 void inspectSourceMgr(const SourceMgr &sourceMgr,
                       trelk::ArrayRef<LineColumn> positions,
                       StringRef tokenChars, InspectionReport &report) {
+  report.buffers.clear();
   for (unsigned id = 1; id <= sourceMgr.bufferCount(); ++id) {
     BufferReport buffer{sourceMgr.buffer(id).name().str(), std::nullopt};
     const SMLoc includeLoc = sourceMgr.includedFrom(id);
@@ -123,11 +127,15 @@ void inspectSourceMgr(const SourceMgr &sourceMgr,
   ozmet::lsp::gatherIncludeFiles(sourceMgr, includes);
   report.includes.assign(includes.begin(), includes.end());
 
+  report.positions.clear();
+  if (positions.empty())
+    return;
   const StringRef text = sourceMgr.buffer(1).text();
+  const std::vector<std::size_t> starts = lineStarts(text);
   for (const LineColumn &at : positions) {
     PositionReport position;
     position.at = at;
-    const SMLoc loc = locationOf(text, at);
+    const SMLoc loc = locationOf(text, starts, at);
     if (loc.isValid()) {
       const trelk::SMRange token =
           ozmet::lsp::convertTokenLocToRange(loc, tokenChars);

@@ -20,8 +20,9 @@ namespace ozmet::inspect {
 
 struct BufferReport {
   std::string path;
-  // For an included buffer: the buffer holding its directive and the
-  // include location there, in the protocol's numbering (from 0).
+  // For an included buffer: the id (from 1) of the buffer holding its
+  // directive and the include location there, in the protocol's numbering
+  // (from 0). Absent for the source itself.
   struct IncludeSite {
     unsigned bufferId;
     trelk::lsp::Position position;
@@ -52,8 +53,10 @@ struct InspectionReport {
 };
 
 // What the library's source-location services give for `sourceMgr`, whose
-// buffer 1 is the source, and the places asked for in it. The caller fills
-// in the source and its include directories.
+// buffer 1 is the source, and the places asked for in it: sets the
+// report's buffers, includes and positions, replacing what they held. The
+// caller fills in the source and its include directories. The report owns
+// everything it holds; nothing in it points into `sourceMgr`.
 void inspectSourceMgr(const trelk::SourceMgr &sourceMgr,
                       trelk::ArrayRef<LineColumn> positions,
                       trelk::StringRef tokenChars,

@@ -5,45 +5,49 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
+// The rows of the Unicode standard's table of well-formed UTF-8 sequences
+// of two to four bytes: a lead byte in [leadLow, leadHigh] starts a
+// sequence of `length` bytes whose second byte lies in [secondLow,
+// secondHigh] and whose later bytes lie in [0x80, 0xBF]. The narrowed
+// second-byte ranges exclude overlong forms, surrogates and values past
+// U+10FFFF.
+struct SequenceForm {
+  unsigned char leadLow, leadHigh;
+  std::size_t length;
+  unsigned char secondLow, secondHigh;
+};
+constexpr SequenceForm kSequenceForms[] = {
+    {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF},
+    {0xE1, 0xEC, 3, 0x80, 0xBF}, {0xED, 0xED, 3, 0x80, 0x9F},
+    {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF},
+    {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
+};
+
+bool inRange(unsigned char byte, unsigned char low, unsigned char high) {
+  return byte >= low && byte <= high;
+}
+
 // The length of the well-formed UTF-8 sequence of two to four bytes that
-// starts at `text[at]`, or 0 when none does. The ranges are those of the
-// Unicode standard's table of well-formed sequences, which excludes
-// overlong forms, surrogates and values past U+10FFFF.
+// starts at `text[at]`, or 0 when none does.
 std::size_t multiByteSequenceLength(trelk::StringRef text, std::size_t at) {
-  const auto byte = [&](std::size_t offset) -> unsigned {
-    return at + offset < text.size()
-               ? static_cast<unsigned char>(text[at + offset])
-               : 0u;
-  };
-  const auto inRange = [](unsigned value, unsigned low, unsigned high) {
-    return value >= low && value <= high;
-  };
-  const unsigned lead = byte(0);
-  unsigned secondLow = 0x80, secondHigh = 0xBF;
-  std::size_t length = 0;
-  if (inRange(lead, 0xC2, 0xDF)) {
-    length = 2;
-  } else if (inRange(lead, 0xE0, 0xEF)) {
-    length = 3;
-    if (lead == 0xE0)
-      secondLow = 0xA0;
-    else if (lead == 0xED)
-      secondHigh = 0x9F;
-  } else if (inRange(lead, 0xF0, 0xF4)) {
-    length = 4;
-    if (lead == 0xF0)
-      secondLow = 0x90;
-    else if (lead == 0xF4)
-      secondHigh = 0x8F;
-  } else {
+  const trelk::StringRef rest = text.drop_front(at);
+  if (rest.empty())
     return 0;
-  }
-  if (!inRange(byte(1), secondLow, secondHigh))
-    return 0;
-  for (std::size_t offset = 2; offset < length; ++offset)
-    if (!inRange(byte(offset), 0x80, 0xBF))
+  const auto byte = [&](std::size_t offset) {
+    return static_cast<unsigned char>(rest[offset]);
+  };
+  for (const SequenceForm &form : kSequenceForms) {
+    if (!inRange(byte(0), form.leadLow, form.leadHigh))
+      continue;
+    if (rest.size() < form.length ||
+        !inRange(byte(1), form.secondLow, form.secondHigh))
       return 0;
-  return length;
+    for (std::size_t offset = 2; offset < form.length; ++offset)
+      if (!inRange(byte(offset), 0x80, 0xBF))
+        return 0;
+    return form.length;
+  }
+  return 0;
 }
 
 void appendByteEscape(std::string &out, unsigned char byte) {

@@ -23,7 +23,9 @@ void appendJsonString(std::string &out, trelk::StringRef text);
 // Writes one JSON document into a string. The caller pairs every begin with
 // its end and, inside an object, gives each value a key first; the writer
 // places the commas, line ends and indentation. An object begun as one line
-// keeps its values, and whatever they nest, on that line.
+// keeps its values, and whatever they nest, on that line. The writer
+// appends to `out`, which must outlive it; the document ends with a line
+// feed once its outermost container is closed.
 class JsonWriter {
 public:
   enum class Layout { lines, oneLine };

@@ -2,6 +2,8 @@
 
 #include "Json.h"
 
+#include "trelk/Format.h"
+
 namespace ozmet::inspect {
 namespace {
 
@@ -15,9 +17,9 @@ const char *markupKindName(trelk::lsp::MarkupKind kind) {
 // ---- Text ----
 
 void appendPosition(std::string &out, const Position &position) {
-  out += std::to_string(std::int64_t(position.line) + 1);
-  out += ':';
-  out += std::to_string(std::int64_t(position.character) + 1);
+  trelk::formatv("{0}:{1}", std::int64_t(position.line) + 1,
+                 std::int64_t(position.character) + 1)
+      .appendTo(out);
 }
 
 void appendRange(std::string &out, const Range &range) {
@@ -87,11 +89,12 @@ std::string renderText(const InspectionReport &report) {
   appendLine(out, "", "buffers:");
   for (std::size_t i = 0; i < report.buffers.size(); ++i) {
     const BufferReport &buffer = report.buffers[i];
-    out += "  " + std::to_string(i + 1) + " " + buffer.path;
+    trelk::formatv("  {0} {1}", i + 1, buffer.path).appendTo(out);
     if (buffer.includedFrom) {
       out += ", included at ";
       appendPosition(out, buffer.includedFrom->position);
-      out += " of buffer " + std::to_string(buffer.includedFrom->bufferId);
+      trelk::formatv(" of buffer {0}", buffer.includedFrom->bufferId)
+          .appendTo(out);
     }
     out += '\n';
   }
@@ -117,8 +120,8 @@ std::string renderText(const InspectionReport &report) {
     appendLine(out, "  ", "(none)");
 
   for (const PositionReport &position : report.positions) {
-    out += "at " + std::to_string(position.at.line) + ":" +
-           std::to_string(position.at.column) + ":";
+    trelk::formatv("at {0}:{1}:", position.at.line, position.at.column)
+        .appendTo(out);
     if (!position.inSource) {
       appendLine(out, " ", "not in the source");
       continue;
