@@ -72,12 +72,12 @@ int inspect(const InspectOptions &options, StringRef workingDirectory,
   LogCapture logCapture(err);
   std::vector<std::string> databasePaths;
   for (const std::string &path : options.databasePaths) {
-    auto file = fileInWorkingDirectory(path, workingDirectory);
+    auto file = tools::fileInWorkingDirectory(path, workingDirectory);
     databasePaths.push_back(file ? file->path().str() : path);
   }
   const ozmet::lsp::CompilationDatabase database(databasePaths);
 
-  auto source = fileInWorkingDirectory(options.sourcePath, workingDirectory);
+  auto source = tools::fileInWorkingDirectory(options.sourcePath, workingDirectory);
   if (!source) {
     err += "ozmet-lsp-inspect: " + source.error().message + "\n";
     return 1;
@@ -99,7 +99,7 @@ int inspect(const InspectOptions &options, StringRef workingDirectory,
   SourceMgr sourceMgr;
   sourceMgr.addBuffer(std::move(mainBuffer), SMLoc());
   for (const std::string &problem :
-       loadIncludedFiles(sourceMgr, fileInfo.includeDirectories,
+       tools::loadIncludedFiles(sourceMgr, fileInfo.includeDirectories,
                          workingDirectory, ozmet::openInputFile))
     err += problem + "\n";
   inspectSourceMgr(sourceMgr, options.positions, options.tokenChars, report);

@@ -6,8 +6,8 @@
 // or `#include`, optional blanks, then a double-quoted NAME with its closing
 // quote on the same line, is an include directive; whatever follows the
 // closing quote is ignored. Every other line is left to other parsers.
-#ifndef OZMET_INSPECT_INCLUDEPARSER_H
-#define OZMET_INSPECT_INCLUDEPARSER_H
+#ifndef OZMET_TOOLS_INCLUDEPARSER_H
+#define OZMET_TOOLS_INCLUDEPARSER_H
 
 #include "trelk/ArrayRef.h"
 #include "trelk/SourceMgr.h"
@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace ozmet::inspect {
+namespace ozmet::tools {
 
 // Reads a whole file named by an absolute path, as ozmet::openInputFile
 // does: the buffer, named by exactly that path, or null with a reason
@@ -81,6 +81,6 @@ loadIncludedFiles(trelk::SourceMgr &sourceMgr,
                   trelk::StringRef workingDirectory,
                   const FileLoader &loadFile);
 
-} // namespace ozmet::inspect
+} // namespace ozmet::tools
 
-#endif // OZMET_INSPECT_INCLUDEPARSER_H
+#endif // OZMET_TOOLS_INCLUDEPARSER_H

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace ozmet::inspect {
+namespace ozmet::tools {
 namespace {
 
 using trelk::StringRef;
@@ -174,4 +174,4 @@ loadIncludedFiles(trelk::SourceMgr &sourceMgr,
       .run();
 }
 
-} // namespace ozmet::inspect
+} // namespace ozmet::tools

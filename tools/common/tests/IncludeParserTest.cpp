@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace ozmet::inspect {
+namespace ozmet::tools {
 namespace {
 
 using trelk::SMLoc;
@@ -251,4 +251,4 @@ TEST(LoadIncludedFilesTest, StopsAtTheBoundOnFilesInOneParse) {
 }
 
 } // namespace
-} // namespace ozmet::inspect
+} // namespace ozmet::tools
