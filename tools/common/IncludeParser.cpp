@@ -128,7 +128,7 @@ private:
       if (!file.identity)
         return false;
       std::string reason;
-      file.buffer = files_.load(normal, &reason);
+      file.buffer = files_.load(normal, limits_.maxBytes - bytesLoaded_, &reason);
       if (!file.buffer && firstReason.empty())
         firstReason = reason.empty() ? "cannot open it" : reason;
       return file.buffer != nullptr;
@@ -195,10 +195,27 @@ private:
   std::vector<IncludeProblem> problems_;
 };
 
+std::unique_ptr<trelk::TextBuffer> loadFromDisk(StringRef path,
+                                                std::size_t maxBytes,
+                                                std::string *errorMessage) {
+  std::unique_ptr<trelk::TextBuffer> file =
+      ozmet::openInputFile(path, errorMessage);
+  if (file && file->text().size() > maxBytes) {
+    if (errorMessage) {
+      *errorMessage = "cannot open ";
+      trelk::appendQuoted(*errorMessage, path);
+      trelk::formatv(": file too large (more than {0} bytes)", maxBytes)
+          .appendTo(*errorMessage);
+    }
+    return nullptr;
+  }
+  return file;
+}
+
 } // namespace
 
 FileSystem diskFileSystem() {
-  return {ozmet::openInputFile, identifyOnDisk};
+  return {loadFromDisk, identifyOnDisk};
 }
 
 std::optional<StringRef> includedName(StringRef line) {

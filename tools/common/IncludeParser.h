@@ -38,21 +38,28 @@ struct FileIdentity {
   }
 };
 
+// Reads a whole file named by an absolute path, as ozmet::openInputFile
+// does, but at most `maxBytes` of it: the buffer, named by exactly that
+// path, or null with a reason stored through `errorMessage` when it is not
+// null ("cannot open 'PATH': file too large (more than N bytes)" for a
+// file that holds more).
+using FileLoader = std::function<std::unique_ptr<trelk::TextBuffer>(
+    trelk::StringRef path, std::size_t maxBytes, std::string *errorMessage)>;
+
+// The identity of the file at an absolute path, symbolic links followed;
+// absent when nothing the caller can see is there.
+using FileIdentifier =
+    std::function<std::optional<FileIdentity>(trelk::StringRef path)>;
+
 // How the parser reaches files named by absolute paths in normal form.
 struct FileSystem {
-  // Reads a whole file, as ozmet::openInputFile does: the buffer, named by
-  // exactly that path, or null with a reason stored through `errorMessage`
-  // when it is not null.
-  std::function<std::unique_ptr<trelk::TextBuffer>(trelk::StringRef path,
-                                                   std::string *errorMessage)>
-      load;
-  // The identity of the file at a path, symbolic links followed; absent
-  // when nothing the caller can see is there.
-  std::function<std::optional<FileIdentity>(trelk::StringRef path)> identify;
+  FileLoader load;
+  FileIdentifier identify;
 };
 
-// The files on disk: loaded by ozmet::openInputFile, known by stat(2). The
-// functions keep no state and may run on several threads at once.
+// The files on disk: loaded as ozmet::openInputFile loads them, known by
+// stat(2). The functions keep no state and may run on several threads at
+// once.
 FileSystem diskFileSystem();
 
 // How far one parse may go. A directive beyond a bound is reported and not
@@ -65,9 +72,9 @@ struct ParseLimits {
   // work with every level of depth.
   unsigned maxFiles = 100000;
   // The files that one parse loads (the main file, which the caller gives,
-  // not counted) hold at most this many bytes together, 1 GiB by default.
-  // With maxFiles this bounds the memory of a parse, and a bound on a
-  // single file (such as openInputFile's) bounds what one load reads.
+  // not counted) hold at most this many bytes together, 1 GiB by default:
+  // each load is asked for at most what is left, so no parse reads more,
+  // whatever a file's size says (a /proc file, a pipe).
   std::size_t maxBytes = std::size_t(1) << 30;
 };
 
@@ -95,14 +102,15 @@ struct IncludeProblem {
   trelk::SMRange quotedName;
   // What went wrong, without place or severity, one of
   //   cannot find include 'NAME'
-  //   include 'NAME' not entered: REASON (the opener's reason why the
+  //   include 'NAME' not entered: REASON (the loader's reason why the
   //       first file found could not be read, e.g. "cannot open
-  //       '/p/inc': Is a directory")
+  //       '/p/inc': Is a directory", or "... file too large (more than N
+  //       bytes)" when it holds more than what is left of maxBytes)
   //   include 'NAME' is already open (an include cycle); not entered again
   //   include 'NAME' nests deeper than MAXDEPTH files; not entered
   //   include 'NAME' not entered: the parse holds MAXFILES files already
   //   include 'NAME' not entered: the parse would load more than
-  //       MAXBYTES bytes
+  //       MAXBYTES bytes (a loader that gave more than it was asked for)
   // with the numbers of the parse's limits.
   std::string message;
 };

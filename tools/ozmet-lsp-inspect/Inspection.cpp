@@ -4,6 +4,7 @@
 
 #include "lsp/CompilationDatabase.h"
 #include "lsp/SourceMgrUtils.h"
+#include "ozmet/InputFile.h"
 #include "trelk/Format.h"
 #include "trelk/SmallVector.h"
 #include "trelk/lsp/Logger.h"
@@ -152,16 +153,15 @@ int inspect(const InspectOptions &options, StringRef workingDirectory,
   report.includeDirectoriesFromEntry = database.isRegistered(source->path());
   report.includeDirectories = fileInfo.includeDirectories;
 
-  const tools::FileSystem disk = tools::diskFileSystem();
   std::string reason;
   std::unique_ptr<trelk::TextBuffer> mainBuffer =
-      disk.load(source->path(), &reason);
+      ozmet::openInputFile(source->path(), &reason);
   if (mainBuffer) {
     SourceMgr sourceMgr;
     sourceMgr.addBuffer(std::move(mainBuffer), SMLoc());
     const std::vector<tools::IncludeProblem> problems =
         tools::loadIncludedFiles(sourceMgr, fileInfo.includeDirectories,
-                                 workingDirectory, disk);
+                                 workingDirectory, tools::diskFileSystem());
     for (const tools::IncludeProblem &problem : problems)
       err += tools::problemLine(sourceMgr, problem) + "\n";
     inspectSourceMgr(sourceMgr, problems, options.positions,

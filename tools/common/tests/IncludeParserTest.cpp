@@ -88,7 +88,7 @@ public:
         unreadable_(std::move(unreadable)) {}
 
   FileSystem fileSystem() {
-    return {[this](StringRef path, std::string *reason) {
+    return {[this](StringRef path, std::size_t maxBytes, std::string *reason) {
               const std::string target = resolve(path.str());
               if (auto failing = unreadable_.find(target);
                   failing != unreadable_.end()) {
@@ -98,6 +98,10 @@ public:
               auto file = files_.find(target);
               if (file == files_.end()) {
                 *reason = "cannot open '" + path.str() + "': No such file";
+                return std::unique_ptr<TextBuffer>();
+              }
+              if (file->second.size() > maxBytes) {
+                *reason = "cannot open '" + path.str() + "': file too large";
                 return std::unique_ptr<TextBuffer>();
               }
               return TextBuffer::fromString(file->second, path.str());
@@ -375,14 +379,37 @@ TEST(LoadIncludedFilesTest, StopsAtTheBoundOnBytesInOneParse) {
             "include \"a.inc\"\ninclude \"b.inc\"\ninclude \"c.inc\"\n"
             "include \"empty.inc\"\n",
             {}, result, limits);
+  // b.inc is asked for at most the 4 bytes that are left.
   EXPECT_EQ(result.problems,
             (std::vector<std::string>{
-                "/p/main.src:2:9: error: include 'b.inc' not entered: the "
-                "parse would load more than 10 bytes"}));
+                "/p/main.src:2:9: error: include 'b.inc' not entered: cannot "
+                "open '/p/b.inc': file too large"}));
   EXPECT_EQ(bufferSummary(result.sourceMgr),
             (std::vector<std::string>{"/p/main.src", "/p/a.inc <- 1:1:16",
                                       "/p/c.inc <- 1:3:16",
                                       "/p/empty.inc <- 1:4:20"}));
+}
+
+TEST(LoadIncludedFilesTest, ALoaderThatGivesMoreThanAskedIsHeldToTheBound) {
+  const FileSystem files{
+      [](StringRef path, std::size_t, std::string *) {
+        return TextBuffer::fromString("12345", path.str());
+      },
+      [](StringRef path) -> std::optional<FileIdentity> {
+        return FileIdentity{1, std::hash<std::string>()(path.str())};
+      }};
+  ParseLimits limits;
+  limits.maxBytes = 8;
+  SourceMgr sourceMgr;
+  sourceMgr.addBuffer(
+      TextBuffer::fromString("include \"a\"\ninclude \"b\"\n", "/p/m"), SMLoc());
+  const std::vector<IncludeProblem> problems =
+      loadIncludedFiles(sourceMgr, {}, "/work", files, limits);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problemLine(sourceMgr, problems[0]),
+            "/p/m:2:9: error: include 'b' not entered: the parse would load "
+            "more than 8 bytes");
+  EXPECT_EQ(sourceMgr.bufferCount(), 2u);
 }
 
 TEST(LoadIncludedFilesTest, EachBoundNamesItsNumber) {
@@ -410,7 +437,7 @@ TEST(DiskFileSystemTest, KnowsFilesThroughLinksAndReportsWhyOneDoesNotLoad) {
   EXPECT_EQ(disk.identify("/."), root);
   EXPECT_FALSE(disk.identify("/no such file here"));
   std::string reason;
-  EXPECT_FALSE(disk.load("/", &reason));
+  EXPECT_FALSE(disk.load("/", 100, &reason));
   EXPECT_EQ(reason, "cannot open '/': Is a directory");
 }
 
