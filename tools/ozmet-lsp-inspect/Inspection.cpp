@@ -8,6 +8,7 @@
 #include "trelk/Format.h"
 #include "trelk/SmallVector.h"
 #include "trelk/lsp/Logger.h"
+#include "trelk/yaml/Input.h"
 
 #include <algorithm>
 #include <limits>
@@ -119,6 +120,71 @@ void reportFileProblem(StringRef path, DiagnosticSeverity severity,
        {Range(), severity, message.str(), "ozmet"}});
 }
 
+// A place counted from 1 (0 when unknown) as a position from 0, clamped to
+// what a Position holds.
+Position bytePositionFromOne(unsigned line, unsigned column) {
+  const auto fromZero = [](unsigned number) {
+    return static_cast<std::int32_t>(std::min<unsigned>(
+        number == 0 ? 0 : number - 1, std::numeric_limits<std::int32_t>::max()));
+  };
+  return {fromZero(line), fromZero(column)};
+}
+
+// What the tool checks in a database file itself, beside the log lines of
+// the library's load: the reader's diagnostic, which the load prints to
+// stderr itself and which here becomes an error diagnostic (not printed
+// again), and each relative filepath, which the tool's lookups, all of
+// absolute paths, never match: a warning, printed. The file is read as
+// loadDatabase reads it, so the reader meets the same problem.
+void checkDatabase(StringRef path, InspectionReport &report, std::string &err) {
+  const std::unique_ptr<trelk::TextBuffer> file =
+      ozmet::openInputFile(path, nullptr);
+  if (!file)
+    return; // The load has logged why.
+  std::vector<trelk::SMDiagnostic> readerDiagnostics;
+  trelk::yaml::Input input(
+      file->text(), nullptr,
+      [](const trelk::SMDiagnostic &diagnostic, void *context) {
+        static_cast<std::vector<trelk::SMDiagnostic> *>(context)->push_back(
+            diagnostic);
+      },
+      &readerDiagnostics);
+  const auto readKey = [&input](const char *key, std::string &value) {
+    bool useDefault = false;
+    void *token = nullptr;
+    if (input.preflightKey(key, true, false, useDefault, token)) {
+      input.scalar(value);
+      input.postflightKey(token);
+    }
+  };
+  for (bool more = input.setCurrentDocument(); more;
+       more = !input.error() && input.nextDocument() &&
+              input.setCurrentDocument()) {
+    std::string filePath;
+    std::string includes;
+    input.beginMapping();
+    readKey("filepath", filePath);
+    readKey("includes", includes);
+    input.endMapping();
+    if (!filePath.empty() && filePath.front() != '/') {
+      std::string message = "filepath ";
+      trelk::appendQuoted(message, filePath);
+      message += " is relative, so no lookup of an absolute path matches it";
+      reportFileProblem(path, DiagnosticSeverity::warning, message, report, err);
+    }
+  }
+  const LineIndex index(file->text());
+  auto uri = trelk::lsp::URIForFile::fromFile(path, "file");
+  for (const trelk::SMDiagnostic &diagnostic : readerDiagnostics) {
+    const Position at = index.fromBytePosition(
+        bytePositionFromOne(diagnostic.line, diagnostic.column),
+        report.encoding);
+    report.diagnostics.push_back(
+        {uri ? uri->uriText().str() : std::string(),
+         {{at, at}, DiagnosticSeverity::error, diagnostic.message, "ozmet"}});
+  }
+}
+
 int inspect(const InspectOptions &options, StringRef workingDirectory,
             std::string &out, std::string &err) {
   InspectionReport report;
@@ -140,6 +206,7 @@ int inspect(const InspectOptions &options, StringRef workingDirectory,
                             ? DiagnosticSeverity::error
                             : DiagnosticSeverity::warning,
                         line.text, report, err);
+    checkDatabase(path, report, err);
   }
 
   auto source =
