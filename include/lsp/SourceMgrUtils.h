@@ -55,7 +55,8 @@ extractSourceDocComment(const trelk::SourceMgr &sourceMgr, trelk::SMLoc loc);
 // One include directive of a main file: the included file, and where the
 // directive's quoted file name stands in the main file, from the opening
 // quote up to just past the closing quote (zero-based, as the protocol
-// counts; characters are bytes).
+// counts; characters are bytes; a line or character past 2^31 - 1, which
+// no Position can hold, is given as 2^31 - 1).
 struct OZMET_LSP_EXPORT SourceMgrInclude {
   SourceMgrInclude(const trelk::lsp::URIForFile &uri,
                    const trelk::lsp::Range &range)

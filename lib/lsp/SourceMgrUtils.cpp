@@ -225,11 +225,9 @@ void gatherIncludeFiles(const trelk::SourceMgr &sourceMgr,
         sourceMgr.getLineAndColumn(SMLoc::fromPointer(mainStart + quote), 1);
     const auto [includeLine, includeColumn] =
         sourceMgr.getLineAndColumn(includeLoc, 1);
-    const trelk::lsp::Range range{
-        {static_cast<std::int32_t>(quoteLine - 1),
-         static_cast<std::int32_t>(quoteColumn - 1)},
-        {static_cast<std::int32_t>(includeLine - 1),
-         static_cast<std::int32_t>(includeColumn - 1)}};
+    using trelk::lsp::Position;
+    const trelk::lsp::Range range{Position::fromOneBased(quoteLine, quoteColumn),
+                                  Position::fromOneBased(includeLine, includeColumn)};
     includes.emplace_back(*uri, range);
   }
 }
