@@ -7,13 +7,17 @@
 // that every new record comes from a buffer included from the main file,
 // in buffer order, with its normal path, and that its range starts in the
 // main file at a double quote and ends at least three bytes later, within
-// the text; that each hover shows its record; and that a second gathering
-// makes the same records.
+// the text; that each hover, read as a markdown renderer reads it, shows
+// its record's file name and path and nothing else, and keeps a plain path
+// byte for byte; and that a second gathering makes the same records.
 #include "FuzzTarget.h"
 
 #include "lsp/SourceMgrUtils.h"
 #include "trelk/Path.h"
 
+#include <algorithm>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -45,6 +49,71 @@ std::size_t offsetOf(StringRef text, std::int32_t line, std::int32_t character) 
   if (offset > (lineEnd == StringRef::npos ? text.size() : lineEnd))
     return StringRef::npos;
   return offset;
+}
+
+const StringRef kPlainPathBytes =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/.- \t";
+
+// What a markdown renderer shows for a line that should be one code span,
+// or nullopt when the line is something else: the fence is the line's
+// leading run of backticks and must end the line, every run inside is
+// shorter, and one blank comes off each end when both ends are blanks and
+// something else is between. An empty name has no code span: its line is
+// the two backticks of an empty one.
+std::optional<std::string> readCodeSpan(StringRef line) {
+  if (line == "``")
+    return std::string();
+  std::size_t fence = 0;
+  while (fence < line.size() && line[fence] == '`')
+    ++fence;
+  if (fence == 0 || line.size() < 2 * fence + 1)
+    return std::nullopt;
+  for (std::size_t i = line.size() - fence; i < line.size(); ++i)
+    if (line[i] != '`')
+      return std::nullopt;
+  std::string content = line.drop_front(fence).drop_back(fence).str();
+  if (content.front() == '`' || content.back() == '`')
+    return std::nullopt;
+  std::size_t run = 0;
+  for (char c : content) {
+    run = c == '`' ? run + 1 : 0;
+    if (run >= fence || c == '\n' || c == '\r')
+      return std::nullopt;
+  }
+  if (content.size() >= 2 && content.front() == ' ' && content.back() == ' ' &&
+      content.find_first_not_of(' ') != std::string::npos)
+    content = content.substr(1, content.size() - 2);
+  return content;
+}
+
+// What a renderer shows for a line of text in which nothing may be read as
+// markdown: a backslash and an ASCII punctuation byte show that byte,
+// "&#10;" and "&#13;" a line feed and a carriage return; any other
+// punctuation byte but '/', '.' and '-' standing alone, or a line ending,
+// gives nullopt.
+std::optional<std::string> readPlainText(StringRef line) {
+  const StringRef punctuation = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
+  std::string shown;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '\\' && i + 1 < line.size() &&
+        punctuation.find(line[i + 1]) != StringRef::npos) {
+      shown += line[++i];
+    } else if (line.drop_front(i).starts_with("&#10;")) {
+      shown += '\n';
+      i += 4;
+    } else if (line.drop_front(i).starts_with("&#13;")) {
+      shown += '\r';
+      i += 4;
+    } else if (c == '\n' || c == '\r' ||
+               (punctuation.find(c) != StringRef::npos && c != '/' &&
+                c != '.' && c != '-')) {
+      return std::nullopt;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
 }
 
 } // namespace
@@ -126,9 +195,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     const StringRef value = hover.contents.value;
     FUZZ_CHECK(hover.contents.kind == trelk::lsp::MarkupKind::markdown);
     FUZZ_CHECK(hover.range && *hover.range == range);
-    const StringRef fileName = trelk::sys::path::filename(include.uri.path());
-    FUZZ_CHECK(value == "`" + fileName.str() + "`\n***\n" +
-                            include.uri.path().str());
+    const std::size_t rule = value.find("\n***\n");
+    FUZZ_CHECK(rule != StringRef::npos);
+    std::string fileName = trelk::sys::path::filename(include.uri.path()).str();
+    std::replace(fileName.begin(), fileName.end(), '\r', ' ');
+    std::replace(fileName.begin(), fileName.end(), '\n', ' ');
+    FUZZ_CHECK(readCodeSpan(value.take_front(rule)) == fileName);
+    const StringRef pathLine = value.drop_front(rule + 5);
+    FUZZ_CHECK(readPlainText(pathLine) == include.uri.path().str());
+    if (include.uri.path().find_first_not_of(kPlainPathBytes) == StringRef::npos)
+      FUZZ_CHECK(pathLine == include.uri.path());
   }
 
   // A second gathering over the same manager appends the same records.

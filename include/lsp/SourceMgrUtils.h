@@ -63,7 +63,16 @@ struct OZMET_LSP_EXPORT SourceMgrInclude {
       : uri(uri), range(range) {}
 
   // Markdown that shows the file name as code, a rule, then the full path:
-  // "`common.inc`\n***\n/src/lib/common.inc". Its range is `range`.
+  // "`common.inc`\n***\n/src/lib/common.inc". Both render as the bytes
+  // they are. The name's code span has a fence longer than any run of
+  // backticks in the name ("``a`b``"), padded with a blank on each side
+  // where the name starts or ends with a backtick or starts and ends with
+  // a blank; a line feed or carriage return in it shows as the blank a code
+  // span would make of it anyway. In the path, ASCII punctuation other than
+  // '/', '.' and '-' is backslash-escaped ("/p/\_\_pkg\_\_/m.inc"), and a
+  // line feed or carriage return is a character reference ("&#10;"), so no
+  // emphasis, link, HTML or code span can form; a path of letters, digits,
+  // '/', '.', '-' and blanks appears unchanged. Its range is `range`.
   trelk::lsp::Hover buildHover() const;
 
   trelk::lsp::URIForFile uri;

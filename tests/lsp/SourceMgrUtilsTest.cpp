@@ -244,6 +244,35 @@ TEST(IncludeTest, HoverShowsTheFileNameThenThePath) {
   EXPECT_EQ(hover.range, range(1, 2, 3, 4));
 }
 
+// The name and the path render as they are, whatever bytes they hold.
+TEST(IncludeTest, HoverEscapesWhatMarkdownWouldRead) {
+  const struct {
+    StringRef path;
+    StringRef value;
+  } cases[] = {
+      {"/p/a b-1.0/x y.inc", "`x y.inc`\n***\n/p/a b-1.0/x y.inc"},
+      {"/p/__pkg__/m.inc", "`m.inc`\n***\n/p/\\_\\_pkg\\_\\_/m.inc"},
+      {"/p/*a*/~b~", "`~b~`\n***\n/p/\\*a\\*/\\~b\\~"},
+      {"/p/[x](y)!", "`[x](y)!`\n***\n/p/\\[x\\]\\(y\\)\\!"},
+      {"/p/<b>&amp;", "`<b>&amp;`\n***\n/p/\\<b\\>\\&amp\\;"},
+      {"/p/a\\b#c", "`a\\b#c`\n***\n/p/a\\\\b\\#c"},
+      {"/p/a`b", "``a`b``\n***\n/p/a\\`b"},
+      {"/p/a``b`", "``` a``b` ```\n***\n/p/a\\`\\`b\\`"},
+      {"/p/`", "`` ` ``\n***\n/p/\\`"},
+      {"/p/ a ", "`  a  `\n***\n/p/ a "},
+      {"/p/   ", "`   `\n***\n/p/   "},
+      {"/p/a\nb\r", "`a b `\n***\n/p/a&#10;b&#13;"},
+      {"/p/caf\xC3\xA9", "`caf\xC3\xA9`\n***\n/p/caf\xC3\xA9"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.path.str()));
+    auto uri = trelk::lsp::URIForFile::fromFile(c.path, "file");
+    ASSERT_TRUE(bool(uri));
+    EXPECT_EQ(SourceMgrInclude(*uri, Range()).buildHover().contents.value,
+              c.value);
+  }
+}
+
 TEST(IncludeTest, DirectIncludesOfTheMainFileInBufferOrder) {
   IncludeFixture fixture("include \"b\"\ninclude \"a\"\ninclude \"c\"\n");
   fixture.include("/src/a", fixture.after("\"a\""));
