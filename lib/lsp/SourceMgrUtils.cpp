@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <functional>
 
 namespace ozmet::lsp {
 namespace {
@@ -175,10 +176,9 @@ SMRange convertTokenLocToRange(SMLoc loc, StringRef extraTokenChars) {
 }
 
 bool contains(SMRange range, SMLoc loc) {
-  const auto start = reinterpret_cast<std::uintptr_t>(range.start.pointer());
-  const auto end = reinterpret_cast<std::uintptr_t>(range.end.pointer());
-  const auto at = reinterpret_cast<std::uintptr_t>(loc.pointer());
-  return start <= at && at < end;
+  const std::less<const char *> before;
+  return !before(loc.pointer(), range.start.pointer()) &&
+         before(loc.pointer(), range.end.pointer());
 }
 
 std::optional<std::string>
