@@ -73,7 +73,8 @@ struct OZMET_LSP_EXPORT SourceMgrInclude {
   // '/', '.' and '-' is backslash-escaped ("/p/\_\_pkg\_\_/m.inc"), and a
   // line feed or carriage return is a character reference ("&#10;"), so no
   // emphasis, link, HTML or code span can form; a path of letters, digits,
-  // '/', '.', '-' and blanks appears unchanged. Its range is `range`.
+  // '/', '.', '-' and blanks appears unchanged. The empty name of the path
+  // "/" has no code span to show it and gives "``". Its range is `range`.
   trelk::lsp::Hover buildHover() const;
 
   trelk::lsp::URIForFile uri;

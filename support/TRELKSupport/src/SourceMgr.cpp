@@ -88,9 +88,10 @@ bool SourceMgr::precedes(const BufferStart &a, const BufferStart &b) noexcept {
 void SourceMgr::linkEnclosing(std::size_t index) const noexcept {
   BufferStart &entry = bufferStarts_[index];
   // The candidates are the entry before this one and, in turn, the entries
-  // enclosing it: any entry skipped on the way ends at or before one that
-  // ends at or before this one. Each entry is skipped for at most one later
-  // entry's link, so linking a whole array is linear.
+  // that enclose it: an entry that ends no later than this one cannot
+  // enclose it, nor can the entries between it and its own link, which end
+  // no later still. An entry skipped here is passed over by every later
+  // link too, so linking a whole array is linear.
   unsigned candidate =
       index == 0 ? kNoEnclosing : static_cast<unsigned>(index - 1);
   while (candidate != kNoEnclosing &&

@@ -166,8 +166,8 @@ private:
   // that the search for a location's buffer stays in cache and never reads
   // the buffer itself. Buffers mostly arrive in
   // address order; one that does not leaves the array for the next query to
-  // sort, so adding stays O(1) (amortised, with nesting) and a query sorts
-  // at most once per batch.
+  // sort, so adding stays O(1) (amortised, where buffers nest) and a query
+  // sorts at most once per batch.
   mutable std::vector<BufferStart> bufferStarts_;
   mutable std::atomic<bool> bufferStartsSorted_{true};
   mutable std::mutex bufferStartsMutex_;
