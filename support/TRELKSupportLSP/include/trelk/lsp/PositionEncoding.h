@@ -148,6 +148,12 @@ private:
     std::size_t firstRun;
   };
 
+  void startLine(std::size_t start);
+  void addWideCharacter(std::size_t offset, unsigned length, bool replacement);
+  // The offset of the line's first byte.
+  std::size_t lineStart(std::size_t line) const noexcept;
+  // The number of lines that start before `chunk` * 4 GiB.
+  std::size_t linesBeforeChunk(std::uint64_t chunk) const noexcept;
   // The line that holds `offset` (at most textSize()).
   std::size_t lineContaining(std::size_t offset) const noexcept;
   // The offset of the line's terminator, or the text's size for the last.
@@ -160,8 +166,11 @@ private:
 
   const char *textStart_ = nullptr;
   std::size_t textSize_ = 0;
-  // The offset of each line's first byte; the first is 0.
-  std::vector<std::size_t> lineStarts_;
+  // The low 32 bits of each line's first offset; the first is 0. For a
+  // text of 4 GiB or more, entry k - 1 of linesBeforeChunk_ counts the
+  // lines that start before k * 4 GiB, which gives the high bits.
+  std::vector<std::uint32_t> lineStarts_;
+  std::vector<std::size_t> linesBeforeChunk_;
   // Bit `line` is set where that line ends with "\r\n".
   std::vector<std::uint64_t> crlfEndings_;
   // The lines that follow a lone "\r", in increasing order.
