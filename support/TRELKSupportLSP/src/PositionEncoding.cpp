@@ -33,13 +33,6 @@ constexpr std::uint64_t bytesEqualTo(std::uint64_t word,
   return ~(((x & ~kHighBits) + ~kHighBits) | x | ~kHighBits);
 }
 
-// The bytes that a line index must look at: line terminators and the bytes
-// of characters that are not ASCII.
-constexpr std::uint64_t bytesToExamine(std::uint64_t word) noexcept {
-  return (word & kHighBits) | bytesEqualTo(word, '\n') |
-         bytesEqualTo(word, '\r');
-}
-
 // Eight bytes, the first in the lowest bits, so that the lowest mark is
 // the first marked byte on any machine.
 std::uint64_t loadLittleEndian(const unsigned char *bytes) noexcept {
