@@ -350,6 +350,11 @@ TEST(LineIndexTest, TextsLongerThanTheSample) {
 // Line starts past 4 GiB: a mapping of zero pages (never backed by memory)
 // with a few line feeds and characters written past that mark.
 TEST(LineIndexTest, TextsOfMoreThanFourGibibytes) {
+#if defined(__SANITIZE_THREAD__)
+  // The test has no threads, and ThreadSanitizer's checks of 4 GiB of
+  // reads take most of a minute.
+  GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
   constexpr std::size_t kFourGiB = std::size_t(1) << 32;
   constexpr std::size_t kSize = kFourGiB + (1 << 20);
   void *mapping = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE,

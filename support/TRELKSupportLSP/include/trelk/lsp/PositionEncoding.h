@@ -50,9 +50,11 @@ positionEncodingFromName(StringRef name) noexcept;
 // line, a bit per line for "\r\n" endings, a note per line that follows a
 // lone "\r", and for lines that are not all ASCII one record per run of
 // alike characters (the same byte length, all valid or all ill-formed).
-// All-ASCII lines cost nothing beyond their offset. Every conversion is a
-// binary search over the lines (O(log lines)), then, on a line that is not
-// all ASCII, a binary search over that line's runs (O(log runs)).
+// All-ASCII lines cost nothing beyond their offset (4 bytes); the pass
+// costs about 1.5 times a memchr count of the line feeds on ASCII text
+// (docs/PERFORMANCE.md). Every conversion is a binary search over the
+// lines (O(log lines)), then, on a line that is not all ASCII, a binary
+// search over that line's runs (O(log runs)).
 //
 // The index copies what it needs and keeps no view of the text's bytes:
 // it stays valid (and describes the text it was built over) after the text
@@ -60,7 +62,7 @@ positionEncodingFromName(StringRef name) noexcept;
 // SMLoc into an offset. A changed text needs a new index. An index is a
 // plain value: copy, move and assign freely; const members may run on
 // several threads at once. Nothing throws except std::bad_alloc while
-// building.
+// building or copying.
 //
 // Terms used below:
 //  - a line is a protocol line, ended by "\n", "\r\n" or a lone "\r"; its
