@@ -149,9 +149,10 @@ LineIndex::LineIndex(StringRef text)
   const std::size_t size = text.size();
   // The line table is sized for a line per 16 bytes of a sample at the
   // start of the text, then, once the sample is indexed, by the sample's
-  // share of lines for the rest: it grows a step at a time (each step a
-  // copy, and page faults on memory it then leaves) only where the lines
-  // grow shorter.
+  // share of lines for the rest (at most a line per 8 bytes): it grows a
+  // step at a time (each step a copy, and page faults on memory it then
+  // leaves) only where the lines grow shorter. A table left less than half
+  // full is trimmed at the end.
   constexpr std::size_t kSample = 64 << 10;
   std::size_t limit = std::min(size, kSample);
   lineStarts_.reserve(limit / 16 + 1);
@@ -178,7 +179,8 @@ LineIndex::LineIndex(StringRef text)
       i += 8;
     }
     if (i + 8 > limit && limit < size) {
-      const double linesPerByte = double(lineStarts_.size()) / double(i);
+      const double linesPerByte =
+          std::min(double(lineStarts_.size()) / double(i), 1.0 / 8);
       lineStarts_.reserve(
           lineStarts_.size() +
           static_cast<std::size_t>(linesPerByte * double(size - i) * 1.05));
@@ -192,8 +194,11 @@ LineIndex::LineIndex(StringRef text)
         ++i;
       }
     }
-    if (i >= size)
-      break;
+    if (i >= size) {
+      if (lineStarts_.size() < lineStarts_.capacity() / 2)
+        lineStarts_.shrink_to_fit();
+      return;
+    }
     if (bytes[i] == '\r') {
       const std::size_t line = lineStarts_.size() - 1;
       if (i + 1 < size && bytes[i + 1] == '\n') {
