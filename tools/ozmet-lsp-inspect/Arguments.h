@@ -13,6 +13,7 @@
 
 #include "trelk/ArrayRef.h"
 #include "trelk/lsp/PositionEncoding.h"
+#include "trelk/lsp/Protocol.h"
 
 #include <cstdint>
 #include <string>
@@ -22,8 +23,9 @@ namespace ozmet::inspect {
 
 // A place in SOURCE as editors show it: line and column, both from 1, the
 // column counted in the units of the chosen position encoding. Each is at
-// most kLargestLineColumn, so that it fits a protocol Position.
-constexpr std::uint32_t kLargestLineColumn = 2147483647;
+// most kLargestLineColumn, the largest number a protocol Position holds, so
+// that the place counted from 0 is a Position.
+constexpr std::uint32_t kLargestLineColumn = trelk::lsp::Position::kLargest;
 
 struct LineColumn {
   std::uint32_t line = 1;

@@ -11,7 +11,6 @@
 #include "trelk/yaml/Input.h"
 
 #include <algorithm>
-#include <limits>
 #include <map>
 #include <utility>
 #include <vector>
@@ -71,13 +70,11 @@ SMLoc locationOf(StringRef text, const LineIndex &index, LineColumn at,
                  PositionEncoding encoding) {
   if (at.line - 1 >= index.lineCount())
     return SMLoc();
-  const Position asked{static_cast<std::int32_t>(at.line - 1),
-                       static_cast<std::int32_t>(at.column - 1)};
+  const Position asked = Position::fromOneBased(at.line, at.column);
   const std::size_t offset = index.offset(asked, encoding);
   if (index.position(offset, encoding).character < asked.character) {
     const Position lineEnd = index.position(
-        index.offset({asked.line, std::numeric_limits<std::int32_t>::max()},
-                     encoding),
+        index.offset({asked.line, Position::kLargest}, encoding),
         encoding);
     if (asked.character > lineEnd.character)
       return SMLoc();
@@ -118,16 +115,6 @@ void reportFileProblem(StringRef path, DiagnosticSeverity severity,
   report.diagnostics.push_back(
       {uri ? uri->uriText().str() : std::string(),
        {Range(), severity, message.str(), "ozmet"}});
-}
-
-// A place counted from 1 (0 when unknown) as a position from 0, clamped to
-// what a Position holds.
-Position bytePositionFromOne(unsigned line, unsigned column) {
-  const auto fromZero = [](unsigned number) {
-    return static_cast<std::int32_t>(std::min<unsigned>(
-        number == 0 ? 0 : number - 1, std::numeric_limits<std::int32_t>::max()));
-  };
-  return {fromZero(line), fromZero(column)};
 }
 
 // What the tool checks in a database file itself, beside the log lines of
@@ -177,7 +164,7 @@ void checkDatabase(StringRef path, InspectionReport &report, std::string &err) {
   auto uri = trelk::lsp::URIForFile::fromFile(path, "file");
   for (const trelk::SMDiagnostic &diagnostic : readerDiagnostics) {
     const Position at = index.fromBytePosition(
-        bytePositionFromOne(diagnostic.line, diagnostic.column),
+        Position::fromOneBased(diagnostic.line, diagnostic.column),
         report.encoding);
     report.diagnostics.push_back(
         {uri ? uri->uriText().str() : std::string(),

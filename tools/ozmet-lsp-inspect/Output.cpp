@@ -153,9 +153,8 @@ std::string renderJson(const InspectionReport &report) {
 
   json positions = json::array();
   for (const PositionReport &position : report.positions) {
-    json entry{{"position", tools::toJson(Position{
-                                static_cast<std::int32_t>(position.at.line - 1),
-                                static_cast<std::int32_t>(position.at.column - 1)})},
+    json entry{{"position", tools::toJson(Position::fromOneBased(
+                                position.at.line, position.at.column))},
                {"inSource", position.inSource}};
     if (position.inSource) {
       entry["tokenRange"] = tools::toJson(position.tokenRange);
