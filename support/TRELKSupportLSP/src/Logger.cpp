@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -24,12 +25,14 @@ LoggerState &state() {
 void writeToStderr(Logger::Level level, StringRef text) {
   // One buffer and one fwrite per line: stdio locks the stream per call, so
   // a line written by other code in the process cannot land inside ours.
+  // Control bytes are escaped, so that a logged path cannot end the line
+  // and forge another.
   const StringRef name = Logger::levelName(level);
   std::string line;
   line.reserve(name.size() + 2 + text.size() + 1);
   line.append(name.data(), name.size());
   line += ": ";
-  line.append(text.data(), text.size());
+  trelk::appendEscapingControls(line, text);
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
@@ -45,17 +48,21 @@ void Logger::log(Level level, const char * /*format*/,
     if (level < s.minimumLevel)
       return;
   }
-  // Rendering needs no lock; keeping it outside shortens the time other
-  // threads wait.
-  std::string text;
-  message.appendTo(text);
-  std::lock_guard<std::mutex> lock(s.mutex);
-  if (level < s.minimumLevel)
-    return;
-  if (s.sink)
-    s.sink(level, text);
-  else
-    writeToStderr(level, text);
+  try {
+    // Rendering needs no lock; keeping it outside shortens the time other
+    // threads wait.
+    std::string text;
+    message.appendTo(text);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (level < s.minimumLevel)
+      return;
+    if (s.sink)
+      s.sink(level, text);
+    else
+      writeToStderr(level, text);
+  } catch (const std::bad_alloc &) {
+    // The line is dropped: there is no memory to render it.
+  }
 }
 
 void Logger::setMinimumLevel(Level level) {

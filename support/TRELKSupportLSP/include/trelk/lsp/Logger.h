@@ -2,9 +2,13 @@
 //
 // By default each line goes to stderr as "LEVEL: text" ("error: ...",
 // "warning: ...", "debug: ..."), since a server's stdout carries the
-// protocol. A server may raise the lowest level that is written and route
-// lines to a sink of its own. Every operation is safe to call from several
-// threads at once; lines are delivered whole, one at a time.
+// protocol, and stays one line there: each control byte of the text (a line
+// feed in a logged path, say) is written escaped, as
+// trelk::appendEscapingControls does. A server may raise the lowest level
+// that is written and route lines to a sink of its own, which receives the
+// text as rendered, unescaped. Every operation is safe to call from several
+// threads at once; lines are delivered whole, one at a time. Nothing
+// throws: a line that cannot be rendered for want of memory is dropped.
 #ifndef TRELK_LSP_LOGGER_H
 #define TRELK_LSP_LOGGER_H
 
@@ -26,7 +30,9 @@ public:
   using Sink = std::function<void(Level level, StringRef line)>;
 
   // Renders `message` (a format object over `format`) and delivers the line
-  // before returning, so the message may refer to temporaries.
+  // before returning, so the message may refer to temporaries. A
+  // std::bad_alloc from the rendering or the sink drops the line; anything
+  // else a sink throws reaches the caller.
   static void log(Level level, const char *format,
                   const formatv_object_base &message);
 
