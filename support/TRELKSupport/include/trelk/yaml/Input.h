@@ -105,9 +105,9 @@ private:
   void *context_;
 };
 
-// Exported member by member, so that nothing of its workings is part of
-// the library's interface. Not for use from several threads at once.
-class Input final : public IO {
+// Not for use from several threads at once. Every member that is no part of
+// the interface is hidden from the library's exports.
+class TRELK_SUPPORT_EXPORT Input final : public IO {
 public:
   using DiagHandler = void (*)(const SMDiagnostic &diagnostic, void *context);
 
@@ -121,42 +121,41 @@ public:
   // handed to ScalarTraits; `handler`, when set, receives each diagnostic
   // with `handlerContext`. Diagnostics name no buffer: printed, they read
   // "yaml: LINE:COL: error: MESSAGE".
-  TRELK_SUPPORT_EXPORT explicit Input(StringRef text, void *context = nullptr,
-                                      DiagHandler handler = nullptr,
-                                      void *handlerContext = nullptr);
+  explicit Input(StringRef text, void *context = nullptr,
+                 DiagHandler handler = nullptr,
+                 void *handlerContext = nullptr);
   // A reader over `buffer`'s text whose diagnostics carry `buffer`'s name
   // (SMDiagnostic::bufferName), so that printed they read
   // "NAME:LINE:COL: error: MESSAGE". The buffer must outlive the reader.
-  TRELK_SUPPORT_EXPORT explicit Input(const TextBuffer &buffer,
-                                      void *context = nullptr,
-                                      DiagHandler handler = nullptr,
-                                      void *handlerContext = nullptr);
-  TRELK_SUPPORT_EXPORT ~Input() override;
+  explicit Input(const TextBuffer &buffer, void *context = nullptr,
+                 DiagHandler handler = nullptr,
+                 void *handlerContext = nullptr);
+  ~Input() override;
 
   // Makes the document at the reader's position the current document and
   // returns true, or returns false at the end of the stream and in the
   // error state.
-  TRELK_SUPPORT_EXPORT bool setCurrentDocument();
+  bool setCurrentDocument();
   // Moves past the current document. Returns whether another document
   // follows (as setCurrentDocument would answer).
-  TRELK_SUPPORT_EXPORT bool nextDocument();
+  bool nextDocument();
 
   // Non-zero once the reader has met any error in this stream.
-  TRELK_SUPPORT_EXPORT std::error_code error() const noexcept;
+  std::error_code error() const noexcept;
 
-  TRELK_SUPPORT_EXPORT void beginMapping() override;
-  TRELK_SUPPORT_EXPORT void endMapping() override;
-  TRELK_SUPPORT_EXPORT bool preflightKey(StringRef key, bool required,
-                                         bool sameAsDefault, bool &useDefault,
-                                         void *&saveInfo) override;
-  TRELK_SUPPORT_EXPORT void postflightKey(void *saveInfo) override;
-  TRELK_SUPPORT_EXPORT bool scalarString(StringRef &text) override;
-  TRELK_SUPPORT_EXPORT void setError(StringRef message) override;
+  void beginMapping() override;
+  void endMapping() override;
+  bool preflightKey(StringRef key, bool required, bool sameAsDefault,
+                    bool &useDefault, void *&saveInfo) override;
+  void postflightKey(void *saveInfo) override;
+  bool scalarString(StringRef &text) override;
+  void setError(StringRef message) override;
 
 private:
   struct Impl;
-  static Impl *makeImpl(StringRef text, StringRef bufferName,
-                        DiagHandler handler, void *handlerContext) noexcept;
+  TRELKSUPPORT_NO_EXPORT static Impl *
+  makeImpl(StringRef text, StringRef bufferName, DiagHandler handler,
+           void *handlerContext) noexcept;
 
   std::unique_ptr<Impl> impl_;
 };
