@@ -5,6 +5,7 @@
 
 #include "lsp/CompilationDatabase.h"
 #include "ozmet/InputFile.h"
+#include "trelk/yaml/Input.h"
 
 #include <benchmark/benchmark.h>
 #include <yaml.h>
@@ -28,6 +29,7 @@ namespace {
 using ozmet::bench::databaseFile;
 using ozmet::bench::DatabaseFile;
 using ozmet::bench::HeapCounter;
+using ozmet::bench::nestedDatabaseFile;
 using ozmet::lsp::CompilationDatabase;
 using ozmet::lsp::FileInfo;
 
@@ -144,6 +146,55 @@ void BM_LoadDatabase(benchmark::State &state) {
       (static_cast<double>(peak) - fileBytes) / fileBytes;
 }
 
+// Timed: the load of a database file of the plain database's size for
+// range(0) documents, each of whose documents nests flow sequences
+// range(1) levels deep with one-byte scalars at the deepest level (the
+// worst the nesting bound lets through, at range(1) = the bound). Each
+// load is followed, untimed, by a load of the plain database, so that
+// "vs_plain_per_byte" compares the cost per byte of the two under the same
+// load on the machine.
+void BM_LoadNestedDatabase(benchmark::State &state) {
+  const DatabaseFile &plain =
+      databaseFile(static_cast<std::size_t>(state.range(0)));
+  const DatabaseFile &nested = nestedDatabaseFile(
+      plain.bytes, static_cast<unsigned>(state.range(1)));
+  const std::vector<std::string> nestedPaths{nested.path};
+  const std::vector<std::string> plainPaths{plain.path};
+  double nestedSeconds = 0;
+  double plainSeconds = 0;
+  for (auto _ : state) {
+    std::optional<CompilationDatabase> database;
+    auto start = std::chrono::steady_clock::now();
+    database.emplace(nestedPaths);
+    benchmark::DoNotOptimize(&*database);
+    nestedSeconds += secondsSince(start);
+    state.PauseTiming();
+    database.reset();
+    start = std::chrono::steady_clock::now();
+    database.emplace(plainPaths);
+    benchmark::DoNotOptimize(&*database);
+    plainSeconds += secondsSince(start);
+    database.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(nested.bytes));
+  state.counters["file_MB"] = static_cast<double>(nested.bytes) / 1e6;
+  state.counters["vs_plain_per_byte"] =
+      (nestedSeconds / static_cast<double>(nested.bytes)) /
+      (plainSeconds / static_cast<double>(plain.bytes));
+}
+
+// Flow sequences one level deep (the same events at the least depth), and
+// at the reader's bound.
+void nestings(benchmark::internal::Benchmark *benchmark) {
+  for (std::int64_t documents : {1000, 100000})
+    for (std::int64_t depth :
+         {std::int64_t(2), std::int64_t(trelk::yaml::Input::kMaxNestingDepth)})
+      benchmark->Args({documents, depth});
+  benchmark->Unit(benchmark::kMillisecond);
+}
+
 constexpr std::size_t kRegisteredKeys = 100000;
 constexpr std::size_t kLookups = 1000000;
 
@@ -253,6 +304,7 @@ BENCHMARK(BM_BareEventLoop)->Apply(documentCounts);
 BENCHMARK(BM_BareEventLoop)->Apply(largestDatabase);
 BENCHMARK(BM_LoadDatabase)->Apply(documentCounts);
 BENCHMARK(BM_LoadDatabase)->Apply(largestDatabase);
+BENCHMARK(BM_LoadNestedDatabase)->Apply(nestings);
 BENCHMARK(BM_GetFileInfo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnorderedMapFind)->Unit(benchmark::kMillisecond);
 #ifdef OZMET_BENCH_WITH_ABSEIL
