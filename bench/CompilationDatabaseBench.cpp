@@ -98,6 +98,36 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
+// The seconds `make` takes to make what it returns, which is destroyed
+// after the measurement and after `pause` runs.
+template <typename Make, typename Pause>
+double secondsToMake(Make make, Pause pause) {
+  std::optional<decltype(make())> made;
+  const auto start = std::chrono::steady_clock::now();
+  made.emplace(make());
+  benchmark::DoNotOptimize(&*made);
+  const double seconds = secondsSince(start);
+  pause();
+  return seconds;
+}
+
+// The benchmark's loop over `timed`, each run followed, untimed, by
+// `baseline`; both return what they make, which is destroyed untimed.
+// Returns the ratio of their total times, taken under the same load on the
+// machine.
+template <typename Timed, typename Baseline>
+double timeBesideBaseline(benchmark::State &state, Timed timed,
+                          Baseline baseline) {
+  double timedSeconds = 0;
+  double baselineSeconds = 0;
+  for (auto _ : state) {
+    timedSeconds += secondsToMake(timed, [&] { state.PauseTiming(); });
+    baselineSeconds += secondsToMake(baseline, [] {});
+    state.ResumeTiming();
+  }
+  return timedSeconds / baselineSeconds;
+}
+
 // Timed: the construction alone, reading the file included. Each load is
 // followed, untimed, by a bare event loop over the same bytes, so that
 // "vs_bare_loop" compares the two under the same load on the machine.
@@ -110,23 +140,10 @@ void BM_LoadDatabase(benchmark::State &state) {
   const std::vector<std::string> paths{file.path};
   const auto buffer = readWhole(file);
   const std::string_view text = buffer->text();
-  double loadSeconds = 0;
-  double bareSeconds = 0;
-  for (auto _ : state) {
-    std::optional<CompilationDatabase> database;
-    auto start = std::chrono::steady_clock::now();
-    database.emplace(paths);
-    benchmark::DoNotOptimize(&*database);
-    loadSeconds += secondsSince(start);
-    state.PauseTiming();
-    database.reset();
-    start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(runBareEventLoop(text));
-    bareSeconds += secondsSince(start);
-    state.ResumeTiming();
-  }
+  state.counters["vs_bare_loop"] = timeBesideBaseline(
+      state, [&] { return CompilationDatabase(paths); },
+      [&] { return runBareEventLoop(text); });
   countDocuments(state, file);
-  state.counters["vs_bare_loop"] = loadSeconds / bareSeconds;
 
   std::int64_t retained = 0;
   std::int64_t peak = 0;
@@ -160,29 +177,15 @@ void BM_LoadNestedDatabase(benchmark::State &state) {
       plain.bytes, static_cast<unsigned>(state.range(1)));
   const std::vector<std::string> nestedPaths{nested.path};
   const std::vector<std::string> plainPaths{plain.path};
-  double nestedSeconds = 0;
-  double plainSeconds = 0;
-  for (auto _ : state) {
-    std::optional<CompilationDatabase> database;
-    auto start = std::chrono::steady_clock::now();
-    database.emplace(nestedPaths);
-    benchmark::DoNotOptimize(&*database);
-    nestedSeconds += secondsSince(start);
-    state.PauseTiming();
-    database.reset();
-    start = std::chrono::steady_clock::now();
-    database.emplace(plainPaths);
-    benchmark::DoNotOptimize(&*database);
-    plainSeconds += secondsSince(start);
-    database.reset();
-    state.ResumeTiming();
-  }
+  const double ratio = timeBesideBaseline(
+      state, [&] { return CompilationDatabase(nestedPaths); },
+      [&] { return CompilationDatabase(plainPaths); });
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(nested.bytes));
   state.counters["file_MB"] = static_cast<double>(nested.bytes) / 1e6;
   state.counters["vs_plain_per_byte"] =
-      (nestedSeconds / static_cast<double>(nested.bytes)) /
-      (plainSeconds / static_cast<double>(plain.bytes));
+      ratio * static_cast<double>(plain.bytes) /
+      static_cast<double>(nested.bytes);
 }
 
 // Flow sequences one level deep (the same events at the least depth), and
