@@ -84,13 +84,19 @@ public:
     StringRef text;
     if (!scalarString(text))
       return;
+    // A caller built without exceptions gets no handler, and a failed
+    // allocation ends its process as any other would.
+#if defined(__cpp_exceptions) || defined(__EXCEPTIONS)
     try {
+#endif
       StringRef problem = ScalarTraits<T>::input(text, getContext(), value);
       if (!problem.empty())
         setError(problem);
+#if defined(__cpp_exceptions) || defined(__EXCEPTIONS)
     } catch (const std::bad_alloc &) {
       setError("out of memory");
     }
+#endif
   }
 
   // The text of the value asked for last, which scalar() converts; false
