@@ -117,8 +117,8 @@ TEST_F(LoggerTest, DefaultSinkWritesLevelAndTextToStderr) {
             "debug: a 1\nwarning: b\nerror: c: d\n");
 }
 
-// A logged text cannot break its line or forge another; a sink still gets
-// the text as it is.
+// A logged text cannot break its line or forge another, on stderr or in
+// appendLine's form; a sink still gets the text as it is.
 TEST_F(LoggerTest, DefaultSinkWritesEveryLineAsOneLine) {
   const char *format = "Duplicate file in compilation database: {0}";
   const struct {
@@ -138,6 +138,9 @@ TEST_F(LoggerTest, DefaultSinkWritesEveryLineAsOneLine) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "warning: Duplicate file in compilation database: " + c.written +
                   "\n");
+    std::string appended = "kept\n";
+    Logger::appendLine(appended, Level::warning, "x " + c.argument);
+    EXPECT_EQ(appended, "kept\nwarning: x " + c.written + "\n");
     capture();
     Logger::log(Level::warning, format, formatv(format, c.argument));
     Logger::setSink(Logger::Sink());

@@ -17,6 +17,7 @@
 #include "trelk/lsp/TRELKSupportLSPExport.h"
 
 #include <functional>
+#include <string>
 
 namespace trelk::lsp {
 
@@ -45,6 +46,13 @@ public:
   // The text of a level as the default sink prints it: "debug", "warning",
   // "error".
   static StringRef levelName(Level level) noexcept;
+
+  // Appends to `out` the line the default sink writes for `text`:
+  // "LEVEL: TEXT" and a line feed, each control byte of TEXT escaped as
+  // trelk::appendEscapingControls does. For a sink that keeps lines in the
+  // default sink's form, such as one that collects them for later output.
+  // May throw std::bad_alloc.
+  static void appendLine(std::string &out, Level level, StringRef text);
 };
 
 } // namespace trelk::lsp
