@@ -69,10 +69,14 @@ public:
   // scalar is still registered with what it held, while text that cannot be
   // read as a mapping of scalars (a syntax error, a bad byte, a document that
   // is not a mapping) registers nothing. The reader prints its own
-  // diagnostic to stderr; nothing is logged. The fallback list
-  // gains, once each, the directories of the files this load registered.
-  // An empty path does nothing. No reference into the database is
-  // invalidated, except views of the fallback list's strings.
+  // diagnostic to stderr, one line of the form "PATH:LINE:COL: error:
+  // MESSAGE"; nothing is logged. The fallback list gains, once each, the
+  // directories of the files this load registered. A load that runs out of
+  // memory stops there, keeps what it registered, and is logged as "Failed
+  // to open compilation database: cannot read 'PATH': Cannot allocate
+  // memory"; nothing throws. An empty path does nothing. No reference into
+  // the database is invalidated, except views of the fallback list's
+  // strings.
   void loadDatabase(trelk::StringRef path);
 
   // The include directories for the file at `path`: the entry registered
