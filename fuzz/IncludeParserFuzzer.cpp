@@ -2,8 +2,8 @@
 // input is the main file's text and the texts of the files /p/a, /p/b, ...
 // (up to seven), separated by 0xFF bytes. Every folder named l is a link to
 // the folder that holds it, so /p/l/l/a is /p/a: the parser must know it by
-// its identity. Each line's directive must be what a plain regular
-// expression of the directive rule finds; the parse must stay within its
+// its identity. Each line's directive must be what a plain transcription
+// of the directive rule finds; the parse must stay within its
 // limits; no file may be entered while it is open, by any spelling; each
 // include location must lie just past a closing quote and each problem's
 // range span a quoted name.
@@ -13,7 +13,6 @@
 
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -26,13 +25,30 @@ using ozmet::tools::IncludeProblem;
 using trelk::SMLoc;
 using trelk::StringRef;
 
-// The directive rule as a regular expression over one line.
+// The directive rule written out one byte at a time.
 std::optional<std::string> directiveByRule(StringRef line) {
-  static const std::regex directive("^[ \\t]*#?include[ \\t]*\"([^\"]*)\"");
-  std::match_results<const char *> match;
-  if (!std::regex_search(line.begin(), line.end(), match, directive))
+  const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+  std::size_t i = 0;
+  while (i < line.size() && isBlank(line[i]))
+    ++i;
+  if (i < line.size() && line[i] == '#')
+    ++i;
+  for (char c : std::string("include")) {
+    if (i == line.size() || line[i] != c)
+      return std::nullopt;
+    ++i;
+  }
+  while (i < line.size() && isBlank(line[i]))
+    ++i;
+  if (i == line.size() || line[i] != '"')
     return std::nullopt;
-  return match[1].str();
+  std::string name;
+  for (++i; i < line.size(); ++i) {
+    if (line[i] == '"')
+      return name;
+    name += line[i];
+  }
+  return std::nullopt; // no closing quote
 }
 
 // The path without its link components: "/p/l/l/a" is "/p/a".

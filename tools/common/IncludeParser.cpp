@@ -195,27 +195,10 @@ private:
   std::vector<IncludeProblem> problems_;
 };
 
-std::unique_ptr<trelk::TextBuffer> loadFromDisk(StringRef path,
-                                                std::size_t maxBytes,
-                                                std::string *errorMessage) {
-  std::unique_ptr<trelk::TextBuffer> file =
-      ozmet::openInputFile(path, errorMessage);
-  if (file && file->text().size() > maxBytes) {
-    if (errorMessage) {
-      *errorMessage = "cannot open ";
-      trelk::appendQuoted(*errorMessage, path);
-      trelk::formatv(": file too large (more than {0} bytes)", maxBytes)
-          .appendTo(*errorMessage);
-    }
-    return nullptr;
-  }
-  return file;
-}
-
 } // namespace
 
 FileSystem diskFileSystem() {
-  return {loadFromDisk, identifyOnDisk};
+  return {ozmet::openInputFileWithLimit, identifyOnDisk};
 }
 
 std::optional<StringRef> includedName(StringRef line) {
@@ -246,10 +229,13 @@ std::string problemLine(const trelk::SourceMgr &sourceMgr,
                         const IncludeProblem &problem) {
   const auto [line, column] =
       sourceMgr.getLineAndColumn(problem.quotedName.start, problem.bufferId);
-  return trelk::formatv("{0}:{1}:{2}: error: {3}",
-                        sourceMgr.buffer(problem.bufferId).name(), line, column,
-                        problem.message)
-      .str();
+  std::string text;
+  trelk::appendEscapingControls(
+      text, trelk::formatv("{0}:{1}:{2}: error: {3}",
+                           sourceMgr.buffer(problem.bufferId).name(), line,
+                           column, problem.message)
+                .str());
+  return text;
 }
 
 std::vector<IncludeProblem>

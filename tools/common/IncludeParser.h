@@ -57,7 +57,7 @@ struct FileSystem {
   FileIdentifier identify;
 };
 
-// The files on disk: loaded as ozmet::openInputFile loads them, known by
+// The files on disk: loaded by ozmet::openInputFileWithLimit, known by
 // stat(2). The functions keep no state and may run on several threads at
 // once.
 FileSystem diskFileSystem();
@@ -72,10 +72,10 @@ struct ParseLimits {
   // work with every level of depth.
   unsigned maxFiles = 100000;
   // The files that one parse loads (the main file, which the caller gives,
-  // not counted) hold at most this many bytes together, 1 GiB by default:
+  // not counted) hold at most this many bytes together, 256 MiB by default:
   // each load is asked for at most what is left, so no parse reads more,
   // whatever a file's size says (a /proc file, a pipe).
-  std::size_t maxBytes = std::size_t(1) << 30;
+  std::size_t maxBytes = std::size_t(1) << 28;
 };
 
 // The NAME of the include directive on `line` (a line without its line
@@ -117,7 +117,9 @@ struct IncludeProblem {
 
 // The problem as one line for people and problem matchers,
 // "FILE:LINE:COL: error: MESSAGE", FILE being the including buffer's name
-// and LINE:COL (from 1, in bytes) its opening quote. `sourceMgr` must be
+// and LINE:COL (from 1, in bytes) its opening quote, each control byte
+// escaped as trelk::appendEscapingControls does (a path may hold a line
+// feed), so that the line stays one line. `sourceMgr` must be
 // the one the problem was found in.
 std::string problemLine(const trelk::SourceMgr &sourceMgr,
                         const IncludeProblem &problem);

@@ -102,15 +102,17 @@ private:
   Logger::Sink previous_;
 };
 
-// A problem about a whole file, at its start: one line to `err`, and a
-// diagnostic in the report.
+// A problem about a whole file, at its start: one line to `err`, its
+// control bytes escaped as in problemLine, and a diagnostic in the report.
 void reportFileProblem(StringRef path, DiagnosticSeverity severity,
                        StringRef message, InspectionReport &report,
                        std::string &err) {
   const bool isError = severity == DiagnosticSeverity::error;
-  trelk::formatv("{0}:1:1: {1}: {2}\n", path, isError ? "error" : "warning",
-                 message)
-      .appendTo(err);
+  trelk::appendEscapingControls(
+      err, trelk::formatv("{0}:1:1: {1}: {2}", path,
+                          isError ? "error" : "warning", message)
+               .str());
+  err += '\n';
   auto uri = trelk::lsp::URIForFile::fromFile(path, "file");
   report.diagnostics.push_back(
       {uri ? uri->uriText().str() : std::string(),

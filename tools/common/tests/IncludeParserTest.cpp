@@ -441,5 +441,32 @@ TEST(DiskFileSystemTest, KnowsFilesThroughLinksAndReportsWhyOneDoesNotLoad) {
   EXPECT_EQ(reason, "cannot open '/': Is a directory");
 }
 
+TEST(ProblemLineTest, StaysOneLine) {
+  FakeFiles files(Paths{});
+  Parse result;
+  parseText(files, "/p/new\nline/main.src", "include \"a\rb\"\n", {}, result);
+  EXPECT_EQ(result.problems,
+            (std::vector<std::string>{"/p/new\\nline/main.src:1:9: error: "
+                                      "cannot find include 'a\\rb'"}));
+}
+
+TEST(DiskFileSystemTest, AParseReadsNoMoreThanItsBoundWhateverTheSizeSays) {
+  // /proc/self/pagemap says it is empty and holds gigabytes.
+  ParseLimits limits;
+  limits.maxBytes = 1 << 20;
+  SourceMgr sourceMgr;
+  sourceMgr.addBuffer(TextBuffer::fromString(
+                          "include \"/proc/self/pagemap\"\n", "/p/main.src"),
+                      SMLoc());
+  const std::vector<IncludeProblem> problems =
+      loadIncludedFiles(sourceMgr, {}, "/p", diskFileSystem(), limits);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problemLine(sourceMgr, problems[0]),
+            "/p/main.src:1:9: error: include '/proc/self/pagemap' not "
+            "entered: cannot open '/proc/self/pagemap': file too large (more "
+            "than 1048576 bytes)");
+  EXPECT_EQ(sourceMgr.bufferCount(), 1u);
+}
+
 } // namespace
 } // namespace ozmet::tools
