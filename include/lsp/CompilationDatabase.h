@@ -56,7 +56,11 @@ public:
   // is not a mapping) registers nothing. The reader prints its own
   // diagnostic to stderr; nothing is logged. The fallback list
   // gains, once each, the directories of the files this load registered.
-  // An empty path does nothing. No reference into the database is
+  // An empty path does nothing. A load that runs out of memory stops
+  // there, as a reader error does, and is logged as "Failed to open
+  // compilation database: cannot load 'PATH': Cannot allocate memory"; the
+  // documents registered before stay, and the fallback list gains nothing
+  // from this load. Never throws. No reference into the database is
   // invalidated, except views of the fallback list's strings.
   void loadDatabase(trelk::StringRef path);
 

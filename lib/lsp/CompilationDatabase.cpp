@@ -8,6 +8,8 @@
 #include "trelk/lsp/URI.h"
 #include "trelk/yaml/Input.h"
 
+#include <new>
+#include <string>
 #include <string_view>
 
 namespace ozmet::lsp {
@@ -66,6 +68,19 @@ void normaliseFilePath(std::string &filePath) {
     filePath.assign(uri->path().data(), uri->path().size());
 }
 
+// Logs that the load of `path` ran out of memory. Should even the line not
+// fit in memory, nothing is logged.
+void logOutOfMemory(StringRef path) noexcept {
+  try {
+    std::string reason = "cannot load ";
+    trelk::appendQuoted(reason, path);
+    reason += ": Cannot allocate memory";
+    Logger::log(Logger::Level::error, kOpenFailedFormat,
+                trelk::formatv(kOpenFailedFormat, reason));
+  } catch (const std::bad_alloc &) {
+  }
+}
+
 } // namespace
 
 CompilationDatabase::CompilationDatabase(
@@ -74,7 +89,10 @@ CompilationDatabase::CompilationDatabase(
     loadDatabase(path);
 }
 
-void CompilationDatabase::loadDatabase(StringRef path) {
+// The containers, the strings and the reader report a failed allocation
+// by throwing std::bad_alloc; it ends the load here, and what was
+// registered before stays.
+void CompilationDatabase::loadDatabase(StringRef path) try {
   if (path.empty())
     return;
   std::string message;
@@ -121,6 +139,8 @@ void CompilationDatabase::loadDatabase(StringRef path) {
   fallbackFileInfo.includeDirectories.insert(
       fallbackFileInfo.includeDirectories.end(), gathered.begin(),
       gathered.end());
+} catch (const std::bad_alloc &) {
+  logOutOfMemory(path);
 }
 
 const FileInfo &CompilationDatabase::getFileInfo(StringRef path) const {
