@@ -1,10 +1,13 @@
 #include "Inputs.h"
 
+#include "trelk/StringMap.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <utility>
 
 #include <unistd.h>
 
@@ -16,17 +19,20 @@ constexpr const char *kDirectoryNames[] = {
     "io",     "render",   "common",  "detail", "platform", "third_party",
     "server", "protocol", "parser",  "ast",   "codegen", "runtime"};
 
-// The database files of this run, removed when the process ends.
+// The database files of this run, removed when the process ends, by kind
+// and number of documents.
 class TemporaryFiles {
 public:
   ~TemporaryFiles() {
-    for (const auto &[documents, file] : files_)
+    for (const auto &[key, file] : files_)
       std::remove(file.path.c_str());
   }
-  std::map<std::size_t, DatabaseFile> &files() { return files_; }
+  std::map<std::pair<bool, std::size_t>, DatabaseFile> &files() {
+    return files_;
+  }
 
 private:
-  std::map<std::size_t, DatabaseFile> files_;
+  std::map<std::pair<bool, std::size_t>, DatabaseFile> files_;
 };
 
 } // namespace
@@ -64,7 +70,25 @@ struct DatabaseText {
   std::vector<std::string> filePaths;
 };
 
-DatabaseText makeDatabase(std::size_t documents) {
+// A path that ends in "/file<index>-<attempt>.src" after `prefix`, for the
+// first attempt whose hash under kCollidingSeed has none of the bits 10 to
+// (log2 of the final table size) set.
+std::string collidingPath(const std::string &prefix, std::size_t index,
+                          std::size_t documents) {
+  std::size_t buckets = 16;
+  while (documents * 4 > buckets * 3)
+    buckets *= 2;
+  const std::uint64_t clusterBits = (buckets - 1) & ~std::uint64_t(1023);
+  const trelk::HashSeed seed = trelk::HashSeed::fixed(kCollidingSeed);
+  const std::string stem = prefix + "/file" + std::to_string(index) + "-";
+  for (std::size_t attempt = 0;; ++attempt) {
+    std::string path = stem + std::to_string(attempt) + ".src";
+    if ((trelk::StringMapImpl::hash(path, seed) & clusterBits) == 0)
+      return path;
+  }
+}
+
+DatabaseText makeDatabase(std::size_t documents, bool colliding) {
   Random random(documents);
   std::vector<std::string> directories(documents / 10 + 8);
   for (std::string &directory : directories)
@@ -73,9 +97,14 @@ DatabaseText makeDatabase(std::size_t documents) {
   DatabaseText database;
   database.filePaths.reserve(documents);
   for (std::size_t i = 0; i < documents; ++i) {
-    const std::string name = "/file" + std::to_string(i) + ".src";
-    std::string filePath =
-        makePath(random, random.between(40, 90) - name.size()) + name;
+    std::string filePath;
+    if (colliding) {
+      filePath = collidingPath(makePath(random, random.between(24, 70)), i,
+                               documents);
+    } else {
+      const std::string name = "/file" + std::to_string(i) + ".src";
+      filePath = makePath(random, random.between(40, 90) - name.size()) + name;
+    }
     database.text += "---\nfilepath: ";
     database.text += filePath;
     database.text += "\nincludes: ";
@@ -91,23 +120,32 @@ DatabaseText makeDatabase(std::size_t documents) {
   return database;
 }
 
-} // namespace
-
-const DatabaseFile &databaseFile(std::size_t documents) {
+const DatabaseFile &cachedDatabaseFile(std::size_t documents, bool colliding) {
   static TemporaryFiles temporary;
   auto &files = temporary.files();
-  if (auto it = files.find(documents); it != files.end())
+  const auto key = std::make_pair(colliding, documents);
+  if (auto it = files.find(key); it != files.end())
     return it->second;
-  DatabaseText database = makeDatabase(documents);
+  DatabaseText database = makeDatabase(documents, colliding);
   const std::filesystem::path path =
       std::filesystem::temp_directory_path() /
       ("ozmet-bench-" + std::to_string(::getpid()) + "-" +
-       std::to_string(documents) + ".yaml");
+       (colliding ? "colliding-" : "") + std::to_string(documents) + ".yaml");
   std::ofstream(path, std::ios::binary)
       .write(database.text.data(),
              static_cast<std::streamsize>(database.text.size()));
-  return files[documents] = DatabaseFile{path.string(), database.text.size(),
-                                         std::move(database.filePaths)};
+  return files[key] = DatabaseFile{path.string(), database.text.size(),
+                                   std::move(database.filePaths)};
+}
+
+} // namespace
+
+const DatabaseFile &databaseFile(std::size_t documents) {
+  return cachedDatabaseFile(documents, false);
+}
+
+const DatabaseFile &collidingDatabaseFile(std::size_t documents) {
+  return cachedDatabaseFile(documents, true);
 }
 
 std::string makeCodeLines(std::size_t bytes) {
