@@ -24,9 +24,10 @@
 // elements is refused before any byte count is computed, and throws
 // std::bad_alloc, exactly as a failed allocation (which operator new reports
 // by throwing std::bad_alloc) does; in both cases the vector is left as it
-// was. StringMap follows the same policy. The library's entry points catch
-// std::bad_alloc where they build these containers, so that nothing throws
-// through the library's API.
+// was. StringMap follows the same policy; std::vector differs only in
+// throwing std::length_error past its max_size(). Code that must not throw
+// catches std::bad_alloc where it builds these containers, as loadDatabase
+// does, and turns it into a failure value.
 //
 // Exception guarantees, should T's constructor or the allocation throw:
 //  - strong (the vector is unchanged and nothing leaks): emplace_back,
