@@ -237,6 +237,27 @@ TEST_F(CompilationDatabaseTest, RegisteredEntriesSurviveLaterLoads) {
   EXPECT_EQ(db.getFileInfo("/unlisted").includeDirectories.size(), 12u);
 }
 
+// A move hands the entries over where they are; the fallback list moves
+// into the new database's own.
+TEST_F(CompilationDatabaseTest, EntriesKeepTheirPlaceThroughAMove) {
+  CompilationDatabase first({write("a.yaml", "filepath: /p/a\nincludes: /i;/j\n")});
+  const FileInfo &info = first.getFileInfo("/p/a");
+  const std::string *firstDirectory = &info.includeDirectories[0];
+
+  CompilationDatabase second(std::move(first));
+  EXPECT_EQ(&second.getFileInfo("/p/a"), &info);
+  EXPECT_EQ(&info.includeDirectories[0], firstDirectory);
+  EXPECT_EQ(second.getFileInfo("/unlisted").includeDirectories,
+            (Directories{"/i", "/j"}));
+
+  CompilationDatabase third({write("b.yaml", "filepath: /p/b\nincludes: /k\n")});
+  third = std::move(second);
+  EXPECT_EQ(&third.getFileInfo("/p/a"), &info);
+  EXPECT_FALSE(third.isRegistered("/p/b"));
+  EXPECT_EQ(third.getFileInfo("/unlisted").includeDirectories,
+            (Directories{"/i", "/j"}));
+}
+
 // ---- Hostile database files ----
 
 std::string repeat(const std::string &text, std::size_t times) {
