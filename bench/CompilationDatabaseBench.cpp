@@ -200,6 +200,8 @@ void nestings(benchmark::internal::Benchmark *benchmark) {
          {std::int64_t(2), std::int64_t(trelk::yaml::Input::kMaxNestingDepth)})
       benchmark->Args({documents, depth});
   benchmark->Unit(benchmark::kMillisecond);
+}
+
 void BM_LoadDatabase(benchmark::State &state) {
   runLoad(state, databaseFile(static_cast<std::size_t>(state.range(0))));
 }
