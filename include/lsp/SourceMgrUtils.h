@@ -37,6 +37,25 @@ namespace ozmet::lsp {
 OZMET_LSP_EXPORT trelk::SMRange
 convertTokenLocToRange(trelk::SMLoc loc, trelk::StringRef extraTokenChars);
 
+// The half-open range of the identifier-like token that holds `loc`, where
+// `loc` may point to any of its bytes, as a hover or definition request's
+// cursor does. Such a token is a run of bytes that continue a token as
+// convertTokenLocToRange counts them (isalnum, '_', or in
+// `extraTokenChars`; NUL never counts): the scan goes back from `loc` to
+// the run's first byte, never before the start of `loc`'s buffer text,
+// then forward as convertTokenLocToRange goes. Passing the bytes 0x80-0xFF
+// in `extraTokenChars` keeps UTF-8 identifiers whole: "\xC3\xB1" "ame"
+// ("ñame") is one token wherever in it `loc` lies, never half a character.
+// The null range for a null location, a location in no buffer of
+// `sourceMgr`, and a location on a byte that continues no token (a space,
+// punctuation, a quote, the NUL byte after the text). A cursor that sits
+// just after a word points to the byte after it; a caller that wants the
+// word there tries the byte before too. Reads only the token's bytes and
+// asks the manager for the location's buffer once.
+OZMET_LSP_EXPORT trelk::SMRange
+findTokenRangeAt(const trelk::SourceMgr &sourceMgr, trelk::SMLoc loc,
+                 trelk::StringRef extraTokenChars);
+
 // Whether `loc` lies in the half-open `range`: start <= loc < end. An empty
 // or null range contains nothing.
 OZMET_LSP_EXPORT bool contains(trelk::SMRange range, trelk::SMLoc loc);

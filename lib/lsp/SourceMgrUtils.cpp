@@ -66,17 +66,21 @@ const char *scanStringLiteral(const char *start) noexcept {
   }
 }
 
+// Whether `byte` continues an identifier-like token: the one rule that
+// both the forward and the backward scans follow.
+bool continuesToken(char c, const ByteSet &extra) noexcept {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte != '\0' &&
+         (std::isalnum(byte) || byte == '_' || extra.contains(byte));
+}
+
+// The token's first byte is at `start`; returns one past its last byte.
 const char *scanIdentifierLike(const char *start,
-                               StringRef extraTokenChars) noexcept {
-  ByteSet extra(extraTokenChars);
+                               const ByteSet &extra) noexcept {
   const char *p = start + 1;
-  for (;; ++p) {
-    const auto byte = static_cast<unsigned char>(*p);
-    if (byte == '\0')
-      return p;
-    if (!std::isalnum(byte) && byte != '_' && !extra.contains(byte))
-      return p;
-  }
+  while (continuesToken(*p, extra))
+    ++p;
+  return p;
 }
 
 // Finds the last '"' at or before an offset of the main file's text. A
@@ -121,7 +125,22 @@ SMRange convertTokenLocToRange(SMLoc loc, StringRef extraTokenChars) {
     return rangeFrom(start, start);
   if (*start == '"')
     return rangeFrom(start, scanStringLiteral(start));
-  return rangeFrom(start, scanIdentifierLike(start, extraTokenChars));
+  return rangeFrom(start,
+                   scanIdentifierLike(start, ByteSet(extraTokenChars)));
+}
+
+SMRange findTokenRangeAt(const trelk::SourceMgr &sourceMgr, SMLoc loc,
+                         StringRef extraTokenChars) {
+  // Only a location in a buffer may be read.
+  const unsigned bufferId = sourceMgr.FindBufferContainingLoc(loc);
+  const ByteSet extra(extraTokenChars);
+  if (bufferId == 0 || !continuesToken(*loc.pointer(), extra))
+    return SMRange();
+  const char *textStart = sourceMgr.buffer(bufferId).text().data();
+  const char *start = loc.pointer();
+  while (start != textStart && continuesToken(start[-1], extra))
+    --start;
+  return rangeFrom(start, scanIdentifierLike(start, extra));
 }
 
 bool contains(SMRange range, SMLoc loc) {

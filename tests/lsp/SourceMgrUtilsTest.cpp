@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +104,92 @@ TEST(TokenRangeTest, ContainsIsHalfOpen) {
   EXPECT_TRUE(contains(range, SMLoc::fromPointer(text + 2)));
   EXPECT_FALSE(contains(range, SMLoc::fromPointer(text + 3)));
   EXPECT_FALSE(contains(range, SMLoc()));
+}
+
+// ---- The token under a cursor ----
+
+// The bytes 0x80-0xFF, which keep UTF-8 identifiers whole.
+std::string highBytes() {
+  std::string bytes;
+  for (int byte = 0x80; byte <= 0xFF; ++byte)
+    bytes += static_cast<char>(byte);
+  return bytes;
+}
+
+// A text buffer over bytes that the caller owns, so that a test can put
+// token bytes right before the text.
+class BorrowedBuffer : public TextBuffer {
+public:
+  BorrowedBuffer(const char *start, std::size_t size) : TextBuffer(start, size) {}
+  StringRef name() const override { return "/borrowed"; }
+};
+
+// `marked` is a buffer's text with one '@' where the location goes; gives
+// the token found there, or "<null>" for the null range.
+std::string tokenUnder(std::string marked, StringRef extra) {
+  const std::size_t at = marked.find('@');
+  marked.erase(at, 1);
+  SourceMgr sm;
+  sm.addBuffer(TextBuffer::fromString("before", "/other"), SMLoc());
+  sm.addBuffer(TextBuffer::fromString(marked, "/main"), SMLoc());
+  const char *text = sm.buffer(2).text().data();
+  const SMRange range = findTokenRangeAt(sm, SMLoc::fromPointer(text + at), extra);
+  if (!range.isValid())
+    return "<null>";
+  EXPECT_TRUE(contains(range, SMLoc::fromPointer(text + at)));
+  return std::string(range.start.pointer(), range.end.pointer());
+}
+
+TEST(TokenUnderCursorTest, WholeTokensAroundTheLocation) {
+  const std::string high = highBytes();
+  const struct {
+    std::string marked;
+    std::string extra;
+    std::string token;
+  } cases[] = {
+      {"foo b@ar baz", "", "bar"},
+      {"@foo", "", "foo"},
+      {"fo@o", "", "foo"},
+      {"_a9@_ x", "", "_a9_"},
+      {"a.@b", "", "b"},
+      {"a.@b", ".", "a.b"},
+      {"a@.b", ".", "a.b"},
+      {"x = \"na@me\"", "", "name"}, // the word inside a literal
+      {std::string("ab\0c@d", 6), "", "cd"}, // NUL never continues a token
+      {std::string("ab\0c@d", 6), std::string("\0", 1), "cd"},
+      // UTF-8 identifiers stay whole with the bytes 0x80-0xFF as extra.
+      {"\xC3\xB1" "a@me", high, "\xC3\xB1" "ame"},
+      {"\xC3@\xB1" "ame", high, "\xC3\xB1" "ame"},
+      {"@\xC3\xB1" "ame", high, "\xC3\xB1" "ame"},
+      {"caf\xC3@\xA9 x", high, "caf\xC3\xA9"},
+      {"\xC3\xB1" "a@me", "", "ame"}, // without them, only the ASCII part
+      // Bytes that continue no token.
+      {"foo@ bar", "", "<null>"},
+      {"foo@", "", "<null>"}, // the NUL byte after the text
+      {"@\"x\"", "", "<null>"},
+      {"a@.b", "", "<null>"},
+      {"\xC3@\xB1", "", "<null>"},
+      {"@", "", "<null>"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.marked));
+    EXPECT_EQ(tokenUnder(c.marked, c.extra), c.token);
+  }
+}
+
+TEST(TokenUnderCursorTest, NeverScansBeforeTheBufferText) {
+  // The buffer's text is "def"; the bytes before it belong to no buffer.
+  static const char bytes[] = "abcdef";
+  SourceMgr sm;
+  sm.addBuffer(std::make_unique<BorrowedBuffer>(bytes + 3, 3), SMLoc());
+  const SMRange range = findTokenRangeAt(sm, SMLoc::fromPointer(bytes + 4), "");
+  EXPECT_EQ(range.start.pointer(), bytes + 3);
+  EXPECT_EQ(range.end.pointer(), bytes + 6);
+  // A location in no buffer is never read.
+  EXPECT_FALSE(findTokenRangeAt(sm, SMLoc::fromPointer(bytes + 1), "").isValid());
+  EXPECT_FALSE(findTokenRangeAt(sm, SMLoc(), "").isValid());
+  EXPECT_FALSE(findTokenRangeAt(SourceMgr(), SMLoc::fromPointer(bytes + 4), "")
+                   .isValid());
 }
 
 // ---- Doc comments ----
