@@ -4,7 +4,10 @@
 #ifndef OZMET_SERVER_CLIENTPOSITIONS_H
 #define OZMET_SERVER_CLIENTPOSITIONS_H
 
-#include "trelk/StringRef.h"
+#include "Document.h"
+
+#include "trelk/ArrayRef.h"
+#include "trelk/lsp/PositionEncoding.h"
 #include "trelk/lsp/Protocol.h"
 
 #include <cstddef>
@@ -12,28 +15,25 @@
 
 namespace ozmet::server {
 
-enum class PositionEncoding { utf8, utf16, utf32 };
-
-// The protocol's name: "utf-8", "utf-16" or "utf-32".
-const char *positionEncodingName(PositionEncoding encoding);
-
-// The byte offset in `text` of the client's `position`, clamped as the
-// protocol says: a character past its line's end means the line's end, a
-// line past the last means the end of the text.
-std::size_t offsetFromClient(trelk::StringRef text,
+// The byte offset in `document`'s text of the client's `position`, clamped
+// as the protocol says (see trelk::lsp::LineIndex::offset).
+std::size_t offsetFromClient(const Document &document,
                              const trelk::lsp::Position &position,
-                             PositionEncoding encoding);
+                             trelk::lsp::PositionEncoding encoding);
 
-// `range`, counted as the library counts in `text`, as the client counts.
-trelk::lsp::Range rangeToClient(trelk::StringRef text,
+// `range`, counted as the library counts in `document`'s text, as the
+// client counts it.
+trelk::lsp::Range rangeToClient(const Document &document,
                                 const trelk::lsp::Range &range,
-                                PositionEncoding encoding);
+                                trelk::lsp::PositionEncoding encoding);
 
-// Applies `change`, whose range the client counted, to `text`. A range
-// whose end comes before its start replaces nothing at its start.
-void applyContentChange(std::string &text,
-                        const trelk::lsp::TextDocumentContentChangeEvent &change,
-                        PositionEncoding encoding);
+// `document`'s text after `changes`, applied in order, each range counted
+// by the client in the text that the changes before it made. A range whose
+// end comes before its start inserts at its start.
+std::string
+applyContentChanges(const Document &document,
+                    trelk::ArrayRef<trelk::lsp::TextDocumentContentChangeEvent> changes,
+                    trelk::lsp::PositionEncoding encoding);
 
 } // namespace ozmet::server
 

@@ -184,6 +184,7 @@ void parseDocument(Document &document, std::string text,
   ozmet::lsp::gatherIncludeFiles(*sourceMgr, includes);
   document.includes.assign(includes.begin(), includes.end());
   document.diagnostics = diagnosticsForProblems(*sourceMgr, problems);
+  document.lineIndex = trelk::lsp::LineIndex(sourceMgr->buffer(1).text());
   document.sourceMgr = std::move(sourceMgr);
 }
 

@@ -9,6 +9,7 @@
 #include "lsp/SourceMgrUtils.h"
 #include "trelk/SourceMgr.h"
 #include "trelk/StringRef.h"
+#include "trelk/lsp/PositionEncoding.h"
 #include "trelk/lsp/Protocol.h"
 
 #include <cstdint>
@@ -47,13 +48,15 @@ struct Document {
   std::vector<ozmet::lsp::SourceMgrInclude> includes;
   // One per include that was not found, closes a cycle or reached a bound.
   std::vector<trelk::lsp::Diagnostic> diagnostics;
+  // The lines of the client's text, for converting positions.
+  trelk::lsp::LineIndex lineIndex;
 
   // The client's text; valid while the document is not parsed again.
   trelk::StringRef text() const { return sourceMgr->buffer(1).text(); }
 };
 
 // Replaces `document`'s parse by one of `text`: a new source manager, its
-// includes and its diagnostics. `document.path` must be set.
+// includes, its diagnostics and its line index. `document.path` must be set.
 void parseDocument(Document &document, std::string text,
                    const ParseSettings &settings);
 

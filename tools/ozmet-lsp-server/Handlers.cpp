@@ -2,6 +2,8 @@
 
 #include "trelk/Path.h"
 
+#include <string>
+
 namespace ozmet::server {
 namespace {
 
@@ -12,13 +14,19 @@ bool operator<=(const Position &a, const Position &b) {
   return a.line < b.line || (a.line == b.line && a.character <= b.character);
 }
 
+// The bytes that continue a token besides letters, digits and '_': every
+// byte of a UTF-8 sequence, so that identifiers in any script stay whole.
+const std::string kUtf8Bytes = [] {
+  std::string bytes;
+  for (int byte = 0x80; byte <= 0xff; ++byte)
+    bytes.push_back(static_cast<char>(byte));
+  return bytes;
+}();
+
 // The include whose quoted name holds byte `offset`, or null.
 const ozmet::lsp::SourceMgrInclude *includeAt(const Document &document,
                                               std::size_t offset) {
-  const auto [line, column] = document.sourceMgr->getLineAndColumn(
-      SMLoc::fromPointer(document.text().data() + offset), 1);
-  const Position at{static_cast<std::int32_t>(line - 1),
-                    static_cast<std::int32_t>(column - 1)};
+  const Position at = document.lineIndex.bytePosition(offset);
   for (const ozmet::lsp::SourceMgrInclude &include : document.includes)
     if (include.range.start <= at && at != include.range.end &&
         at <= include.range.end)
@@ -48,7 +56,27 @@ std::optional<trelk::lsp::Hover> hover(const Document &document,
          trelk::sys::path::filename(path).str() + "\n" + path.str()},
         include->range};
   }
-  return std::nullopt;
+  // A cursor just after a word is on the byte after it: the word counts.
+  const trelk::SourceMgr &sourceMgr = *document.sourceMgr;
+  const char *text = document.text().data();
+  trelk::SMRange token = ozmet::lsp::findTokenRangeAt(
+      sourceMgr, SMLoc::fromPointer(text + offset), kUtf8Bytes);
+  if (!token.isValid() && offset > 0)
+    token = ozmet::lsp::findTokenRangeAt(
+        sourceMgr, SMLoc::fromPointer(text + offset - 1), kUtf8Bytes);
+  if (!token.isValid())
+    return std::nullopt;
+  std::optional<std::string> comment =
+      ozmet::lsp::extractSourceDocComment(sourceMgr, token.start);
+  if (!comment)
+    return std::nullopt;
+  const auto offsetOf = [text](SMLoc loc) {
+    return static_cast<std::size_t>(loc.pointer() - text);
+  };
+  return trelk::lsp::Hover{
+      {trelk::lsp::MarkupKind::plaintext, std::move(*comment)},
+      trelk::lsp::Range{document.lineIndex.bytePosition(offsetOf(token.start)),
+                        document.lineIndex.bytePosition(offsetOf(token.end))}};
 }
 
 std::optional<trelk::lsp::LocationLink> definition(const Document &document,

@@ -25,6 +25,7 @@ namespace {
 using nlohmann::json;
 using trelk::StringRef;
 using trelk::lsp::Logger;
+using trelk::lsp::PositionEncoding;
 using trelk::lsp::URIForFile;
 
 // The protocol's error codes that this server sends.
@@ -138,14 +139,10 @@ struct Server::State {
     return {database, rootDirectory, options.loadFile};
   }
 
-  json rangeJson(const Document &document, const trelk::lsp::Range &range) const {
-    return tools::toJson(rangeToClient(document.text(), range, client.encoding));
-  }
-
   void publishDiagnostics(const Document &document) {
     json diagnostics = json::array();
     for (trelk::lsp::Diagnostic diagnostic : document.diagnostics) {
-      diagnostic.range = rangeToClient(document.text(), diagnostic.range, client.encoding);
+      diagnostic.range = rangeToClient(document, diagnostic.range, client.encoding);
       diagnostics.push_back(tools::toJson(diagnostic));
     }
     notify("textDocument/publishDiagnostics",
@@ -367,7 +364,7 @@ Reply Server::State::initialize(const json &params) {
 
   return Reply{json{
       {"capabilities",
-       {{"positionEncoding", positionEncodingName(client.encoding)},
+       {{"positionEncoding", trelk::lsp::positionEncodingName(client.encoding).str()},
         {"textDocumentSync", {{"openClose", true}, {"change", 2}}},
         {"documentLinkProvider", {{"resolveProvider", false}}},
         {"hoverProvider", true},
@@ -429,17 +426,18 @@ void Server::State::didChange(const json &params) {
     logLine(Logger::Level::warning, "ignored {0}", "a didChange of no open document");
     return;
   }
-  std::string text = document->text().str();
+  std::vector<trelk::lsp::TextDocumentContentChangeEvent> events;
   for (const json &change : *changes) {
-    const std::optional<trelk::lsp::TextDocumentContentChangeEvent> event =
+    std::optional<trelk::lsp::TextDocumentContentChangeEvent> event =
         tools::contentChangeFromJson(change);
     if (!event) {
-      logLine(Logger::Level::warning, "ignored a content change that is malformed in {0}",
+      logLine(Logger::Level::warning, "ignored a malformed content change of {0}",
               document->uri);
       continue;
     }
-    applyContentChange(text, *event, client.encoding);
+    events.push_back(std::move(*event));
   }
+  std::string text = applyContentChanges(*document, events, client.encoding);
   if (const json *version = memberPath(params, {"textDocument", "version"});
       version && version->is_number_integer())
     document->version = version->get<std::int64_t>();
@@ -497,7 +495,7 @@ std::optional<Reply> Server::State::readPlace(const json &params, Place &place) 
     return Reply::error(kInvalidParams, "the params need a textDocument's uri and a position");
   place.document = documentOf(params);
   if (place.document)
-    place.offset = offsetFromClient(place.document->text(), *at, client.encoding);
+    place.offset = offsetFromClient(*place.document, *at, client.encoding);
   return std::nullopt;
 }
 
@@ -510,7 +508,7 @@ Reply Server::State::documentLink(const json &params) {
     return Reply{nullptr};
   json links = json::array();
   for (trelk::lsp::DocumentLink link : documentLinks(*document, documents)) {
-    link.range = rangeToClient(document->text(), link.range, client.encoding);
+    link.range = rangeToClient(*document, link.range, client.encoding);
     links.push_back(tools::toJson(link));
   }
   return Reply{std::move(links)};
@@ -527,7 +525,7 @@ Reply Server::State::hover(const json &params) {
   if (!found)
     return Reply{nullptr};
   if (found->range)
-    found->range = rangeToClient(place.document->text(), *found->range, client.encoding);
+    found->range = rangeToClient(*place.document, *found->range, client.encoding);
   return Reply{tools::toJson(*found)};
 }
 
@@ -546,7 +544,7 @@ Reply Server::State::definition(const json &params) {
   if (!client.definitionLinks)
     return Reply{tools::toJson(trelk::lsp::Location{link->targetUri, link->targetRange})};
   link->originSelectionRange =
-      rangeToClient(place.document->text(), *link->originSelectionRange, client.encoding);
+      rangeToClient(*place.document, *link->originSelectionRange, client.encoding);
   return Reply{json::array({tools::toJson(*link)})};
 }
 

@@ -112,12 +112,12 @@ test('edits incrementally, gets and clears diagnostics, and echoes the URI as se
   await open(client, uri, project.mainText);
 
   // Two changes in one notification, applied in order: "lib" -> "lob" on
-  // line 3, then a new line at the top that moves everything down.
+  // line 3, then a new first line, a cycle, that moves everything down.
   await client.connection.sendNotification(DidChangeTextDocumentNotification.type, {
     textDocument: { uri, version: 5 },
     contentChanges: [
       { range: range(3, 10, 3, 11), text: 'o' },
-      { range: range(0, 0, 0, 0), text: 'include "nested/../cycle"\n' },
+      { range: range(0, 0, 0, 0), text: 'include "main.src"\n' },
     ],
   });
   const broken = await client.diagnostics.next();
@@ -126,7 +126,7 @@ test('edits incrementally, gets and clears diagnostics, and echoes the URI as se
   assert.deepEqual(
     broken.diagnostics.map((d) => [d.range, d.message]),
     [
-      [range(0, 8, 0, 25), "cannot find include 'nested/../cycle'"],
+      [range(0, 8, 0, 18), "include 'main.src' is already open (an include cycle); not entered again"],
       [range(4, 8, 4, 17), "cannot find include 'lob.inc'"],
     ],
   );
