@@ -152,7 +152,8 @@ struct Server::State {
   }
 
   void loadDatabases() {
-    database = ozmet::lsp::CompilationDatabase(databasePaths);
+    database = options.loadDatabases ? options.loadDatabases(databasePaths)
+                                     : ozmet::lsp::CompilationDatabase(databasePaths);
   }
 
   // The absolute path of a path the client gave, taken from the root when

@@ -6,8 +6,11 @@
 
 #include "IncludeParser.h"
 
+#include "lsp/CompilationDatabase.h"
+#include "trelk/ArrayRef.h"
 #include "trelk/StringRef.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +27,11 @@ struct ServerOptions {
   std::string workingDirectory;
   // How included files are read; ozmet::openInputFile in the program.
   tools::FileLoader loadFile;
+  // How the database files (absolute, in normal form) are loaded, at
+  // initialization and after one of them changed; when empty, by
+  // ozmet::lsp::CompilationDatabase itself.
+  std::function<ozmet::lsp::CompilationDatabase(trelk::ArrayRef<std::string> paths)>
+      loadDatabases;
 };
 
 // Not thread-safe: one thread feeds it messages and sends what it gives.
