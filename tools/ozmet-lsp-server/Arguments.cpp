@@ -1,26 +1,21 @@
 #include "Arguments.h"
 
 namespace ozmet::server {
-namespace {
-
 using Level = trelk::lsp::Logger::Level;
 
-ServerCommand ofKind(ServerCommand::Kind kind) {
-  ServerCommand command;
-  command.kind = kind;
-  return command;
-}
-
-ServerCommand usageError(std::string reason) {
-  ServerCommand command = ofKind(ServerCommand::Kind::usageError);
-  command.usageError = std::move(reason);
-  return command;
-}
-
-} // namespace
-
 ServerCommand parseServerArguments(trelk::ArrayRef<std::string> arguments) {
-  ServerCommand command = ofKind(ServerCommand::Kind::serve);
+  ServerCommand command;
+  command.kind = ServerCommand::Kind::serve;
+  const auto ofKind = [](ServerCommand::Kind kind) {
+    ServerCommand other;
+    other.kind = kind;
+    return other;
+  };
+  const auto usageError = [&](std::string reason) {
+    ServerCommand refused = ofKind(ServerCommand::Kind::usageError);
+    refused.usageError = std::move(reason);
+    return refused;
+  };
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string &argument = arguments[i];
     if (argument == "--help")
