@@ -1,15 +1,35 @@
 #include "ProtocolJson.h"
 
+#include <initializer_list>
+#include <utility>
+
 namespace ozmet::tools {
 
 using nlohmann::json;
 
+namespace {
+
+// An object of the members given, each value moved in. Built member by
+// member: the brace form would first build a two-element array per member.
+json makeObject(std::initializer_list<std::pair<const char *, json *>> members) {
+  json object = json::object();
+  for (const auto &[key, value] : members)
+    object.emplace(key, std::move(*value));
+  return object;
+}
+
+} // namespace
+
 json toJson(const trelk::lsp::Position &position) {
-  return json{{"line", position.line}, {"character", position.character}};
+  json line = position.line;
+  json character = position.character;
+  return makeObject({{"line", &line}, {"character", &character}});
 }
 
 json toJson(const trelk::lsp::Range &range) {
-  return json{{"start", toJson(range.start)}, {"end", toJson(range.end)}};
+  json start = toJson(range.start);
+  json end = toJson(range.end);
+  return makeObject({{"start", &start}, {"end", &end}});
 }
 
 const char *markupKindName(trelk::lsp::MarkupKind kind) {
@@ -17,38 +37,52 @@ const char *markupKindName(trelk::lsp::MarkupKind kind) {
 }
 
 json toJson(const trelk::lsp::MarkupContent &content) {
-  return json{{"kind", markupKindName(content.kind)}, {"value", content.value}};
+  json kind = markupKindName(content.kind);
+  json value = content.value;
+  return makeObject({{"kind", &kind}, {"value", &value}});
 }
 
 json toJson(const trelk::lsp::Hover &hover) {
-  json result{{"contents", toJson(hover.contents)}};
+  json contents = toJson(hover.contents);
+  json result = makeObject({{"contents", &contents}});
   if (hover.range)
-    result["range"] = toJson(*hover.range);
+    result.emplace("range", toJson(*hover.range));
   return result;
 }
 
 json toJson(const trelk::lsp::Diagnostic &diagnostic) {
-  return json{{"range", toJson(diagnostic.range)},
-              {"severity", static_cast<int>(diagnostic.severity)},
-              {"message", diagnostic.message},
-              {"source", diagnostic.source}};
+  json range = toJson(diagnostic.range);
+  json severity = static_cast<int>(diagnostic.severity);
+  json message = diagnostic.message;
+  json source = diagnostic.source;
+  return makeObject({{"range", &range},
+                     {"severity", &severity},
+                     {"message", &message},
+                     {"source", &source}});
 }
 
 json toJson(const trelk::lsp::Location &location) {
-  return json{{"uri", location.uri}, {"range", toJson(location.range)}};
+  json uri = location.uri;
+  json range = toJson(location.range);
+  return makeObject({{"uri", &uri}, {"range", &range}});
 }
 
 json toJson(const trelk::lsp::LocationLink &link) {
-  json result{{"targetUri", link.targetUri},
-              {"targetRange", toJson(link.targetRange)},
-              {"targetSelectionRange", toJson(link.targetSelectionRange)}};
+  json targetUri = link.targetUri;
+  json targetRange = toJson(link.targetRange);
+  json targetSelectionRange = toJson(link.targetSelectionRange);
+  json result = makeObject({{"targetUri", &targetUri},
+                            {"targetRange", &targetRange},
+                            {"targetSelectionRange", &targetSelectionRange}});
   if (link.originSelectionRange)
-    result["originSelectionRange"] = toJson(*link.originSelectionRange);
+    result.emplace("originSelectionRange", toJson(*link.originSelectionRange));
   return result;
 }
 
 json toJson(const trelk::lsp::DocumentLink &link) {
-  return json{{"range", toJson(link.range)}, {"target", link.target}};
+  json range = toJson(link.range);
+  json target = link.target;
+  return makeObject({{"range", &range}, {"target", &target}});
 }
 
 const json *findMember(const json &object, const char *key) {

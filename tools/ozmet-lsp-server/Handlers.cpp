@@ -2,6 +2,7 @@
 
 #include "trelk/Path.h"
 
+#include <algorithm>
 #include <string>
 
 namespace ozmet::server {
@@ -27,11 +28,17 @@ const std::string kUtf8Bytes = [] {
 const ozmet::lsp::SourceMgrInclude *includeAt(const Document &document,
                                               std::size_t offset) {
   const Position at = document.lineIndex.bytePosition(offset);
-  for (const ozmet::lsp::SourceMgrInclude &include : document.includes)
-    if (include.range.start <= at && at != include.range.end &&
-        at <= include.range.end)
-      return &include;
-  return nullptr;
+  // The main file's includes come in the order of their directives, so the
+  // one that may hold `at` is the last that starts at or before it.
+  const auto after = std::upper_bound(
+      document.includes.begin(), document.includes.end(), at,
+      [](const Position &position, const ozmet::lsp::SourceMgrInclude &include) {
+        return !(include.range.start <= position);
+      });
+  if (after == document.includes.begin())
+    return nullptr;
+  const ozmet::lsp::SourceMgrInclude &include = *(after - 1);
+  return at != include.range.end && at <= include.range.end ? &include : nullptr;
 }
 
 } // namespace
@@ -51,10 +58,10 @@ std::optional<trelk::lsp::Hover> hover(const Document &document,
     if (markdown)
       return include->buildHover();
     const trelk::StringRef path = include->uri.path();
-    return trelk::lsp::Hover{
-        {trelk::lsp::MarkupKind::plaintext,
-         trelk::sys::path::filename(path).str() + "\n" + path.str()},
-        include->range};
+    trelk::lsp::Hover plain;
+    plain.contents.value = trelk::sys::path::filename(path).str() + "\n" + path.str();
+    plain.range = include->range;
+    return plain;
   }
   // A cursor just after a word is on the byte after it: the word counts.
   const trelk::SourceMgr &sourceMgr = *document.sourceMgr;
@@ -73,10 +80,11 @@ std::optional<trelk::lsp::Hover> hover(const Document &document,
   const auto offsetOf = [text](SMLoc loc) {
     return static_cast<std::size_t>(loc.pointer() - text);
   };
-  return trelk::lsp::Hover{
-      {trelk::lsp::MarkupKind::plaintext, std::move(*comment)},
-      trelk::lsp::Range{document.lineIndex.bytePosition(offsetOf(token.start)),
-                        document.lineIndex.bytePosition(offsetOf(token.end))}};
+  trelk::lsp::Hover documentation;
+  documentation.contents.value = std::move(*comment);
+  documentation.range = trelk::lsp::Range{document.lineIndex.bytePosition(offsetOf(token.start)),
+                                          document.lineIndex.bytePosition(offsetOf(token.end))};
+  return documentation;
 }
 
 std::optional<trelk::lsp::LocationLink> definition(const Document &document,

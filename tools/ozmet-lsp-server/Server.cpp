@@ -255,6 +255,7 @@ void Server::State::handle(const Received &message) {
       respond(nullptr, Reply::error(kInvalidRequest, "the message has no method"));
     return;
   }
+  logLine(Logger::Level::debug, "handling {0}", *method);
   static const json kNoParams = json::object();
   const json *params = tools::findMember(*message, "params");
   if (!params)
