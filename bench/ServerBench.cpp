@@ -7,6 +7,7 @@
 #include "Inputs.h"
 
 #include "IncludeParser.h"
+#include "MemoryFileSystem.h"
 #include "ProtocolJson.h"
 #include "Server.h"
 
@@ -51,9 +52,7 @@ struct OpenServer {
     trelk::lsp::Logger::setMinimumLevel(trelk::lsp::Logger::Level::error);
     ozmet::server::ServerOptions options;
     options.workingDirectory = "/w";
-    options.loadFile = [](trelk::StringRef path, std::string *) {
-      return trelk::TextBuffer::fromString("x\n", path.str());
-    };
+    options.files = ozmet::tools::memoryFileSystem({{"/w/a", "x\n"}});
     server = std::make_unique<ozmet::server::Server>(std::move(options));
     exchange(json{{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"},
                   {"params", {{"capabilities", json::object()}}}}
@@ -178,13 +177,11 @@ void BM_EditPartLineIndex(benchmark::State &state) {
 
 void BM_EditPartParse(benchmark::State &state) {
   const std::string &text = document(static_cast<std::size_t>(state.range(0)));
-  const ozmet::tools::FileLoader loadFile = [](trelk::StringRef path, std::string *) {
-    return trelk::TextBuffer::fromString("x\n", path.str());
-  };
+  const ozmet::tools::FileSystem files = ozmet::tools::memoryFileSystem({{"/w/a", "x\n"}});
   for (auto _ : state) {
     trelk::SourceMgr sourceMgr;
     sourceMgr.addBuffer(trelk::TextBuffer::fromString(text, "/w/main.src"), trelk::SMLoc());
-    benchmark::DoNotOptimize(ozmet::tools::loadIncludedFiles(sourceMgr, {}, "/w", loadFile).size());
+    benchmark::DoNotOptimize(ozmet::tools::loadIncludedFiles(sourceMgr, {}, "/w", files).size());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(text.size()));

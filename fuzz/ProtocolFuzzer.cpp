@@ -4,35 +4,13 @@
 // whole frames, each holding one JSON-RPC message.
 #include "Connection.h"
 #include "FuzzTarget.h"
+#include "MemoryFileSystem.h"
 #include "ProtocolJson.h"
 #include "Transport.h"
 
 #include "trelk/lsp/Logger.h"
 
-#include <map>
-
-namespace {
-
 using trelk::StringRef;
-
-// The files a parse may include, in memory, so that no input reaches the
-// disk: a chain, a cycle and a doc comment.
-std::unique_ptr<trelk::TextBuffer> loadFile(StringRef path, std::string *errorMessage) {
-  static const std::map<std::string, std::string, std::less<>> files = {
-      {"/w/a.inc", "include \"b.inc\"\n"},
-      {"/w/b.inc", "// doc\ninclude \"a.inc\"\ninclude \"c.inc\"\n"},
-      {"/w/c.inc", "x\n"},
-  };
-  const auto file = files.find(std::string_view(path));
-  if (file == files.end()) {
-    if (errorMessage)
-      *errorMessage = "no such file";
-    return nullptr;
-  }
-  return ozmet::fuzz::ExactTextBuffer::make(file->second, file->first);
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   static const bool silenced = [] {
@@ -46,7 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::size_t pieceSize = input.takeByte();
   ozmet::server::ServerOptions options;
   options.workingDirectory = "/w";
-  options.loadFile = loadFile;
+  // The files a parse may include, in memory, so that no input reaches the
+  // disk: a chain, a cycle and a doc comment.
+  static const ozmet::tools::FileSystem files = ozmet::tools::memoryFileSystem({
+      {"/w/a.inc", "include \"b.inc\"\n"},
+      {"/w/b.inc", "// doc\ninclude \"a.inc\"\ninclude \"c.inc\"\n"},
+      {"/w/c.inc", "x\n"},
+  });
+  options.files = files;
   options.loadDatabases = [](trelk::ArrayRef<std::string>) {
     return ozmet::lsp::CompilationDatabase({});
   };

@@ -23,12 +23,12 @@ namespace ozmet::server {
 
 // What a parse needs besides the text: the database that gives the include
 // directories, the folder that relative include directories are taken
-// from, and how files are read from disk. The caller keeps all three alive
-// for the call.
+// from, and how included files are found and read. The caller keeps all
+// three alive for the call.
 struct ParseSettings {
   const ozmet::lsp::CompilationDatabase &database;
   trelk::StringRef workingDirectory;
-  const tools::FileLoader &loadFile;
+  const tools::FileSystem &files;
 };
 
 // One open document. Ranges and positions here count as the library does:
@@ -60,15 +60,15 @@ struct Document {
 void parseDocument(Document &document, std::string text,
                    const ParseSettings &settings);
 
-// The diagnostics for the problem lines that tools::loadIncludedFiles gave
-// for `sourceMgr`, in their order. A problem in the main file (buffer 1) is
-// an error on the directive's quoted name, worded as the line's message; a
-// problem in an included file is an error on the quoted name of the
-// main file's directive that led there, worded as the whole line, which
-// names the file. A line that names no buffer of `sourceMgr` is dropped.
+// The diagnostics for the problems that tools::loadIncludedFiles found in
+// `sourceMgr`, in their order, each an error. A problem in the main file
+// (buffer 1) lies on the directive's quoted name and says the problem's
+// message; a problem in an included file lies on the quoted name of the
+// main file's directive that led there and says the whole problem line
+// (tools::problemLine), which names the file and the place.
 std::vector<trelk::lsp::Diagnostic>
 diagnosticsForProblems(const trelk::SourceMgr &sourceMgr,
-                       const std::vector<std::string> &problems);
+                       const std::vector<tools::IncludeProblem> &problems);
 
 // The open documents, each known by its path.
 class Documents {

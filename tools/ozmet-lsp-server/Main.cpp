@@ -4,7 +4,6 @@
 #include "Connection.h"
 #include "WorkingDirectory.h"
 
-#include "ozmet/InputFile.h"
 #include "trelk/Format.h"
 #include "trelk/lsp/Logger.h"
 
@@ -50,7 +49,7 @@ int serve(const ozmet::server::ServerCommand &command) {
   }
   ozmet::server::ServerOptions options;
   options.workingDirectory = directory;
-  options.loadFile = ozmet::openInputFile;
+  options.files = ozmet::tools::diskFileSystem();
   for (const std::string &path : command.databasePaths) {
     auto file = ozmet::tools::fileInWorkingDirectory(path, directory);
     if (!file) {

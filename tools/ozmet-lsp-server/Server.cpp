@@ -136,7 +136,7 @@ struct Server::State {
   }
 
   ParseSettings parseSettings() const {
-    return {database, rootDirectory, options.loadFile};
+    return {database, rootDirectory, options.files};
   }
 
   void publishDiagnostics(const Document &document) {

@@ -25,8 +25,9 @@ struct ServerOptions {
   // The absolute folder that relative paths are taken from when the client
   // names no workspace root.
   std::string workingDirectory;
-  // How included files are read; ozmet::openInputFile in the program.
-  tools::FileLoader loadFile;
+  // How included files are found and read; tools::diskFileSystem() in the
+  // program.
+  tools::FileSystem files;
   // How the database files (absolute, in normal form) are loaded, at
   // initialization and after one of them changed; when empty, by
   // ozmet::lsp::CompilationDatabase itself.

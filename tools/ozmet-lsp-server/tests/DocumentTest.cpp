@@ -55,10 +55,10 @@ TEST(DocumentTest, OneDiagnosticPerProblemOnTheMainFilesDirective) {
       {"problems in an included file land on the directive that led there",
        "include \"a.inc\"\ninclude \"ok.inc\"\n",
        {{"/w/a.inc", "include \"b.inc\"\n"}, {"/w/b.inc", "x\ninclude \"gone.inc\"\n"}, {"/w/ok.inc", ""}},
-       {"0:8-0:15 /w/b.inc:2:9: cannot find include 'gone.inc'"}},
+       {"0:8-0:15 /w/b.inc:2:9: error: cannot find include 'gone.inc'"}},
       {"a cycle between included files", "include \"a.inc\"\n",
        {{"/w/a.inc", "include \"b.inc\"\n"}, {"/w/b.inc", "include \"a.inc\"\n"}},
-       {"0:8-0:15 /w/b.inc:1:9: include 'a.inc' is already open (an include cycle); not entered again"}},
+       {"0:8-0:15 /w/b.inc:1:9: error: include 'a.inc' is already open (an include cycle); not entered again"}},
   };
   for (const auto &row : cases) {
     SCOPED_TRACE(row.name);
@@ -66,22 +66,17 @@ TEST(DocumentTest, OneDiagnosticPerProblemOnTheMainFilesDirective) {
   }
 }
 
-TEST(DocumentTest, ProblemLinesThatNameNoBufferAreDropped) {
-  const Document document = parsedDocument("include \"x\"\n");
-  const std::vector<std::string> problems = {
-      "/elsewhere:1:9: cannot find include 'x'",
-      "/w/m.src:1: no column",
-      "/w/m.src:9:9: past the last line",
-      "/w/m.src:1:9: error: a severity word is not part of the message",
-      "/w/m.src:1:9: warning: nor here",
+TEST(DocumentTest, AProblemInABufferNotReachedFromTheMainFileIsDropped) {
+  Document document = parsedDocument("include \"x\"\n");
+  const std::string orphanText = "include \"y\"";
+  const unsigned orphan = document.sourceMgr->addBuffer(
+      trelk::TextBuffer::fromString(orphanText, "/w/orphan.inc"), trelk::SMLoc());
+  const char *text = document.sourceMgr->buffer(orphan).text().data();
+  const std::vector<tools::IncludeProblem> problems = {
+      {orphan, {trelk::SMLoc::fromPointer(text + 8), trelk::SMLoc::fromPointer(text + 11)},
+       "cannot find include 'y'"},
   };
-  const std::vector<trelk::lsp::Diagnostic> diagnostics =
-      diagnosticsForProblems(*document.sourceMgr, problems);
-  ASSERT_EQ(diagnostics.size(), 2u);
-  EXPECT_EQ(diagnostics[0].message, "a severity word is not part of the message");
-  EXPECT_EQ(diagnostics[0].range, (Range{{0, 8}, {0, 11}}));
-  EXPECT_EQ(diagnostics[1].message, "nor here");
-  EXPECT_EQ(diagnostics[1].severity, trelk::lsp::DiagnosticSeverity::warning);
+  EXPECT_TRUE(diagnosticsForProblems(*document.sourceMgr, problems).empty());
 }
 
 TEST(DocumentTest, OpenDocumentsNameTheirFilesByTheClientsUri) {

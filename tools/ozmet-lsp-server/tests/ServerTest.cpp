@@ -12,7 +12,7 @@ namespace {
 ServerOptions optionsWith(std::map<std::string, std::string> files) {
   ServerOptions options;
   options.workingDirectory = "/w";
-  options.loadFile = memoryFiles(std::move(files));
+  options.files = tools::memoryFileSystem(std::move(files));
   return options;
 }
 
