@@ -157,6 +157,12 @@ contentChangeFromJson(const json &value) {
   return change;
 }
 
+std::string replaceInvalidUtf8(trelk::StringRef text) {
+  // Written as a JSON string with the replacements made, then read back.
+  const json parsed = json::parse(dumpJson(json(text.str())), nullptr, false);
+  return parsed.is_string() ? parsed.get<std::string>() : std::string();
+}
+
 std::string dumpJson(const json &value, int indent) {
   return value.dump(indent, ' ', false, json::error_handler_t::replace);
 }

@@ -5,6 +5,7 @@
 #ifndef OZMET_TOOLS_PROTOCOLJSON_H
 #define OZMET_TOOLS_PROTOCOLJSON_H
 
+#include "trelk/StringRef.h"
 #include "trelk/lsp/Protocol.h"
 
 #include <nlohmann/json.hpp>
@@ -45,6 +46,10 @@ std::optional<std::string> stringMember(const nlohmann::json &object,
 
 // The protocol's name of `kind`: "plaintext" or "markdown".
 const char *markupKindName(trelk::lsp::MarkupKind kind);
+
+// `text` with each ill-formed UTF-8 sequence in it replaced by U+FFFD, as
+// dumpJson replaces them; well-formed text comes back as it is.
+std::string replaceInvalidUtf8(trelk::StringRef text);
 
 // `value` as JSON text, compact when `indent` is negative, else pretty with
 // that many spaces per level. Never throws for the text it holds: bytes that

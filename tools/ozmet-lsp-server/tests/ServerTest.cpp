@@ -128,6 +128,19 @@ TEST(ServerTest, DocumentsAreAnsweredUnderTheClientsUri) {
   });
 }
 
+TEST(ServerTest, TextThatIsNotUtf8CountsEachIllFormedSequenceAsOneCharacter) {
+  Server server(optionsWith({}));
+  exchange(server, R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"capabilities":{}}})");
+  // "\xe2\x82" is one ill-formed sequence, "\xff" another: in UTF-16 the
+  // quoted name is 2 quotes, 2 characters and ".inc" long.
+  EXPECT_EQ(
+      exchange(server, "{\"jsonrpc\":\"2.0\",\"method\":\"textDocument/didOpen\",\"params\":{\"textDocument\":"
+                       "{\"uri\":\"file:///w/m.src\",\"version\":1,\"text\":\"include \\\"\xe2\x82\xff.inc\\\"\"}}}"),
+      R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[{"message":"cannot find include ')"
+      "\xef\xbf\xbd\xef\xbf\xbd"
+      R"(.inc'","range":{"end":{"character":16,"line":0},"start":{"character":8,"line":0}},"severity":1,"source":"ozmet"}],"uri":"file:///w/m.src","version":1}})");
+}
+
 TEST(ServerTest, RegistersAWatcherForItsDatabasesWhenTheClientAllows) {
   ServerOptions options = optionsWith({});
   options.databasePaths = {"/w/db.yaml"};

@@ -175,3 +175,22 @@ test('a frame without Content-Length is dropped with a log line, and reading goe
   await shutDown(server);
   assert.match(server.stderr(), /^error: dropped a frame without a Content-Length header$/m);
 });
+
+test('a document whose text is not UTF-8 opens, each ill-formed sequence one character', async () => {
+  const project = makeProject();
+  const server = startRaw();
+  await initialized(server);
+  const body = JSON.stringify(
+    notification('textDocument/didOpen', {
+      textDocument: { uri: project.mainUri, languageId: 'ozmet', version: 1, text: 'include "BAD.inc"\n' },
+    }),
+  );
+  const [before, after] = body.split('BAD');
+  const bytes = Buffer.concat([Buffer.from(before), Buffer.from([0xff]), Buffer.from(after)]);
+  await server.write(Buffer.concat([Buffer.from(`Content-Length: ${bytes.length}\r\n\r\n`), bytes]));
+  const published = await server.next();
+  assert.deepEqual(published.params.diagnostics.map((d) => [d.range, d.message]), [
+    [{ start: { line: 0, character: 8 }, end: { line: 0, character: 15 } }, "cannot find include '\uFFFD.inc'"],
+  ]);
+  await shutDown(server);
+});
