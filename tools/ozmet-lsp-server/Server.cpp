@@ -194,7 +194,6 @@ struct Server::State {
   void didChange(const json &params);
   void didClose(const json &params);
   void didChangeWatchedFiles(const json &params);
-  void cancelRequest(const json &params);
 
   struct Place {
     Document *document = nullptr;
@@ -216,7 +215,9 @@ struct NotificationMethod {
 };
 
 // The dispatch table. Anything not listed is answered -32601 when it is a
-// request and ignored when it is a notification.
+// request and ignored when it is a notification. $/cancelRequest takes
+// effect as it is received, before any request is handled (see
+// Server::receive), so it needs no handler here.
 const RequestMethod kRequests[] = {
     {"initialize", &Server::State::initialize},
     {"shutdown", &Server::State::shutdown},
@@ -232,7 +233,6 @@ const NotificationMethod kNotifications[] = {
     {"textDocument/didChange", &Server::State::didChange},
     {"textDocument/didClose", &Server::State::didClose},
     {"workspace/didChangeWatchedFiles", &Server::State::didChangeWatchedFiles},
-    {"$/cancelRequest", &Server::State::cancelRequest},
 };
 
 } // namespace
@@ -478,11 +478,6 @@ void Server::State::didChangeWatchedFiles(const json &params) {
     parseDocument(document, std::move(text), parseSettings());
     publishDiagnostics(document);
   });
-}
-
-void Server::State::cancelRequest(const json &) {
-  // Cancellations take effect as they are received, before any request is
-  // handled; see Server::receive.
 }
 
 // The document and the byte offset in its text that params.textDocument

@@ -11,7 +11,7 @@ namespace {
 using Kind = ServerCommand::Kind;
 using Level = trelk::lsp::Logger::Level;
 
-TEST(ArgumentsTest, ReadsTheCommandLine) {
+TEST(ServerArgumentsTest, ReadsTheCommandLine) {
   const struct {
     std::vector<std::string> arguments;
     Kind kind;
