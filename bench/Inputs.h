@@ -41,6 +41,14 @@ struct DatabaseFile {
 };
 const DatabaseFile &databaseFile(std::size_t documents);
 
+// A database file of at least `bytes` bytes, written once per size and
+// depth per run and removed at exit, whose documents of some 4 KB each
+// hold a file path, its includes and a key that is not asked for, whose
+// value is a flow sequence nested `depth` levels deep (the top-level
+// mapping being the first, so at least 2) with a long run of one-byte
+// scalars at its deepest level: the densest events, at that depth.
+const DatabaseFile &nestedDatabaseFile(std::size_t bytes, unsigned depth);
+
 // A text of at least `bytes` bytes of C-like code lines, each ended by a
 // line feed.
 std::string makeCodeLines(std::size_t bytes);

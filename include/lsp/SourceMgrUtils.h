@@ -75,14 +75,25 @@ extractSourceDocComment(const trelk::SourceMgr &sourceMgr, trelk::SMLoc loc);
 // One include directive of a main file: the included file, and where the
 // directive's quoted file name stands in the main file, from the opening
 // quote up to just past the closing quote (zero-based, as the protocol
-// counts; characters are bytes).
+// counts; characters are bytes; a line or character past 2^31 - 1, which
+// no Position can hold, is given as 2^31 - 1).
 struct OZMET_LSP_EXPORT SourceMgrInclude {
   SourceMgrInclude(const trelk::lsp::URIForFile &uri,
                    const trelk::lsp::Range &range)
       : uri(uri), range(range) {}
 
   // Markdown that shows the file name as code, a rule, then the full path:
-  // "`common.inc`\n***\n/src/lib/common.inc". Its range is `range`.
+  // "`common.inc`\n***\n/src/lib/common.inc". Both render as the bytes
+  // they are. The name's code span has a fence longer than any run of
+  // backticks in the name ("``a`b``"), padded with a blank on each side
+  // where the name starts or ends with a backtick or starts and ends with
+  // a blank; a line feed or carriage return in it shows as the blank a code
+  // span would make of it anyway. In the path, ASCII punctuation other than
+  // '/', '.' and '-' is backslash-escaped ("/p/\_\_pkg\_\_/m.inc"), and a
+  // line feed or carriage return is a character reference ("&#10;"), so no
+  // emphasis, link, HTML or code span can form; a path of letters, digits,
+  // '/', '.', '-' and blanks appears unchanged. The empty name of the path
+  // "/" has no code span to show it and gives "``". Its range is `range`.
   trelk::lsp::Hover buildHover() const;
 
   trelk::lsp::URIForFile uri;

@@ -8,6 +8,7 @@
 #include "trelk/lsp/URI.h"
 #include "trelk/yaml/Input.h"
 
+#include <new>
 #include <string_view>
 
 namespace ozmet::lsp {
@@ -59,6 +60,19 @@ void readDocument(trelk::yaml::Input &input, std::string &filePath,
   input.endMapping();
 }
 
+// Logs that the load of `path` ran out of memory, as a failure to open it;
+// with no memory even for the line, logs nothing.
+void logOutOfMemory(StringRef path) noexcept {
+  try {
+    std::string reason = "cannot read ";
+    trelk::appendQuoted(reason, path);
+    reason += ": Cannot allocate memory";
+    Logger::log(Logger::Level::error, kOpenFailedFormat,
+                trelk::formatv(kOpenFailedFormat, reason));
+  } catch (const std::bad_alloc &) {
+  }
+}
+
 // Replaces an absolute path by its normal form; any other path stays as
 // written, and the reason it was refused is not wanted.
 void normaliseFilePath(std::string &filePath) {
@@ -66,25 +80,12 @@ void normaliseFilePath(std::string &filePath) {
     filePath.assign(uri->path().data(), uri->path().size());
 }
 
-} // namespace
-
-CompilationDatabase::CompilationDatabase(
-    trelk::ArrayRef<std::string> databasePaths) {
-  for (const std::string &path : databasePaths)
-    loadDatabase(path);
-}
-
-void CompilationDatabase::loadDatabase(StringRef path) {
-  if (path.empty())
-    return;
-  std::string message;
-  std::unique_ptr<trelk::TextBuffer> buffer = openInputFile(path, &message);
-  if (!buffer) {
-    Logger::log(Logger::Level::error, kOpenFailedFormat,
-                trelk::formatv(kOpenFailedFormat, message));
-    return;
-  }
-  trelk::yaml::Input input(buffer->text(), nullptr, nullptr, nullptr);
+// Registers the documents of `buffer` in `fileInfos` and gathers their
+// directories into `fallback`, as loadDatabase states.
+void registerDocuments(const trelk::TextBuffer &buffer,
+                       trelk::StringMap<FileInfo> &fileInfos,
+                       FileInfo &fallback) {
+  trelk::yaml::Input input(buffer, nullptr, nullptr, nullptr);
 
   // One pass: each document is registered as soon as it is read, so no
   // copy of the file's contents is built beside the map. The directories
@@ -118,9 +119,34 @@ void CompilationDatabase::loadDatabase(StringRef path) {
       break;
     input.nextDocument();
   }
-  fallbackFileInfo.includeDirectories.insert(
-      fallbackFileInfo.includeDirectories.end(), gathered.begin(),
-      gathered.end());
+  fallback.includeDirectories.insert(fallback.includeDirectories.end(),
+                                    gathered.begin(), gathered.end());
+}
+
+} // namespace
+
+CompilationDatabase::CompilationDatabase(
+    trelk::ArrayRef<std::string> databasePaths) {
+  for (const std::string &path : databasePaths)
+    loadDatabase(path);
+}
+
+void CompilationDatabase::loadDatabase(StringRef path) {
+  if (path.empty())
+    return;
+  std::string message;
+  std::unique_ptr<trelk::TextBuffer> buffer = openInputFile(path, &message);
+  if (!buffer) {
+    Logger::log(Logger::Level::error, kOpenFailedFormat,
+                trelk::formatv(kOpenFailedFormat, message));
+    return;
+  }
+  try {
+    registerDocuments(*buffer, fileInfos, fallbackFileInfo);
+  } catch (const std::bad_alloc &) {
+    // What was registered stays, as after a reader error.
+    logOutOfMemory(path);
+  }
 }
 
 const FileInfo &CompilationDatabase::getFileInfo(StringRef path) const {

@@ -2,8 +2,10 @@
 
 #include "trelk/Path.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <functional>
 
 namespace ozmet::lsp {
 namespace {
@@ -115,6 +117,55 @@ private:
   std::size_t quote_;
 };
 
+// Appends `text` as a markdown code span that renders as the text itself.
+// The fence is one backtick longer than the longest run of backticks in
+// the text, so no run inside can close it. A line ending, which a code span
+// shows as a blank but which could end the paragraph first, is written as
+// a blank. A text that starts or ends with a backtick, or starts and ends
+// with a blank, is padded with one blank on each side, which the renderer
+// strips again.
+void appendCodeSpan(std::string &out, StringRef text) {
+  std::size_t longestRun = 0;
+  for (std::size_t run = 0, i = 0; i < text.size(); ++i) {
+    run = text[i] == '`' ? run + 1 : 0;
+    longestRun = std::max(longestRun, run);
+  }
+  const std::string fence(longestRun + 1, '`');
+  const std::size_t shownStart = out.size() + fence.size();
+  out += fence;
+  for (char c : text)
+    out += c == '\n' || c == '\r' ? ' ' : c;
+  const StringRef shown(out.data() + shownStart, out.size() - shownStart);
+  const bool pad =
+      !shown.empty() &&
+      (shown.front() == '`' || shown.back() == '`' ||
+       (shown.front() == ' ' && shown.back() == ' ' &&
+        shown.find_first_not_of(" ") != StringRef::npos));
+  if (pad) {
+    out.insert(shownStart, 1, ' ');
+    out += ' ';
+  }
+  out += fence;
+}
+
+// Appends `text` as markdown in which no emphasis, link, HTML, entity or
+// code span can form: every ASCII punctuation byte but '/', '.' and '-'
+// gets a backslash, and a line ending, which could start a new block, is a
+// numeric character reference. Letters, digits, '/', '.', '-', blanks and
+// all other bytes stay as they are.
+void appendPlainText(std::string &out, StringRef text) {
+  const StringRef escaped = "!\"#$%&'()*+,:;<=>?@[\\]^_`{|}~";
+  for (char c : text) {
+    if (c == '\n' || c == '\r') {
+      out += c == '\n' ? "&#10;" : "&#13;";
+      continue;
+    }
+    if (escaped.find(c) != StringRef::npos)
+      out += '\\';
+    out += c;
+  }
+}
+
 } // namespace
 
 SMRange convertTokenLocToRange(SMLoc loc, StringRef extraTokenChars) {
@@ -144,10 +195,9 @@ SMRange findTokenRangeAt(const trelk::SourceMgr &sourceMgr, SMLoc loc,
 }
 
 bool contains(SMRange range, SMLoc loc) {
-  const auto start = reinterpret_cast<std::uintptr_t>(range.start.pointer());
-  const auto end = reinterpret_cast<std::uintptr_t>(range.end.pointer());
-  const auto at = reinterpret_cast<std::uintptr_t>(loc.pointer());
-  return start <= at && at < end;
+  const std::less<const char *> before;
+  return !before(loc.pointer(), range.start.pointer()) &&
+         before(loc.pointer(), range.end.pointer());
 }
 
 std::optional<std::string>
@@ -198,13 +248,11 @@ trelk::lsp::Hover SourceMgrInclude::buildHover() const {
   const StringRef path = uri.path();
   const StringRef name =
       trelk::sys::path::filename(path, trelk::sys::path::Style::native);
-  constexpr StringRef kRule("`\n***\n", 6);
   std::string &value = hover.contents.value;
-  value.reserve(1 + name.size() + kRule.size() + path.size());
-  value += '`';
-  value.append(name.data(), name.size());
-  value.append(kRule.data(), kRule.size());
-  value.append(path.data(), path.size());
+  value.reserve(name.size() + path.size() + 8);
+  appendCodeSpan(value, name);
+  value += "\n***\n";
+  appendPlainText(value, path);
   hover.range = range;
   return hover;
 }
@@ -244,11 +292,9 @@ void gatherIncludeFiles(const trelk::SourceMgr &sourceMgr,
         sourceMgr.getLineAndColumn(SMLoc::fromPointer(mainStart + quote), 1);
     const auto [includeLine, includeColumn] =
         sourceMgr.getLineAndColumn(includeLoc, 1);
-    const trelk::lsp::Range range{
-        {static_cast<std::int32_t>(quoteLine - 1),
-         static_cast<std::int32_t>(quoteColumn - 1)},
-        {static_cast<std::int32_t>(includeLine - 1),
-         static_cast<std::int32_t>(includeColumn - 1)}};
+    using trelk::lsp::Position;
+    const trelk::lsp::Range range{Position::fromOneBased(quoteLine, quoteColumn),
+                                  Position::fromOneBased(includeLine, includeColumn)};
     includes.emplace_back(*uri, range);
   }
 }

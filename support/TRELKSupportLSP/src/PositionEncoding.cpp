@@ -33,20 +33,20 @@ constexpr std::uint64_t bytesEqualTo(std::uint64_t word,
   return ~(((x & ~kHighBits) + ~kHighBits) | x | ~kHighBits);
 }
 
-// The bytes that a line index must look at: line terminators and the bytes
-// of characters that are not ASCII.
-constexpr std::uint64_t bytesToExamine(std::uint64_t word) noexcept {
-  return (word & kHighBits) | bytesEqualTo(word, '\n') |
-         bytesEqualTo(word, '\r');
+// Eight bytes, the first in the lowest bits, so that the lowest mark is
+// the first marked byte on any machine.
+std::uint64_t loadLittleEndian(const unsigned char *bytes) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  return word;
 }
 
-// The index in memory order of the first byte that `marks` marks.
+// The index of the first byte that `marks` (not 0) marks.
 unsigned firstMarkedByte(std::uint64_t marks) noexcept {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  return static_cast<unsigned>(__builtin_clzll(marks)) / 8;
-#else
   return static_cast<unsigned>(__builtin_ctzll(marks)) / 8;
-#endif
 }
 
 struct DecodedCharacter {
@@ -144,78 +144,63 @@ positionEncodingFromName(StringRef name) noexcept {
 LineIndex::LineIndex() : lineStarts_{0} {}
 
 LineIndex::LineIndex(StringRef text)
-    : textStart_(text.data()), textSize_(text.size()), lineStarts_{0} {
+    : textStart_(text.data()), textSize_(text.size()) {
   const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
   const std::size_t size = text.size();
-  std::size_t line = 0;
-  std::size_t lineStart = 0;
-
-  const auto startLine = [&](std::size_t start) {
-    lineStarts_.push_back(start);
-    ++line;
-    lineStart = start;
-  };
-  const auto addCharacter = [&](std::size_t offset,
-                                DecodedCharacter character) {
-    const std::uint64_t column = offset - lineStart;
-    if (wideLines_.empty() || wideLines_.back().line != line) {
-      wideLines_.push_back({line, wideRuns_.size()});
-      const std::uint32_t start = saturateToColumn(column);
-      wideRuns_.push_back({start, start, start, start, 1,
-                           static_cast<std::uint8_t>(character.length),
-                           character.replacement});
-      return;
-    }
-    WideRun &last = wideRuns_.back();
-    const std::uint64_t lastEnd =
-        std::uint64_t(last.column) + std::uint64_t(last.count) * last.length;
-    if (lastEnd == column && last.length == character.length &&
-        last.replacement == character.replacement &&
-        last.count != std::numeric_limits<std::uint16_t>::max()) {
-      ++last.count;
-      return;
-    }
-    // The ASCII bytes between the runs count one unit each everywhere.
-    const std::uint64_t ascii = column - std::min(column, lastEnd);
-    const auto after = [&](PositionEncoding encoding) {
-      return saturateToColumn(unitColumn(last, encoding) +
-                              std::uint64_t(last.count) *
-                                  unitsPerCharacter(last, encoding) +
-                              ascii);
-    };
-    wideRuns_.push_back({saturateToColumn(column),
-                         after(PositionEncoding::utf8),
-                         after(PositionEncoding::utf16),
-                         after(PositionEncoding::utf32), 1,
-                         static_cast<std::uint8_t>(character.length),
-                         character.replacement});
-  };
+  // The line table is sized for a line per 16 bytes of a sample at the
+  // start of the text, then, once the sample is indexed, by the sample's
+  // share of lines for the rest (at most a line per 8 bytes): it grows a
+  // step at a time (each step a copy, and page faults on memory it then
+  // leaves) only where the lines grow shorter. A table left less than half
+  // full is trimmed at the end.
+  constexpr std::size_t kSample = 64 << 10;
+  std::size_t limit = std::min(size, kSample);
+  lineStarts_.reserve(limit / 16 + 1);
+  lineStarts_.push_back(0);
 
   std::size_t i = 0;
   for (;;) {
-    // Skip ASCII text a word at a time up to the next byte to examine.
-    for (;;) {
-      if (size - i >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + i, 8);
-        if (const std::uint64_t marks = bytesToExamine(word)) {
-          i += firstMarkedByte(marks);
-          break;
-        }
-        i += 8;
-        continue;
+    // A word at a time: line feeds are noted without leaving the loop; any
+    // other byte to examine ends it. The last few bytes go one by one.
+    while (i + 8 <= limit) {
+      const std::uint64_t word = loadLittleEndian(bytes + i);
+      std::uint64_t lineFeeds = bytesEqualTo(word, '\n');
+      const std::uint64_t others =
+          (word & kHighBits) | bytesEqualTo(word, '\r');
+      if (others != 0) {
+        const std::uint64_t first = others & (~others + 1); // the lowest mark
+        for (lineFeeds &= first - 1; lineFeeds != 0; lineFeeds &= lineFeeds - 1)
+          startLine(i + firstMarkedByte(lineFeeds) + 1);
+        i += firstMarkedByte(others);
+        break;
       }
-      while (i < size && bytes[i] < 0x80 && bytes[i] != '\n' &&
-             bytes[i] != '\r')
-        ++i;
-      break;
+      for (; lineFeeds != 0; lineFeeds &= lineFeeds - 1)
+        startLine(i + firstMarkedByte(lineFeeds) + 1);
+      i += 8;
     }
-    if (i >= size)
-      break;
-    const unsigned char byte = bytes[i];
-    if (byte == '\n') {
-      startLine(++i);
-    } else if (byte == '\r') {
+    if (i + 8 > limit && limit < size) {
+      const double linesPerByte =
+          std::min(double(lineStarts_.size()) / double(i), 1.0 / 8);
+      lineStarts_.reserve(
+          lineStarts_.size() +
+          static_cast<std::size_t>(linesPerByte * double(size - i) * 1.05));
+      limit = size;
+      continue;
+    }
+    if (i + 8 > size) {
+      while (i < size && bytes[i] < 0x80 && bytes[i] != '\r') {
+        if (bytes[i] == '\n')
+          startLine(i + 1);
+        ++i;
+      }
+    }
+    if (i >= size) {
+      if (lineStarts_.size() < lineStarts_.capacity() / 2)
+        lineStarts_.shrink_to_fit();
+      return;
+    }
+    if (bytes[i] == '\r') {
+      const std::size_t line = lineStarts_.size() - 1;
       if (i + 1 < size && bytes[i + 1] == '\n') {
         if (line / 64 >= crlfEndings_.size())
           crlfEndings_.resize(line / 64 + 1);
@@ -226,12 +211,68 @@ LineIndex::LineIndex(StringRef text)
         ++i;
       }
       startLine(i);
-    } else {
+    } else { // the first byte of a character that is not ASCII
       const DecodedCharacter character = decodeNonASCII(bytes + i, size - i);
-      addCharacter(i, character);
+      addWideCharacter(i, character.length, character.replacement);
       i += character.length;
     }
   }
+}
+
+void LineIndex::startLine(std::size_t start) {
+  while ((std::uint64_t(start) >> 32) > linesBeforeChunk_.size())
+    linesBeforeChunk_.push_back(lineStarts_.size());
+  lineStarts_.push_back(static_cast<std::uint32_t>(start));
+}
+
+void LineIndex::addWideCharacter(std::size_t offset, unsigned length,
+                                 bool replacement) {
+  const std::size_t line = lineStarts_.size() - 1;
+  const std::uint64_t column = offset - lineStart(line);
+  if (wideLines_.empty() || wideLines_.back().line != line) {
+    wideLines_.push_back({line, wideRuns_.size()});
+    const std::uint32_t start = saturateToColumn(column);
+    wideRuns_.push_back({start, start, start, start, 1,
+                         static_cast<std::uint8_t>(length), replacement});
+    return;
+  }
+  WideRun &last = wideRuns_.back();
+  const std::uint64_t lastEnd =
+      std::uint64_t(last.column) + std::uint64_t(last.count) * last.length;
+  if (lastEnd == column && last.length == length &&
+      last.replacement == replacement &&
+      last.count != std::numeric_limits<std::uint16_t>::max()) {
+    ++last.count;
+    return;
+  }
+  // The ASCII bytes between the runs count one unit each everywhere.
+  const std::uint64_t ascii = column - std::min(column, lastEnd);
+  const auto after = [&](PositionEncoding encoding) {
+    return saturateToColumn(unitColumn(last, encoding) +
+                            std::uint64_t(last.count) *
+                                unitsPerCharacter(last, encoding) +
+                            ascii);
+  };
+  wideRuns_.push_back({saturateToColumn(column), after(PositionEncoding::utf8),
+                       after(PositionEncoding::utf16),
+                       after(PositionEncoding::utf32), 1,
+                       static_cast<std::uint8_t>(length), replacement});
+}
+
+std::size_t LineIndex::lineStart(std::size_t line) const noexcept {
+  const auto chunk = static_cast<std::uint64_t>(
+      std::upper_bound(linesBeforeChunk_.begin(), linesBeforeChunk_.end(),
+                       line) -
+      linesBeforeChunk_.begin());
+  return static_cast<std::size_t>(chunk << 32 | lineStarts_[line]);
+}
+
+std::size_t LineIndex::linesBeforeChunk(std::uint64_t chunk) const noexcept {
+  if (chunk == 0)
+    return 0;
+  return chunk - 1 < linesBeforeChunk_.size()
+             ? linesBeforeChunk_[static_cast<std::size_t>(chunk - 1)]
+             : lineStarts_.size();
 }
 
 std::size_t LineIndex::lineEnd(std::size_t line) const noexcept {
@@ -239,13 +280,20 @@ std::size_t LineIndex::lineEnd(std::size_t line) const noexcept {
     return textSize_;
   const bool crlf = line / 64 < crlfEndings_.size() &&
                     ((crlfEndings_[line / 64] >> (line % 64)) & 1);
-  return lineStarts_[line + 1] - (crlf ? 2 : 1);
+  return lineStart(line + 1) - (crlf ? 2 : 1);
 }
 
 std::size_t LineIndex::lineContaining(std::size_t offset) const noexcept {
-  return static_cast<std::size_t>(
-      std::upper_bound(lineStarts_.begin(), lineStarts_.end(), offset) -
-      lineStarts_.begin() - 1);
+  // Search the lines that start in the offset's 4 GiB chunk; if none starts
+  // there before the offset, the line began in an earlier chunk.
+  const std::uint64_t chunk = std::uint64_t(offset) >> 32;
+  const auto first = lineStarts_.begin() +
+                     static_cast<std::ptrdiff_t>(linesBeforeChunk(chunk));
+  const auto last = lineStarts_.begin() +
+                    static_cast<std::ptrdiff_t>(linesBeforeChunk(chunk + 1));
+  const auto after =
+      std::upper_bound(first, last, static_cast<std::uint32_t>(offset));
+  return static_cast<std::size_t>(after - lineStarts_.begin()) - 1;
 }
 
 std::pair<const LineIndex::WideRun *, const LineIndex::WideRun *>
@@ -281,7 +329,7 @@ Position LineIndex::position(std::size_t offset,
                              PositionEncoding encoding) const {
   offset = std::min(offset, textSize_);
   const std::size_t line = lineContaining(offset);
-  const std::size_t start = lineStarts_[line];
+  const std::size_t start = lineStart(line);
   const std::uint64_t column = std::min(offset, lineEnd(line)) - start;
 
   // The last run that starts at or before the column, if any.
@@ -328,7 +376,7 @@ std::size_t LineIndex::offset(Position position,
   const std::size_t line = clampToZero(position.line);
   if (line >= lineStarts_.size())
     return textSize_;
-  const std::size_t start = lineStarts_[line];
+  const std::size_t start = lineStart(line);
   const std::size_t length = lineEnd(line) - start;
   const std::uint64_t character = clampToZero(position.character);
 
@@ -362,11 +410,11 @@ std::size_t LineIndex::byteOffset(Position bytePosition) const {
       lineStarts_.size() - linesAfterLoneCR_.size();
   if (byteLine >= byteLineCount)
     return textSize_;
-  const std::size_t start = lineStarts_[byteLineToLine(byteLine)];
+  const std::size_t start = lineStart(byteLineToLine(byteLine));
   // The byte line ends at its line feed, one before the next one's start.
   const std::size_t end =
       byteLine + 1 < byteLineCount
-          ? lineStarts_[byteLineToLine(byteLine + 1)] - 1
+          ? lineStart(byteLineToLine(byteLine + 1)) - 1
           : textSize_;
   return start + std::min(clampToZero(bytePosition.character), end - start);
 }
@@ -379,7 +427,7 @@ Position LineIndex::bytePosition(std::size_t offset) const {
                        line) -
       linesAfterLoneCR_.begin());
   const std::size_t byteLine = line - loneCRsAbove;
-  const std::size_t start = lineStarts_[byteLineToLine(byteLine)];
+  const std::size_t start = lineStart(byteLineToLine(byteLine));
   return {saturateToPosition(byteLine), saturateToPosition(offset - start)};
 }
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <sys/mman.h>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace trelk::lsp {
 namespace {
@@ -319,6 +322,74 @@ TEST(LineIndexTest, LocationsInTheText) {
   EXPECT_EQ(index.range(SMRange(at(2), at(6)), PositionEncoding::utf16),
             std::nullopt);
   EXPECT_EQ(index.range(SMRange(), PositionEncoding::utf16), std::nullopt);
+}
+
+// Past the first 64 KiB the index sizes its line table from what it saw;
+// every line must still be found, whatever the lines that follow are like.
+TEST(LineIndexTest, TextsLongerThanTheSample) {
+  const StringRef kLines[] = {"\xC3\xA9\n", "ab\r\n", "\r",
+                             "\xF0\x9F\x98\x80\n", "x\xFF\n"};
+  std::string text;
+  std::vector<std::size_t> starts{0};
+  for (std::size_t i = 0; text.size() < (256 << 10); ++i) {
+    // Longer lines first, then shorter than the sample's.
+    text += text.size() < (64 << 10) ? std::string(40, 'a') + "\n"
+                                     : kLines[i % 5].str();
+    starts.push_back(text.size());
+  }
+  const LineIndex index(text);
+  ASSERT_EQ(index.lineCount(), starts.size());
+  for (std::size_t line = 0; line < starts.size(); ++line) {
+    SCOPED_TRACE(line);
+    const Position start{static_cast<std::int32_t>(line), 0};
+    EXPECT_EQ(index.position(starts[line], PositionEncoding::utf16), start);
+    EXPECT_EQ(index.offset(start, PositionEncoding::utf16), starts[line]);
+  }
+}
+
+// Line starts past 4 GiB: a mapping of zero pages (never backed by memory)
+// with a few line feeds and characters written past that mark.
+TEST(LineIndexTest, TextsOfMoreThanFourGibibytes) {
+#if defined(__SANITIZE_THREAD__)
+  // The test has no threads, and ThreadSanitizer's checks of 4 GiB of
+  // reads take most of a minute.
+  GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
+  constexpr std::size_t kFourGiB = std::size_t(1) << 32;
+  constexpr std::size_t kSize = kFourGiB + (1 << 20);
+  void *mapping = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mapping == MAP_FAILED)
+    GTEST_SKIP() << "no room for a mapping of 4 GiB";
+  char *text = static_cast<char *>(mapping);
+  text[kFourGiB - 2] = '\n';           // line 1 starts 1 byte before 4 GiB
+  text[kFourGiB + 5] = '\n';           // line 2 starts past it
+  std::memcpy(text + kFourGiB + 7, "\xC3\xA9\r\n", 4); // line 3 after that
+  const LineIndex index(StringRef(text, kSize));
+  ::munmap(mapping, kSize);
+
+  EXPECT_EQ(index.lineCount(), 4u);
+  const struct {
+    std::size_t offset;
+    Position utf16;
+  } cases[] = {
+      {kFourGiB - 2, {0, std::numeric_limits<std::int32_t>::max()}},
+      {kFourGiB - 1, {1, 0}},
+      {kFourGiB + 5, {1, 6}},
+      {kFourGiB + 6, {2, 0}},
+      {kFourGiB + 9, {2, 2}}, // past the "é", at the "\r"
+      {kFourGiB + 11, {3, 0}},
+      {kSize, {3, (1 << 20) - 11}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.offset);
+    EXPECT_EQ(index.position(c.offset, PositionEncoding::utf16), c.utf16);
+    if (c.utf16.line != 0) { // line 0's column is past what a Position holds
+      EXPECT_EQ(index.offset(c.utf16, PositionEncoding::utf16), c.offset);
+    }
+  }
+  EXPECT_EQ(index.byteOffset({2, 1}), kFourGiB + 7);
+  EXPECT_EQ(index.bytePosition(kFourGiB + 7), (Position{2, 1}));
 }
 
 // A run holds at most 65535 characters; longer runs continue in the next.

@@ -50,9 +50,11 @@ positionEncodingFromName(StringRef name) noexcept;
 // line, a bit per line for "\r\n" endings, a note per line that follows a
 // lone "\r", and for lines that are not all ASCII one record per run of
 // alike characters (the same byte length, all valid or all ill-formed).
-// All-ASCII lines cost nothing beyond their offset. Every conversion is a
-// binary search over the lines (O(log lines)), then, on a line that is not
-// all ASCII, a binary search over that line's runs (O(log runs)).
+// All-ASCII lines cost nothing beyond their offset (4 bytes); the pass
+// costs about 1.5 times a memchr count of the line feeds on ASCII text
+// (docs/PERFORMANCE.md). Every conversion is a binary search over the
+// lines (O(log lines)), then, on a line that is not all ASCII, a binary
+// search over that line's runs (O(log runs)).
 //
 // The index copies what it needs and keeps no view of the text's bytes:
 // it stays valid (and describes the text it was built over) after the text
@@ -60,7 +62,7 @@ positionEncodingFromName(StringRef name) noexcept;
 // SMLoc into an offset. A changed text needs a new index. An index is a
 // plain value: copy, move and assign freely; const members may run on
 // several threads at once. Nothing throws except std::bad_alloc while
-// building.
+// building or copying.
 //
 // Terms used below:
 //  - a line is a protocol line, ended by "\n", "\r\n" or a lone "\r"; its
@@ -148,6 +150,12 @@ private:
     std::size_t firstRun;
   };
 
+  void startLine(std::size_t start);
+  void addWideCharacter(std::size_t offset, unsigned length, bool replacement);
+  // The offset of the line's first byte.
+  std::size_t lineStart(std::size_t line) const noexcept;
+  // The number of lines that start before `chunk` * 4 GiB.
+  std::size_t linesBeforeChunk(std::uint64_t chunk) const noexcept;
   // The line that holds `offset` (at most textSize()).
   std::size_t lineContaining(std::size_t offset) const noexcept;
   // The offset of the line's terminator, or the text's size for the last.
@@ -160,8 +168,11 @@ private:
 
   const char *textStart_ = nullptr;
   std::size_t textSize_ = 0;
-  // The offset of each line's first byte; the first is 0.
-  std::vector<std::size_t> lineStarts_;
+  // The low 32 bits of each line's first offset; the first is 0. For a
+  // text of 4 GiB or more, entry k - 1 of linesBeforeChunk_ counts the
+  // lines that start before k * 4 GiB, which gives the high bits.
+  std::vector<std::uint32_t> lineStarts_;
+  std::vector<std::size_t> linesBeforeChunk_;
   // Bit `line` is set where that line ends with "\r\n".
   std::vector<std::uint64_t> crlfEndings_;
   // The lines that follow a lone "\r", in increasing order.
