@@ -29,7 +29,10 @@ trelk::lsp::Range rangeToClient(const Document &document,
 
 // `document`'s text after `changes`, applied in order, each range counted
 // by the client in the text that the changes before it made. A range whose
-// end comes before its start inserts at its start.
+// end comes before its start inserts at its start. Changes that each lie
+// above the ones before them (as editors send several cursors' edits)
+// share the document's line index; any other makes a new index of the
+// text so far, a pass over it.
 std::string
 applyContentChanges(const Document &document,
                     trelk::ArrayRef<trelk::lsp::TextDocumentContentChangeEvent> changes,
