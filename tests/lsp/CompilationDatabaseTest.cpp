@@ -1,4 +1,5 @@
 #include "lsp/CompilationDatabase.h"
+#include "ozmet/test_support/MemoryLimit.h"
 
 #include "trelk/lsp/Logger.h"
 
@@ -388,6 +389,42 @@ TEST_F(CompilationDatabaseTest, TwoHundredThousandDocumentsAreAllRegistered) {
   EXPECT_EQ(db.getFileInfo("/unlisted").includeDirectories,
             (Directories{"/d0", "/d1", "/d2", "/d3", "/d4", "/d5", "/d6", "/d7",
                          "/d8", "/d9"}));
+}
+
+// In a child process whose address space holds the file twice over but not
+// its entries (each "/d" piece becomes a string record of its own), the
+// load stops with one line instead of letting std::bad_alloc escape.
+TEST_F(CompilationDatabaseTest, ALoadThatRunsOutOfMemoryIsLoggedAndStops) {
+  if (ozmet::test_support::kSanitizedAllocator)
+    GTEST_SKIP() << "the sanitizers' allocators do not honour RLIMIT_AS";
+  std::string text;
+  std::string includes = "/d";
+  for (int i = 0; i < 40; ++i)
+    includes += ";/d";
+  for (int i = 0; i < 100000; ++i)
+    text += "---\nfilepath: /p/f" + std::to_string(i) +
+            "\nincludes: " + includes + "\n";
+  const std::string path = write("large.yaml", text);
+  const ozmet::test_support::ChildOutcome child =
+      ozmet::test_support::runWithAddressSpaceHeadroom(
+          2 * text.size() + (std::size_t(16) << 20), [&] {
+            {
+              CompilationDatabase db({path});
+              const bool first = db.isRegistered("/p/f0");
+              const bool last = db.isRegistered("/p/f99999");
+              log_.push_back(first && !last ? "stopped part way"
+                                            : "not stopped");
+            }
+            std::string lines;
+            for (const std::string &line : log_)
+              lines += line + "\n";
+            return lines;
+          });
+  ASSERT_TRUE(child.exited) << "the child died of signal " << child.signal;
+  EXPECT_EQ(child.status, 0);
+  EXPECT_EQ(child.output,
+            "error: Failed to open compilation database: cannot read '" +
+                path + "': Cannot allocate memory\nstopped part way\n");
 }
 
 long maxResidentKilobytes() {

@@ -78,6 +78,8 @@ TEST(ProtocolJsonTest, TextThatIsNotUtf8BecomesReplacementCharacters) {
   for (const auto &row : cases) {
     SCOPED_TRACE(testing::PrintToString(row.text));
     EXPECT_EQ(dumpJson(nlohmann::json(row.text)), row.json);
+    // The same replacements, without writing JSON.
+    EXPECT_EQ("\"" + replaceInvalidUtf8(row.text) + "\"", row.json);
   }
 }
 
