@@ -265,8 +265,9 @@ void inspectSourceMgr(const SourceMgr &sourceMgr,
   ozmet::lsp::gatherIncludeFiles(sourceMgr, includes);
   report.includes.clear();
   for (const ozmet::lsp::SourceMgrInclude &include : includes) {
-    IncludeReport link{bufferPositions.fromByteRange(1, include.range),
-                       include.uri.uriText().str(), include.buildHover()};
+    IncludeReport link{{bufferPositions.fromByteRange(1, include.range),
+                        include.uri.uriText().str()},
+                       include.buildHover()};
     if (link.hover.range)
       link.hover.range = bufferPositions.fromByteRange(1, *link.hover.range);
     report.includes.push_back(std::move(link));

@@ -34,11 +34,10 @@ struct BufferReport {
   std::optional<IncludeSite> includedFrom;
 };
 
-// One document link of the source, with its hover.
+// One document link of the source (its target the included file's URI
+// text), with its hover.
 struct IncludeReport {
-  trelk::lsp::Range range;
-  // The included file's URI text.
-  std::string target;
+  trelk::lsp::DocumentLink link;
   trelk::lsp::Hover hover;
 };
 

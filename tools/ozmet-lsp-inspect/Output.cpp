@@ -84,8 +84,8 @@ std::string renderText(const InspectionReport &report) {
   appendLine(out, "", "document links:");
   for (const IncludeReport &include : report.includes) {
     out += "  ";
-    appendRange(out, include.range);
-    appendLine(out, " -> ", include.target);
+    appendRange(out, include.link.range);
+    appendLine(out, " -> ", include.link.target);
     out += "    hover";
     if (include.hover.range) {
       out += ' ';
@@ -145,10 +145,8 @@ std::string renderJson(const InspectionReport &report) {
 
   json includes = json::array();
   for (const IncludeReport &include : report.includes)
-    includes.push_back(
-        {{"documentLink",
-          {{"range", tools::toJson(include.range)}, {"target", include.target}}},
-         {"hover", tools::toJson(include.hover)}});
+    includes.push_back({{"documentLink", tools::toJson(include.link)},
+                        {"hover", tools::toJson(include.hover)}});
   document["includes"] = std::move(includes);
 
   json positions = json::array();
