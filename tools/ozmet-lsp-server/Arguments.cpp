@@ -49,6 +49,7 @@ ServerCommand parseServerArguments(trelk::ArrayRef<std::string> arguments) {
 
 const char *serverUsageText() {
   return "usage: ozmet-lsp-server [--db FILE]... [--log-level debug|warning|error]\n"
+         "                        [--stdio]\n"
          "       ozmet-lsp-server --help | --version\n"
          "\n"
          "A language server for the include-directive language, speaking the\n"
@@ -60,7 +61,12 @@ const char *serverUsageText() {
          "                     .compilationDatabases\n"
          "  --log-level LEVEL  the lowest level of log line written (default warning)\n"
          "  --stdio            accepted for clients that pass it; changes nothing\n"
-         "  --help, --version  print this text or the version and exit\n";
+         "  --help, --version  print this text or the version and exit\n"
+         "\n"
+         "Exit status: 0 on the exit notification after shutdown; 1 on exit\n"
+         "without shutdown, or with a log line saying why when the server\n"
+         "cannot go on (the input ends without exit, stdin or stdout fails);\n"
+         "2 for a usage error.\n";
 }
 
 } // namespace ozmet::server
