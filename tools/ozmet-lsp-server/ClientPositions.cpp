@@ -39,7 +39,8 @@ applyContentChanges(const Document &document,
       linesKept = -1;
       continue;
     }
-    if (change.range->end.line >= linesKept) {
+    // A range may come with its end above its start; both need a true index.
+    if (std::max(change.range->start.line, change.range->end.line) >= linesKept) {
       changedIndex = LineIndex(text);
       index = &changedIndex;
       linesKept = std::numeric_limits<std::int32_t>::max();

@@ -56,6 +56,9 @@ TEST(ClientPositionsTest, ChangesApplyInOrderEachToTheTextBeforeIt) {
        "x\ny\na-\xf0\x9f\x98\x80z\r\nLine two\n"},
       {"an end before the start inserts", PositionEncoding::utf16, {{Range{{1, 4}, {1, 0}}, "!"}},
        "a\xc3\xa9\xf0\x9f\x98\x80z\r\nline! two\n"},
+      {"an end above the start, whose start is below an earlier change", PositionEncoding::utf16,
+       {{Range{{1, 0}, {2, 0}}, ""}, {Range{{2, 0}, {0, 0}}, "!"}},
+       "a\xc3\xa9\xf0\x9f\x98\x80z\r\n!"},
       {"past the end appends", PositionEncoding::utf16, {{Range{{9, 0}, {9, 9}}, "end"}}, kText + "end"},
   };
   for (const auto &row : cases) {
