@@ -424,8 +424,13 @@ void Server::State::didOpen(const json &params) {
 void Server::State::didChange(const json &params) {
   Document *document = documentOf(params);
   const json *changes = tools::findMember(params, "contentChanges");
-  if (!document || !changes || !changes->is_array()) {
+  if (!document) {
     logLine(Logger::Level::warning, "ignored {0}", "a didChange of no open document");
+    return;
+  }
+  if (!changes || !changes->is_array()) {
+    logLine(Logger::Level::warning, "ignored a didChange of {0} without an array of contentChanges",
+            document->uri);
     return;
   }
   std::vector<trelk::lsp::TextDocumentContentChangeEvent> events;

@@ -1,6 +1,8 @@
 #include "MemoryFiles.h"
 #include "Server.h"
 
+#include "trelk/lsp/Logger.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -126,6 +128,35 @@ TEST(ServerTest, DocumentsAreAnsweredUnderTheClientsUri) {
       {R"({"jsonrpc":"2.0","method":"textDocument/didClose","params":{"textDocument":{"uri":"file:///w/m.src"}}})",
        R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[],"uri":"file:///w/%6d.src"}})"},
   });
+}
+
+TEST(ServerTest, AnIgnoredNotificationLogsWhyItWasIgnored) {
+  Server server(optionsWith({}));
+  exchange(server, kInitializeUtf8);
+  exchange(server, R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":"file:///w/m.src","version":1,"text":"x\n"}}})");
+  const struct {
+    const char *body;
+    const char *logged;
+  } cases[] = {
+      {R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":{"uri":"file:///w/closed.src","version":2},"contentChanges":[]}})",
+       "ignored a didChange of no open document"},
+      {R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":{"uri":"file:///w/m.src","version":2},"contentChanges":"x"}})",
+       "ignored a didChange of file:///w/m.src without an array of contentChanges"},
+  };
+  using trelk::lsp::Logger;
+  // The warnings only: the debug lines say what is handled.
+  std::vector<std::string> lines;
+  const Logger::Sink previous = Logger::setSink([&lines](Logger::Level level, trelk::StringRef line) {
+    if (level != Logger::Level::debug)
+      lines.push_back(line.str());
+  });
+  for (const auto &row : cases) {
+    SCOPED_TRACE(row.body);
+    lines.clear();
+    EXPECT_EQ(exchange(server, row.body), "");
+    EXPECT_EQ(lines, std::vector<std::string>{row.logged});
+  }
+  Logger::setSink(previous);
 }
 
 TEST(ServerTest, TextThatIsNotUtf8CountsEachIllFormedSequenceAsOneCharacter) {
