@@ -1,5 +1,7 @@
 #include "trelk/Path.h"
 
+#include <cstring>
+
 namespace trelk::sys::path {
 
 bool remove_dots(SmallVectorImpl<char> &path, bool removeDotDot, Style) {
@@ -53,6 +55,28 @@ bool remove_dots(SmallVectorImpl<char> &path, bool removeDotDot, Style) {
   const bool changed = write != size;
   path.resize(write);
   return changed;
+}
+
+bool is_normal_absolute(StringRef path, Style) {
+  if (path.empty() || path.front() != '/')
+    return false;
+  if (path.size() == 1)
+    return true;
+  // Every component, the text between one '/' and the next or the end,
+  // must be non-empty and neither "." nor "..".
+  const char *at = path.begin();
+  const char *const end = path.end();
+  while (at != end) {
+    const char *componentEnd = static_cast<const char *>(
+        std::memchr(at + 1, '/', static_cast<std::size_t>(end - at - 1)));
+    if (componentEnd == nullptr)
+      componentEnd = end;
+    const std::size_t length = static_cast<std::size_t>(componentEnd - at - 1);
+    if (length == 0 || (at[1] == '.' && (length == 1 || (length == 2 && at[2] == '.'))))
+      return false;
+    at = componentEnd;
+  }
+  return true;
 }
 
 StringRef filename(StringRef path, Style) {

@@ -60,9 +60,15 @@ Expected<URIForFile> URIForFile::fromFile(StringRef absolutePath,
   if (absolutePath.empty() || absolutePath.front() != '/')
     return failure("not an absolute path: ", absolutePath);
 
-  SmallVector<char, 256> normal(absolutePath.begin(), absolutePath.end());
-  sys::path::remove_dots(normal, true);
-  std::string filePath(normal.data(), normal.size());
+  // Most paths are in normal form already, and one scan proves it.
+  std::string filePath;
+  if (sys::path::is_normal_absolute(absolutePath)) {
+    filePath.assign(absolutePath.data(), absolutePath.size());
+  } else {
+    SmallVector<char, 256> normal(absolutePath.begin(), absolutePath.end());
+    sys::path::remove_dots(normal, true);
+    filePath.assign(normal.data(), normal.size());
+  }
 
   std::string uri = "file://";
   uri.reserve(uri.size() + filePath.size());
