@@ -102,9 +102,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 // The peak counter comes from one more, untimed, load: the heap's
 // high-water mark over the load, less the file's own bytes, per byte of
 // file.
-void BM_LoadDatabase(benchmark::State &state) {
-  const DatabaseFile &file =
-      databaseFile(static_cast<std::size_t>(state.range(0)));
+void runLoads(benchmark::State &state, const DatabaseFile &file) {
   const std::vector<std::string> paths{file.path};
   const auto buffer = readWhole(file);
   const std::string_view text = buffer->text();
@@ -142,6 +140,16 @@ void BM_LoadDatabase(benchmark::State &state) {
       static_cast<double>(retained) / fileBytes;
   state.counters["peak_above_file_per_file_byte"] =
       (static_cast<double>(peak) - fileBytes) / fileBytes;
+}
+
+void BM_LoadDatabase(benchmark::State &state) {
+  runLoads(state, databaseFile(static_cast<std::size_t>(state.range(0))));
+}
+
+// The same documents and one more that sends the whole file to libyaml.
+void BM_LoadFallbackDatabase(benchmark::State &state) {
+  runLoads(state, databaseFile(static_cast<std::size_t>(state.range(0)),
+                               ozmet::bench::DatabaseForm::fallsBack));
 }
 
 constexpr std::size_t kRegisteredKeys = 100000;
@@ -238,10 +246,11 @@ void BM_AbseilFlatHashMapFind(benchmark::State &state) {
 }
 #endif
 
-// Databases of 1 000, 100 000 and 1 000 000 documents; the largest file is
+// Databases of 1 000, 10 000, 100 000 and 1 000 000 documents; the largest file is
 // some 400 MB, so it runs three timed passes only.
 void documentCounts(benchmark::internal::Benchmark *benchmark) {
-  benchmark->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+  benchmark->Arg(1000)->Arg(10000)->Arg(100000)->Unit(
+      benchmark::kMillisecond);
 }
 void largestDatabase(benchmark::internal::Benchmark *benchmark) {
   benchmark->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -253,6 +262,8 @@ BENCHMARK(BM_BareEventLoop)->Apply(documentCounts);
 BENCHMARK(BM_BareEventLoop)->Apply(largestDatabase);
 BENCHMARK(BM_LoadDatabase)->Apply(documentCounts);
 BENCHMARK(BM_LoadDatabase)->Apply(largestDatabase);
+BENCHMARK(BM_LoadFallbackDatabase)->Apply(documentCounts);
+BENCHMARK(BM_LoadFallbackDatabase)->Apply(largestDatabase);
 BENCHMARK(BM_GetFileInfo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnorderedMapFind)->Unit(benchmark::kMillisecond);
 #ifdef OZMET_BENCH_WITH_ABSEIL

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <utility>
 
 #include <unistd.h>
 
@@ -20,13 +21,15 @@ constexpr const char *kDirectoryNames[] = {
 class TemporaryFiles {
 public:
   ~TemporaryFiles() {
-    for (const auto &[documents, file] : files_)
+    for (const auto &[key, file] : files_)
       std::remove(file.path.c_str());
   }
-  std::map<std::size_t, DatabaseFile> &files() { return files_; }
+  std::map<std::pair<std::size_t, DatabaseForm>, DatabaseFile> &files() {
+    return files_;
+  }
 
 private:
-  std::map<std::size_t, DatabaseFile> files_;
+  std::map<std::pair<std::size_t, DatabaseForm>, DatabaseFile> files_;
 };
 
 } // namespace
@@ -93,20 +96,26 @@ DatabaseText makeDatabase(std::size_t documents) {
 
 } // namespace
 
-const DatabaseFile &databaseFile(std::size_t documents) {
+const DatabaseFile &databaseFile(std::size_t documents, DatabaseForm form) {
   static TemporaryFiles temporary;
   auto &files = temporary.files();
-  if (auto it = files.find(documents); it != files.end())
+  const std::pair key(documents, form);
+  if (auto it = files.find(key); it != files.end())
     return it->second;
   DatabaseText database = makeDatabase(documents);
+  if (form == DatabaseForm::fallsBack) {
+    database.text += "---\nfilepath: '/fallback/it''s.src'\nincludes: /i\n";
+    database.filePaths.push_back("/fallback/it's.src");
+  }
   const std::filesystem::path path =
       std::filesystem::temp_directory_path() /
       ("ozmet-bench-" + std::to_string(::getpid()) + "-" +
-       std::to_string(documents) + ".yaml");
+       std::to_string(documents) +
+       (form == DatabaseForm::fallsBack ? "-falls-back" : "") + ".yaml");
   std::ofstream(path, std::ios::binary)
       .write(database.text.data(),
              static_cast<std::streamsize>(database.text.size()));
-  return files[documents] = DatabaseFile{path.string(), database.text.size(),
+  return files[key] = DatabaseFile{path.string(), database.text.size(),
                                          std::move(database.filePaths)};
 }
 

@@ -34,12 +34,18 @@ std::string makePath(Random &random, std::size_t length);
 // long; each file lists 2 to 8 include directories, also 40 to 90 bytes
 // long, drawn from a pool that is a tenth the size of the database, so that
 // most directories are shared.
+// `plain` is the form the loader reads without libyaml; `fallsBack` adds
+// one last document, a single-quoted path with an escaped quote, which
+// libyaml reads like the others but the plain form refuses, so that the
+// whole file is checked, then read by libyaml.
+enum class DatabaseForm { plain, fallsBack };
 struct DatabaseFile {
   std::string path;
   std::size_t bytes;
   std::vector<std::string> filePaths;
 };
-const DatabaseFile &databaseFile(std::size_t documents);
+const DatabaseFile &databaseFile(std::size_t documents,
+                                 DatabaseForm form = DatabaseForm::plain);
 
 // A text of at least `bytes` bytes of C-like code lines, each ended by a
 // line feed.

@@ -4,10 +4,13 @@
 // location, lies inside the text and never covers a NUL byte, that only a
 // location on a NUL byte gives an empty range, that the null location gives
 // the null range, and that contains agrees with the half-open rule for every
-// location of the text.
+// location of the text. An identifier-like token is checked against a byte
+// loop over std::isalnum, the contract's own words.
 #include "FuzzTarget.h"
 
 #include "lsp/SourceMgrUtils.h"
+
+#include <cctype>
 
 namespace {
 
@@ -47,6 +50,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   for (const char *covered = at; covered < end; ++covered)
     FUZZ_CHECK(*covered != '\0');
   checkHalfOpen(token, text);
+  if (*at != '\0' && *at != '"') {
+    const char *expected = at + 1;
+    for (; *expected != '\0'; ++expected) {
+      const auto byte = static_cast<unsigned char>(*expected);
+      if (!std::isalnum(byte) && byte != '_' &&
+          extraTokenChars.find(*expected) == StringRef::npos)
+        break;
+    }
+    FUZZ_CHECK(end == expected);
+  }
 
   // Any two locations of the text as a range, in either order.
   const char *other = placeIn(text, otherSeed);

@@ -3,6 +3,7 @@
 #include "trelk/Path.h"
 
 #include <cctype>
+#include <ctype.h>
 #include <cstdint>
 
 namespace ozmet::lsp {
@@ -66,15 +67,36 @@ const char *scanStringLiteral(const char *start) noexcept {
   }
 }
 
+// isalnum in the current C locale. With glibc the locale's classification
+// table, the one isalnum itself reads, is looked up once, when the
+// classifier is made, so that a scan pays a load per byte instead of a
+// call; a classifier must not outlive a change of the thread's locale.
+class Alphanumerics {
+public:
+#ifdef __GLIBC__
+  bool contains(unsigned char byte) const noexcept {
+    return (table_[byte] & _ISalnum) != 0;
+  }
+
+private:
+  const unsigned short *table_ = *__ctype_b_loc();
+#else
+  bool contains(unsigned char byte) const noexcept {
+    return std::isalnum(byte) != 0;
+  }
+#endif
+};
+
 const char *scanIdentifierLike(const char *start,
                                StringRef extraTokenChars) noexcept {
+  const Alphanumerics alphanumerics;
   ByteSet extra(extraTokenChars);
   const char *p = start + 1;
   for (;; ++p) {
     const auto byte = static_cast<unsigned char>(*p);
     if (byte == '\0')
       return p;
-    if (!std::isalnum(byte) && byte != '_' && !extra.contains(byte))
+    if (!alphanumerics.contains(byte) && byte != '_' && !extra.contains(byte))
       return p;
   }
 }
