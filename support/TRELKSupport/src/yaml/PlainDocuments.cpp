@@ -1,6 +1,8 @@
 #include "trelk/yaml/PlainDocuments.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace trelk::yaml {
 namespace {
@@ -61,14 +63,31 @@ struct Line {
   const char *next;
 };
 
+// Whether any of the eight bytes of `word` is below 0x20, DEL or above
+// 0x7F, bytes that the word-at-a-time loop leaves to the byte loop. Each
+// test is exact about whether some byte qualifies, which is all it needs.
+bool holdsNonPrintable(std::uint64_t word) noexcept {
+  constexpr std::uint64_t ones = 0x0101010101010101;
+  constexpr std::uint64_t highs = 0x8080808080808080;
+  const std::uint64_t below = (word - 0x20 * ones) & ~word & highs;
+  const std::uint64_t notDel = word ^ (0x7F * ones);
+  const std::uint64_t del = (notDel - ones) & ~notDel & highs;
+  return ((word & highs) | below | del) != 0;
+}
+
 // Checks the bytes of the line starting at `at`, up to and including its
 // break (LF or CR LF), or to `end`. False when a byte is outside the plain
 // form.
-bool takeLine(const char *at, const char *end, Line &line) {
+bool checkLine(const char *at, const char *end, Line &line) {
   const auto *bytes = reinterpret_cast<const unsigned char *>(at);
   const auto *stop = reinterpret_cast<const unsigned char *>(end);
   const unsigned char *p = bytes;
   for (;;) {
+    for (std::uint64_t word; stop - p >= 8; p += 8) {
+      std::memcpy(&word, p, 8);
+      if (holdsNonPrintable(word))
+        break;
+    }
     while (p != stop && *p >= 0x20 && *p < 0x7F)
       ++p;
     if (p == stop) {
@@ -87,6 +106,18 @@ bool takeLine(const char *at, const char *end, Line &line) {
       return false;
     p += width;
   }
+}
+
+// The line starting at `at` in a text that checkLine has taken whole.
+Line findLine(const char *at, const char *end) noexcept {
+  const auto *lineFeed = static_cast<const char *>(
+      std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+  if (lineFeed == nullptr)
+    return {StringRef(at, static_cast<std::size_t>(end - at)), end};
+  const char *contentEnd =
+      lineFeed != at && lineFeed[-1] == '\r' ? lineFeed - 1 : lineFeed;
+  return {StringRef(at, static_cast<std::size_t>(contentEnd - at)),
+          lineFeed + 1};
 }
 
 // Whether `c` may not start a plain scalar here: YAML's indicators, and
@@ -131,23 +162,23 @@ bool takeKey(StringRef line, StringRef &key, StringRef &rest) {
   }
   if (isIndicator(line.front()) || line.starts_with("..."))
     return false;
-  for (std::size_t i = 1; i < line.size() && i <= kMaxPlainKeyBytes; ++i) {
-    const char c = line[i];
-    if (c == ' ') {
-      // Blanks before the ':' and a comment in the key are YAML's finer
-      // points, left to the general reader.
-      if (i + 1 == line.size() || line[i + 1] == ' ' || line[i + 1] == '#' ||
-          line[i + 1] == ':')
-        return false;
-      continue;
-    }
-    if (c == ':' && (i + 1 == line.size() || line[i + 1] == ' ')) {
-      key = line.take_front(i);
-      rest = line.drop_front(i + 1);
-      return true;
-    }
-  }
-  return false;
+  // The key ends at the first ':' that a space or the line's end follows.
+  std::size_t colon = line.find(':', 1);
+  while (colon != StringRef::npos && colon + 1 != line.size() &&
+         line[colon + 1] != ' ')
+    colon = line.find(':', colon + 1);
+  if (colon == StringRef::npos || colon > kMaxPlainKeyBytes)
+    return false;
+  // Blanks before the ':' and a comment in the key are YAML's finer
+  // points, left to the general reader.
+  for (std::size_t space = line.find(' '); space < colon;
+       space = line.find(' ', space + 1))
+    if (line[space + 1] == ' ' || line[space + 1] == '#' ||
+        line[space + 1] == ':')
+      return false;
+  key = line.take_front(colon);
+  rest = line.drop_front(colon + 1);
+  return true;
 }
 
 // Whether `text` holds nothing but spaces and, after at least one space, a
@@ -173,19 +204,20 @@ bool takeValue(StringRef text, StringRef &value) {
   }
   if (isIndicator(text.front()))
     return false;
-  std::size_t valueEnd = 1;
-  for (std::size_t i = 1; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == ' ') {
-      if (i + 1 < text.size() && text[i + 1] == '#')
-        break;
-      continue;
+  // A space and a '#' start a comment; the blanks before it or before the
+  // line's end are not part of the value.
+  for (std::size_t space = text.find(' '); space != StringRef::npos;
+       space = text.find(' ', space + 1))
+    if (space + 1 < text.size() && text[space + 1] == '#') {
+      text = text.take_front(space);
+      break;
     }
-    if (c == ':' && (i + 1 == text.size() || text[i + 1] == ' '))
+  text = text.take_front(text.find_last_not_of(" ") + 1);
+  for (std::size_t colon = text.find(':'); colon != StringRef::npos;
+       colon = text.find(':', colon + 1))
+    if (colon + 1 == text.size() || text[colon + 1] == ' ')
       return false;
-    valueEnd = i + 1;
-  }
-  value = text.take_front(valueEnd);
+  value = text;
   return true;
 }
 
@@ -263,8 +295,12 @@ bool scan(StringRef text, ArrayRef<StringRef> keys, PlainDocumentVisitor visit,
   const char *at = text.begin();
   const char *const end = text.end();
   while (at != end) {
+    // The deciding pass checks every byte; the visiting one only finds the
+    // line breaks of what it has checked.
     Line line;
-    if (!takeLine(at, end, line))
+    if (visit != nullptr)
+      line = findLine(at, end);
+    else if (!checkLine(at, end, line))
       return false;
     at = line.next;
     const StringRef content = line.content;
