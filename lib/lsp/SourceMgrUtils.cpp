@@ -233,11 +233,18 @@ void gatherIncludeFiles(const trelk::SourceMgr &sourceMgr,
     if (quote == StringRef::npos)
       continue;
 
-    const StringRef name = sourceMgr.buffer(id).name();
-    trelk::SmallVector<char, 256> path(name.begin(), name.end());
-    trelk::sys::path::remove_dots(path, true, trelk::sys::path::Style::native);
-    auto uri = trelk::lsp::URIForFile::fromFile(
-        StringRef(path.data(), path.size()), "file");
+    // A name in normal form, the usual case, goes to fromFile as it is;
+    // any other is normalised first, so that a ".." may remove a component
+    // that fromFile would refuse.
+    StringRef path = sourceMgr.buffer(id).name();
+    trelk::SmallVector<char, 256> normal;
+    if (!trelk::sys::path::is_normal_absolute(path)) {
+      normal.append(path.begin(), path.end());
+      trelk::sys::path::remove_dots(normal, true,
+                                    trelk::sys::path::Style::native);
+      path = StringRef(normal.data(), normal.size());
+    }
+    auto uri = trelk::lsp::URIForFile::fromFile(path, "file");
     if (!uri)
       continue;
 

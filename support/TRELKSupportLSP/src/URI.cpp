@@ -72,16 +72,20 @@ Expected<URIForFile> URIForFile::fromFile(StringRef absolutePath,
 
   std::string uri = "file://";
   uri.reserve(uri.size() + filePath.size());
-  for (char c : filePath) {
-    if (c == '/' || isUnreserved(c)) {
-      uri += c;
+  // Runs of bytes that stay as they are go in whole.
+  std::size_t runStart = 0;
+  for (std::size_t i = 0; i < filePath.size(); ++i) {
+    const char c = filePath[i];
+    if (c == '/' || isUnreserved(c))
       continue;
-    }
+    uri.append(filePath, runStart, i - runStart);
+    runStart = i + 1;
     const auto byte = static_cast<unsigned char>(c);
     uri += '%';
     uri += kHexDigits[byte >> 4];
     uri += kHexDigits[byte & 0xF];
   }
+  uri.append(filePath, runStart, std::string::npos);
   return URIForFile(std::move(filePath), std::move(uri));
 }
 
