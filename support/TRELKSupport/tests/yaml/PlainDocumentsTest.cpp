@@ -1,6 +1,6 @@
 #include "trelk/yaml/PlainDocuments.h"
 
-#include "trelk/yaml/Input.h"
+#include "DatabaseReadings.h"
 
 #include <gtest/gtest.h>
 
@@ -14,55 +14,14 @@
 namespace trelk::yaml {
 namespace {
 
-using Documents = std::vector<std::pair<std::string, std::string>>;
-
-void ignoreDiagnostic(const SMDiagnostic &, void *) {}
-
-// What the general reader gives: each document's two required keys, and
-// whether it met an error on the way.
-std::pair<Documents, bool> readWithInput(StringRef text) {
-  Documents documents;
-  Input input(text, nullptr, ignoreDiagnostic, nullptr);
-  while (input.setCurrentDocument()) {
-    std::string filePath;
-    std::string includes;
-    bool useDefault = false;
-    void *keyToken = nullptr;
-    input.beginMapping();
-    if (input.preflightKey("filepath", true, false, useDefault, keyToken)) {
-      input.scalar(filePath);
-      input.postflightKey(keyToken);
-    }
-    if (input.preflightKey("includes", true, false, useDefault, keyToken)) {
-      input.scalar(includes);
-      input.postflightKey(keyToken);
-    }
-    input.endMapping();
-    documents.emplace_back(std::move(filePath), std::move(includes));
-    if (input.error())
-      break;
-    input.nextDocument();
-  }
-  return {std::move(documents), bool(input.error())};
-}
-
-void addDocument(ArrayRef<StringRef> values, void *documents) {
-  static_cast<Documents *>(documents)->emplace_back(values[0].str(),
-                                                    values[1].str());
-}
+using ozmet::fuzz::Documents;
 
 // What the plain reader gives, read from a heap block of exactly the text's
-// size so that the sanitizers catch a read past its end; nothing when it
-// refuses the text.
+// size so that the sanitizers catch a read past its end.
 std::optional<Documents> readPlain(const std::string &text) {
   std::unique_ptr<char[]> bytes(new char[text.size() + 1]);
   std::memcpy(bytes.get(), text.data(), text.size());
-  Documents documents;
-  if (!readPlainDocuments(StringRef(bytes.get(), text.size()),
-                          {StringRef("filepath"), StringRef("includes")},
-                          addDocument, &documents))
-    return std::nullopt;
-  return documents;
+  return ozmet::fuzz::readWithPlainReader(StringRef(bytes.get(), text.size()));
 }
 
 struct TrapRow {
@@ -185,9 +144,10 @@ TEST(PlainDocumentsTest, AgreesWithTheGeneralReaderOnEveryTrap) {
     EXPECT_EQ(plain.has_value(), row.plain);
     if (!plain)
       continue;
-    const auto [documents, failed] = readWithInput(row.text);
-    EXPECT_FALSE(failed);
-    EXPECT_EQ(*plain, documents);
+    const ozmet::fuzz::InputReading reading =
+        ozmet::fuzz::readWithInput(row.text, true);
+    EXPECT_FALSE(reading.failed);
+    EXPECT_EQ(*plain, reading.documents);
   }
 }
 
