@@ -19,6 +19,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace ozmet::lsp {
 
@@ -57,9 +58,8 @@ extractSourceDocComment(const trelk::SourceMgr &sourceMgr, trelk::SMLoc loc);
 // quote up to just past the closing quote (zero-based, as the protocol
 // counts; characters are bytes).
 struct OZMET_LSP_EXPORT SourceMgrInclude {
-  SourceMgrInclude(const trelk::lsp::URIForFile &uri,
-                   const trelk::lsp::Range &range)
-      : uri(uri), range(range) {}
+  SourceMgrInclude(trelk::lsp::URIForFile uri, const trelk::lsp::Range &range)
+      : uri(std::move(uri)), range(range) {}
 
   // Markdown that shows the file name as code, a rule, then the full path:
   // "`common.inc`\n***\n/src/lib/common.inc". Its range is `range`.

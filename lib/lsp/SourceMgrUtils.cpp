@@ -5,6 +5,7 @@
 #include <cctype>
 #include <ctype.h>
 #include <cstdint>
+#include <utility>
 
 namespace ozmet::lsp {
 namespace {
@@ -92,11 +93,12 @@ const char *scanIdentifierLike(const char *start,
   const Alphanumerics alphanumerics;
   ByteSet extra(extraTokenChars);
   const char *p = start + 1;
+  // Letters and digits, the usual bytes, take one test; NUL is neither.
   for (;; ++p) {
     const auto byte = static_cast<unsigned char>(*p);
-    if (byte == '\0')
-      return p;
-    if (!alphanumerics.contains(byte) && byte != '_' && !extra.contains(byte))
+    if (alphanumerics.contains(byte))
+      continue;
+    if (byte == '\0' || (byte != '_' && !extra.contains(byte)))
       return p;
   }
 }
@@ -259,7 +261,7 @@ void gatherIncludeFiles(const trelk::SourceMgr &sourceMgr,
          static_cast<std::int32_t>(quoteColumn - 1)},
         {static_cast<std::int32_t>(includeLine - 1),
          static_cast<std::int32_t>(includeColumn - 1)}};
-    includes.emplace_back(*uri, range);
+    includes.emplace_back(std::move(*uri), range);
   }
 }
 

@@ -1,7 +1,5 @@
 #include "trelk/Path.h"
 
-#include <cstring>
-
 namespace trelk::sys::path {
 
 bool remove_dots(SmallVectorImpl<char> &path, bool removeDotDot, Style) {
@@ -58,23 +56,27 @@ bool remove_dots(SmallVectorImpl<char> &path, bool removeDotDot, Style) {
 }
 
 bool is_normal_absolute(StringRef path, Style) {
-  if (path.empty() || path.front() != '/')
+  const std::size_t size = path.size();
+  if (size == 0 || path.front() != '/')
     return false;
-  if (path.size() == 1)
+  if (size == 1)
     return true;
-  // Every component, the text between one '/' and the next or the end,
-  // must be non-empty and neither "." nor "..".
-  const char *at = path.begin();
-  const char *const end = path.end();
-  while (at != end) {
-    const char *componentEnd = static_cast<const char *>(
-        std::memchr(at + 1, '/', static_cast<std::size_t>(end - at - 1)));
-    if (componentEnd == nullptr)
-      componentEnd = end;
-    const std::size_t length = static_cast<std::size_t>(componentEnd - at - 1);
-    if (length == 0 || (at[1] == '.' && (length == 1 || (length == 2 && at[2] == '.'))))
+  // At each separator, the component after it must be non-empty and
+  // neither "." nor "..".
+  for (std::size_t at = 0; at < size;) {
+    const std::size_t start = at + 1;
+    if (start == size || path[start] == '/')
       return false;
-    at = componentEnd;
+    if (path[start] == '.') {
+      const std::size_t next = start + 1;
+      if (next == size || path[next] == '/')
+        return false;
+      if (path[next] == '.' && (next + 1 == size || path[next + 1] == '/'))
+        return false;
+    }
+    at = start + 1;
+    while (at < size && path[at] != '/')
+      ++at;
   }
   return true;
 }

@@ -33,11 +33,23 @@ bool equalsLower(StringRef text, StringRef lower) {
   return true;
 }
 
-bool isUnreserved(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-         (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-         c == '~';
-}
+// The bytes a file URI's path keeps as they are: '/' and the unreserved
+// characters (A-Z a-z 0-9 - . _ ~), as one table, since every byte of a
+// path is tested.
+class KeptBytes {
+public:
+  constexpr KeptBytes() {
+    for (unsigned c = 0; c < 256; ++c)
+      kept_[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                 (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                 c == '~' || c == '/';
+  }
+  constexpr bool contains(unsigned char byte) const { return kept_[byte]; }
+
+private:
+  bool kept_[256] = {};
+};
+constexpr KeptBytes kKeptInURI;
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9')
@@ -75,12 +87,11 @@ Expected<URIForFile> URIForFile::fromFile(StringRef absolutePath,
   // Runs of bytes that stay as they are go in whole.
   std::size_t runStart = 0;
   for (std::size_t i = 0; i < filePath.size(); ++i) {
-    const char c = filePath[i];
-    if (c == '/' || isUnreserved(c))
+    const auto byte = static_cast<unsigned char>(filePath[i]);
+    if (kKeptInURI.contains(byte))
       continue;
     uri.append(filePath, runStart, i - runStart);
     runStart = i + 1;
-    const auto byte = static_cast<unsigned char>(c);
     uri += '%';
     uri += kHexDigits[byte >> 4];
     uri += kHexDigits[byte & 0xF];
