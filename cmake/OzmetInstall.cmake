@@ -23,15 +23,11 @@ install(FILES
   DESTINATION "${OZMET_CMAKE_DIR}"
   COMPONENT development)
 
-# The prefix is found from the .pc file's own place, so the file stays right
-# when the install is made with `cmake --install --prefix` or moved after.
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-  set(OZMET_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
-else()
-  file(RELATIVE_PATH OZMET_PC_UP "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
-  string(REGEX REPLACE "/$" "" OZMET_PC_UP "${OZMET_PC_UP}")
-  set(OZMET_PC_PREFIX "\${pcfiledir}/${OZMET_PC_UP}")
-endif()
+# The .pc file names the prefix plainly, so that pkg-config recognises
+# system directories such as /usr/include and leaves them out. It is written
+# at install time, when CMAKE_INSTALL_PREFIX holds the prefix of the install
+# being made, so `cmake --install --prefix` gets its own prefix too.
+# Directories given as absolute paths are kept as they are.
 foreach(dir LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
     set(OZMET_PC_${dir} "${CMAKE_INSTALL_${dir}}")
@@ -39,8 +35,20 @@ foreach(dir LIBDIR INCLUDEDIR)
     set(OZMET_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
   endif()
 endforeach()
+# Everything but the prefix now; the install step fills in @OZMET_PC_PREFIX@.
+set(OZMET_PC_PREFIX "@OZMET_PC_PREFIX@")
 configure_file("${PROJECT_SOURCE_DIR}/cmake/OZMETLspServerSupportLib.pc.in"
-  "${PROJECT_BINARY_DIR}/OZMETLspServerSupportLib.pc" @ONLY)
+  "${PROJECT_BINARY_DIR}/OZMETLspServerSupportLib.pc.in" @ONLY)
+install(CODE "
+  set(OZMET_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(\"${PROJECT_BINARY_DIR}/OZMETLspServerSupportLib.pc.in\"
+    \"${PROJECT_BINARY_DIR}/OZMETLspServerSupportLib.pc\" @ONLY)"
+  COMPONENT development)
 install(FILES "${PROJECT_BINARY_DIR}/OZMETLspServerSupportLib.pc"
   DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
+  COMPONENT development)
+
+# The license travels with the headers.
+install(FILES "${PROJECT_SOURCE_DIR}/LICENSE"
+  DESTINATION "${CMAKE_INSTALL_DOCDIR}"
   COMPONENT development)

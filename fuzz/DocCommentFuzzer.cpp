@@ -1,11 +1,10 @@
 // extractSourceDocComment. The input is a byte choosing the location's
 // buffer (or a location in no buffer, or the null location), a 16-bit
 // offset into that buffer's text, then the texts of up to four buffers
-// separated by 0xFF bytes. Checks that a location in no buffer, a null one
-// and one on a buffer's first line give no result, and that a present
-// result is made only of bytes of the lines above the location's line: each
-// of its lines lies on a line of its own, bottom to top, and none on the
-// buffer's first line.
+// separated by 0xFF bytes. A location in a buffer must give exactly what a
+// plain transcription of the documentation rule gives, which splits the
+// text into lines first; a location in no buffer and the null location
+// give nothing.
 #include "FuzzTarget.h"
 
 #include "lsp/SourceMgrUtils.h"
@@ -19,34 +18,50 @@ using ozmet::fuzz::placeIn;
 using trelk::SMLoc;
 using trelk::StringRef;
 
-// Where a present result may come from: the text before the start of the
-// location's line. None when the location is on the first line.
-std::optional<StringRef> textAboveLine(StringRef text, const char *at) {
-  const std::size_t lineFeed =
-      text.rfind('\n', static_cast<std::size_t>(at - text.data()));
-  if (lineFeed == StringRef::npos)
-    return std::nullopt;
-  return text.take_front(lineFeed + 1);
+std::string trimmed(const std::string &line) {
+  const char *const whitespace = " \t\n\v\f\r";
+  const std::size_t first = line.find_first_not_of(whitespace);
+  if (first == std::string::npos)
+    return std::string();
+  return line.substr(first, line.find_last_not_of(whitespace) + 1 - first);
 }
 
-void checkMadeOfLinesAbove(const std::string &result, StringRef above) {
-  // The result's lines, bottom to top, each found on a line above the one
-  // before it. `above` is never empty and always ends with a line feed.
-  StringRef lines(result);
-  for (;;) {
-    const std::size_t lineFeed = lines.rfind('\n');
-    const StringRef piece =
-        lineFeed == StringRef::npos ? lines : lines.drop_front(lineFeed + 1);
-    // The piece must lie on the last line of `above`.
-    const StringRef lastLine = above.drop_back(1);
-    const std::size_t lineStart = lastLine.rfind('\n');
-    FUZZ_CHECK(lineStart != StringRef::npos); // never the first line
-    FUZZ_CHECK(lastLine.drop_front(lineStart + 1).find(piece) != StringRef::npos);
-    above = above.take_front(lineStart + 1);
-    if (lineFeed == StringRef::npos)
-      return;
-    lines = lines.take_front(lineFeed);
+// The documentation rule, written out slowly: the lines above the
+// location's line, top to bottom, are the pieces of the text before the
+// location that a line feed ends; from the lowest one up, each comment
+// line gives its text without the leading slashes, until a line that is
+// no comment line, or the buffer's first line, which never counts.
+std::optional<std::string> documentationAbove(StringRef text,
+                                              std::size_t offset) {
+  std::vector<std::string> linesAbove;
+  std::string line;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      linesAbove.push_back(line);
+      line.clear();
+    } else {
+      line += text[i];
+    }
   }
+  std::vector<std::string> block; // bottom to top
+  for (std::size_t k = linesAbove.size(); k-- > 1;) {
+    const std::string comment = trimmed(linesAbove[k]);
+    if (comment.size() < 2 || comment[0] != '/' || comment[1] != '/')
+      break;
+    std::size_t slashes = 0;
+    while (slashes < comment.size() && comment[slashes] == '/')
+      ++slashes;
+    block.push_back(comment.substr(slashes));
+  }
+  if (block.empty())
+    return std::nullopt;
+  std::string documentation;
+  for (std::size_t k = block.size(); k-- > 0;) {
+    documentation += block[k];
+    if (k != 0)
+      documentation += '\n';
+  }
+  return documentation;
 }
 
 } // namespace
@@ -76,12 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
 
   const std::optional<std::string> doc =
       ozmet::lsp::extractSourceDocComment(sourceMgr, SMLoc::fromPointer(at));
-  const std::optional<StringRef> above = textAboveLine(text, at);
-  if (!inBuffer || !above) {
+  if (!inBuffer) {
     FUZZ_CHECK(!doc);
     return 0;
   }
-  if (doc)
-    checkMadeOfLinesAbove(*doc, *above);
+  FUZZ_CHECK(doc == documentationAbove(
+                        text, static_cast<std::size_t>(at - text.data())));
   return 0;
 }

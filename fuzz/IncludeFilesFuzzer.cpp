@@ -3,17 +3,17 @@
 // buffer's piece starts with a byte that says where its include location
 // lies (nowhere, in the main file, in the buffer before it, or in no
 // buffer) and a 16-bit offset there; the rest of the piece is both its
-// name and its text. Checks that the records already in the list stay,
-// that every new record comes from a buffer included from the main file,
-// in buffer order, with its normal path, and that its range starts in the
-// main file at a double quote and ends at least three bytes later, within
-// the text; that each hover shows its record; and that a second gathering
-// makes the same records.
+// name and its text. The records must follow those already in the list,
+// which stay, and be exactly the ones that a plain transcription of the
+// gathering rule makes from what the input says about each buffer; each
+// hover must carry its record's range; and a second gathering must make
+// the same records.
 #include "FuzzTarget.h"
 
 #include "lsp/SourceMgrUtils.h"
 #include "trelk/Path.h"
 
+#include <optional>
 #include <vector>
 
 namespace {
@@ -28,23 +28,61 @@ using trelk::lsp::URIForFile;
 
 enum class IncludedFrom { nowhere, mainFile, previousBuffer, noBuffer, count };
 
-// The byte offset of a zero-based (line, character) of `text`, or npos when
-// the text has no such place; the NUL after the text counts.
-std::size_t offsetOf(StringRef text, std::int32_t line, std::int32_t character) {
-  if (line < 0 || character < 0)
-    return StringRef::npos;
-  std::size_t lineStart = 0;
-  for (std::int32_t i = 0; i < line; ++i) {
-    const std::size_t lineFeed = text.find('\n', lineStart);
-    if (lineFeed == StringRef::npos)
-      return StringRef::npos;
-    lineStart = lineFeed + 1;
+// What the input says about one buffer after the main file.
+struct FurtherBuffer {
+  StringRef name;
+  // Where its include location lies in the main file's text, if it does.
+  std::optional<std::size_t> offsetInMain;
+};
+
+// The zero-based line and character of an offset of `text`, counted one
+// byte at a time.
+trelk::lsp::Position positionOf(StringRef text, std::size_t offset) {
+  trelk::lsp::Position position{0, 0};
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++position.line;
+      position.character = 0;
+    } else {
+      ++position.character;
+    }
   }
-  const std::size_t offset = lineStart + static_cast<std::size_t>(character);
-  const std::size_t lineEnd = text.find('\n', lineStart);
-  if (offset > (lineEnd == StringRef::npos ? text.size() : lineEnd))
-    return StringRef::npos;
-  return offset;
+  return position;
+}
+
+// The gathering rule, written out slowly: a buffer included from the main
+// file whose name, without its dot components, makes a file URI, and whose
+// include location has a double quote at or before the byte three back,
+// gives a record from the last such quote to the include location.
+std::vector<SourceMgrInclude>
+recordsByRule(StringRef mainText, const std::vector<FurtherBuffer> &buffers) {
+  std::vector<SourceMgrInclude> records;
+  for (const FurtherBuffer &buffer : buffers) {
+    if (!buffer.offsetInMain || *buffer.offsetInMain < 3)
+      continue;
+    const std::size_t end = *buffer.offsetInMain;
+    std::optional<std::size_t> quote; // the last one found
+    for (std::size_t i = 0; i <= end - 3; ++i)
+      if (mainText[i] == '"')
+        quote = i;
+    if (!quote)
+      continue;
+    ozmet::fuzz::PathBuffer path(buffer.name.begin(), buffer.name.end());
+    trelk::sys::path::remove_dots(path, true);
+    auto uri = URIForFile::fromFile(ozmet::fuzz::viewOf(path), "file");
+    if (!uri)
+      continue;
+    records.emplace_back(*uri, Range{positionOf(mainText, *quote),
+                                     positionOf(mainText, end)});
+  }
+  return records;
+}
+
+void checkSameRecord(const SourceMgrInclude &made,
+                     const SourceMgrInclude &expected) {
+  FUZZ_CHECK(made.uri == expected.uri &&
+             made.uri.uriText() == expected.uri.uriText());
+  FUZZ_CHECK(made.range == expected.range);
 }
 
 } // namespace
@@ -58,8 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   sourceMgr.addBuffer(ExactTextBuffer::make(pieces.front(), "/src/main"), SMLoc());
   const StringRef mainText = sourceMgr.buffer(1).text();
   const ExactTextBuffer elsewhere("\"x\"", "/elsewhere");
-  // The names of the buffers included from the main file, in order.
-  std::vector<StringRef> includedNames;
+  std::vector<FurtherBuffer> further;
   for (std::size_t i = 1; i < pieces.size(); ++i) {
     ozmet::fuzz::FuzzInput piece(pieces[i]);
     const auto from = static_cast<IncludedFrom>(
@@ -67,25 +104,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     const std::size_t offsetSeed = piece.takeUint16();
     const StringRef name = piece.rest();
     const StringRef previous = sourceMgr.buffer(sourceMgr.bufferCount()).text();
-    SMLoc includeLoc;
+    const char *includedAt = nullptr;
     switch (from) {
     case IncludedFrom::nowhere:
     case IncludedFrom::count:
       break;
     case IncludedFrom::mainFile:
-      includeLoc = SMLoc::fromPointer(placeIn(mainText, offsetSeed));
-      includedNames.push_back(name);
+      includedAt = placeIn(mainText, offsetSeed);
       break;
     case IncludedFrom::previousBuffer:
-      includeLoc = SMLoc::fromPointer(placeIn(previous, offsetSeed));
-      if (sourceMgr.bufferCount() == 1)
-        includedNames.push_back(name);
+      includedAt = placeIn(previous, offsetSeed);
       break;
     case IncludedFrom::noBuffer:
-      includeLoc = SMLoc::fromPointer(placeIn(elsewhere.text(), offsetSeed));
+      includedAt = placeIn(elsewhere.text(), offsetSeed);
       break;
     }
-    sourceMgr.addBuffer(ExactTextBuffer::make(name, name.str()), includeLoc);
+    // Every buffer's text is a block of its own, so only a location taken
+    // from the main file's text lies in the main file.
+    const bool inMain = from == IncludedFrom::mainFile ||
+                        (from == IncludedFrom::previousBuffer &&
+                         previous.data() == mainText.data());
+    FurtherBuffer buffer{name, std::nullopt};
+    if (inMain)
+      buffer.offsetInMain = static_cast<std::size_t>(includedAt - mainText.data());
+    further.push_back(buffer);
+    sourceMgr.addBuffer(ExactTextBuffer::make(name, name.str()),
+                        SMLoc::fromPointer(includedAt));
   }
 
   auto keptUri = URIForFile::fromFile("/kept", "file");
@@ -95,48 +139,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   includes.emplace_back(*keptUri, keptRange);
   ozmet::lsp::gatherIncludeFiles(sourceMgr, includes);
 
-  FUZZ_CHECK(includes.size() >= 1);
+  const std::vector<SourceMgrInclude> expected = recordsByRule(mainText, further);
+  FUZZ_CHECK(includes.size() == 1 + expected.size());
   FUZZ_CHECK(includes[0].uri == *keptUri && includes[0].range == keptRange);
-  FUZZ_CHECK(includes.size() - 1 <= includedNames.size());
-  std::size_t nextName = 0;
-  for (std::size_t i = 1; i < includes.size(); ++i) {
-    const SourceMgrInclude &include = includes[i];
-    // The record's URI is made from a later included name without its dot
-    // components: a ".." may take away a component that fromFile would
-    // refuse, such as one holding a NUL byte.
-    bool matched = false;
-    while (!matched && nextName < includedNames.size()) {
-      const StringRef name = includedNames[nextName++];
-      ozmet::fuzz::PathBuffer path(name.begin(), name.end());
-      trelk::sys::path::remove_dots(path, true);
-      auto uri = URIForFile::fromFile(ozmet::fuzz::viewOf(path), "file");
-      matched = uri && *uri == include.uri && uri->uriText() == include.uri.uriText();
-    }
-    FUZZ_CHECK(matched);
-
-    const Range &range = include.range;
-    const std::size_t start =
-        offsetOf(mainText, range.start.line, range.start.character);
-    const std::size_t end = offsetOf(mainText, range.end.line, range.end.character);
-    FUZZ_CHECK(start != StringRef::npos && end != StringRef::npos);
-    FUZZ_CHECK(start + 3 <= end && end <= mainText.size());
-    FUZZ_CHECK(mainText[start] == '"');
-
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const SourceMgrInclude &include = includes[i + 1];
+    checkSameRecord(include, expected[i]);
+    // The hover's markdown text has rules of its own (escaping, fences)
+    // that this target does not transcribe; its kind and range are checked.
     const trelk::lsp::Hover hover = include.buildHover();
-    const StringRef value = hover.contents.value;
     FUZZ_CHECK(hover.contents.kind == trelk::lsp::MarkupKind::markdown);
-    FUZZ_CHECK(hover.range && *hover.range == range);
-    const StringRef fileName = trelk::sys::path::filename(include.uri.path());
-    FUZZ_CHECK(value == "`" + fileName.str() + "`\n***\n" +
-                            include.uri.path().str());
+    FUZZ_CHECK(hover.range && *hover.range == include.range);
   }
 
   // A second gathering over the same manager appends the same records.
   trelk::SmallVector<SourceMgrInclude, 2> again;
   ozmet::lsp::gatherIncludeFiles(sourceMgr, again);
-  FUZZ_CHECK(again.size() + 1 == includes.size());
+  FUZZ_CHECK(again.size() == expected.size());
   for (std::size_t i = 0; i < again.size(); ++i)
-    FUZZ_CHECK(again[i].uri == includes[i + 1].uri &&
-               again[i].range == includes[i + 1].range);
+    checkSameRecord(again[i], expected[i]);
   return 0;
 }

@@ -1,11 +1,9 @@
 // convertTokenLocToRange and contains. The input is two 16-bit offsets into
 // the text, a count of extra token bytes and those bytes, then the text,
-// which a NUL byte follows. Checks that the token's range starts at the
-// location, lies inside the text and never covers a NUL byte, that only a
-// location on a NUL byte gives an empty range, that the null location gives
-// the null range, and that contains agrees with the half-open rule for every
-// location of the text. An identifier-like token is checked against a byte
-// loop over std::isalnum, the contract's own words.
+// which a NUL byte follows. The token at each of the two offsets must end
+// exactly where a plain, offset by offset transcription of the token rule
+// says; the null location must give the null range; and contains must
+// agree with the half-open rule for every location of the text.
 #include "FuzzTarget.h"
 
 #include "lsp/SourceMgrUtils.h"
@@ -19,6 +17,75 @@ using ozmet::fuzz::placeIn;
 using trelk::SMLoc;
 using trelk::SMRange;
 using trelk::StringRef;
+
+// The token rule, written out slowly: bytes are read by offset, and every
+// offset at or past the end of the text reads as the NUL that ends it.
+class TokenRule {
+public:
+  TokenRule(StringRef text, StringRef extraTokenChars)
+      : text_(text), extra_(extraTokenChars) {}
+
+  // One past the last byte of the token that starts at `start`.
+  std::size_t tokenEnd(std::size_t start) const {
+    if (byteAt(start) == '\0')
+      return start;
+    if (byteAt(start) == '"')
+      return stringLiteralEnd(start);
+    std::size_t p = start + 1; // the first byte is never tested
+    while (continuesIdentifier(byteAt(p)))
+      ++p;
+    return p;
+  }
+
+private:
+  char byteAt(std::size_t offset) const {
+    return offset < text_.size() ? text_[offset] : '\0';
+  }
+
+  static bool isHexDigit(char byte) {
+    return StringRef("0123456789abcdefABCDEF").find(byte) != StringRef::npos;
+  }
+
+  bool continuesIdentifier(char byte) const {
+    if (byte == '\0')
+      return false;
+    return std::isalnum(static_cast<unsigned char>(byte)) || byte == '_' ||
+           extra_.find(byte) != StringRef::npos;
+  }
+
+  std::size_t stringLiteralEnd(std::size_t start) const {
+    std::size_t p = start + 1;
+    while (byteAt(p) != '\0') {
+      const char byte = byteAt(p);
+      if (byte == '"' || byte == '\n' || byte == '\v' || byte == '\f')
+        return p + 1; // the terminator is inside
+      if (byte == '\\') {
+        const char next = byteAt(p + 1);
+        if (next == '\\' || next == 'n' || next == 't' || next == '"')
+          p += 2;
+        else if (isHexDigit(next) && isHexDigit(byteAt(p + 2)))
+          p += 3;
+        else
+          return p + 1; // the byte after the backslash is outside
+      } else {
+        p += 1;
+      }
+    }
+    return p; // unclosed: runs to the end of the text
+  }
+
+  StringRef text_;
+  StringRef extra_;
+};
+
+void checkToken(const TokenRule &rule, StringRef text, const char *at,
+                StringRef extraTokenChars) {
+  const SMRange token =
+      ozmet::lsp::convertTokenLocToRange(SMLoc::fromPointer(at), extraTokenChars);
+  const auto start = static_cast<std::size_t>(at - text.data());
+  FUZZ_CHECK(token.start.pointer() == at);
+  FUZZ_CHECK(token.end.pointer() == text.data() + rule.tokenEnd(start));
+}
 
 void checkHalfOpen(SMRange range, StringRef text) {
   const char *start = range.start.pointer();
@@ -39,30 +106,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   const StringRef extraTokenChars = input.takeBytes(input.takeByte() % 8);
   const ExactTextBuffer buffer(input.rest(), "token");
   const StringRef text = buffer.text();
+  const TokenRule rule(text, extraTokenChars);
   const char *at = placeIn(text, locSeed);
-
-  const SMRange token =
-      ozmet::lsp::convertTokenLocToRange(SMLoc::fromPointer(at), extraTokenChars);
-  const char *end = token.end.pointer();
-  FUZZ_CHECK(token.start.pointer() == at);
-  FUZZ_CHECK(at <= end && end <= text.end());
-  FUZZ_CHECK((end == at) == (*at == '\0'));
-  for (const char *covered = at; covered < end; ++covered)
-    FUZZ_CHECK(*covered != '\0');
-  checkHalfOpen(token, text);
-  if (*at != '\0' && *at != '"') {
-    const char *expected = at + 1;
-    for (; *expected != '\0'; ++expected) {
-      const auto byte = static_cast<unsigned char>(*expected);
-      if (!std::isalnum(byte) && byte != '_' &&
-          extraTokenChars.find(*expected) == StringRef::npos)
-        break;
-    }
-    FUZZ_CHECK(end == expected);
-  }
-
-  // Any two locations of the text as a range, in either order.
   const char *other = placeIn(text, otherSeed);
+
+  checkToken(rule, text, at, extraTokenChars);
+  checkToken(rule, text, other, extraTokenChars);
+  checkHalfOpen(ozmet::lsp::convertTokenLocToRange(SMLoc::fromPointer(at),
+                                                   extraTokenChars),
+                text);
+  // Any two locations of the text as a range, in either order.
   checkHalfOpen(SMRange(SMLoc::fromPointer(at), SMLoc::fromPointer(other)),
                 text);
 

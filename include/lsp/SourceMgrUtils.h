@@ -48,8 +48,9 @@ OZMET_LSP_EXPORT bool contains(trelk::SMRange range, trelk::SMLoc loc);
 // line that holds `loc` (wherever on it `loc` lies) and the buffer's first
 // line are never part of the block. Reads backwards only as far as the
 // block reaches. Absent for a null location, a location in no buffer, and
-// a line with no comment line directly above it; a block whose texts are
-// all empty gives the empty string.
+// a line with no comment line directly above it. Empty texts are joined
+// like any others: a block of n lines holding only slashes gives n - 1 line
+// feeds (one such line gives the empty string, two give "\n").
 OZMET_LSP_EXPORT std::optional<std::string>
 extractSourceDocComment(const trelk::SourceMgr &sourceMgr, trelk::SMLoc loc);
 

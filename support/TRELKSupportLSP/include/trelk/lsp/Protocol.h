@@ -46,6 +46,18 @@ struct Hover {
   std::optional<Range> range;
 };
 
+// How serious a diagnostic is; the values are the protocol's.
+enum class DiagnosticSeverity { error = 1, warning = 2, information = 3, hint = 4 };
+
+// A problem in a text document: where it is, how serious, what it is, and
+// which tool found it.
+struct Diagnostic {
+  Range range;
+  DiagnosticSeverity severity = DiagnosticSeverity::error;
+  std::string message;
+  std::string source;
+};
+
 } // namespace trelk::lsp
 
 #endif // TRELK_LSP_PROTOCOL_H
