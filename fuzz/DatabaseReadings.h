@@ -34,12 +34,11 @@ inline InputReading readWithInput(trelk::StringRef text, bool keysRequired) {
     std::string filePath;
     std::string includes;
     input.beginMapping();
-    for (auto [key, value] : {std::pair("filepath", &filePath),
-                              std::pair("includes", &includes)}) {
+    for (auto [key, value] :
+         {std::pair("filepath", &filePath), std::pair("includes", &includes)}) {
       bool useDefault = false;
       void *keyToken = nullptr;
-      if (input.preflightKey(key, keysRequired, false, useDefault,
-                             keyToken)) {
+      if (input.preflightKey(key, keysRequired, false, useDefault, keyToken)) {
         input.scalar(*value);
         input.postflightKey(keyToken);
       }

@@ -7,8 +7,8 @@
 // be exactly what a model built on Input alone gives: the same registered
 // paths with the same directories, the same fallback list in the same
 // order, and the same log lines in the same order.
-#include "FuzzTarget.h"
 #include "DatabaseReadings.h"
+#include "FuzzTarget.h"
 
 #include "lsp/CompilationDatabase.h"
 #include "trelk/lsp/URI.h"
@@ -36,7 +36,7 @@ struct Model {
   std::map<std::string, std::vector<std::string>> registered;
   std::vector<std::string> fallback;
   std::vector<std::string> logLines;
-    explicit Model(const Documents &documents) {
+  explicit Model(const Documents &documents) {
     std::set<std::string> gathered;
     for (auto [filePath, includes] : documents) {
       if (auto uri = trelk::lsp::URIForFile::fromFile(filePath, "file"))

@@ -123,14 +123,7 @@ Line findLine(const char *at, const char *end) noexcept {
 // Whether `c` may not start a plain scalar here: YAML's indicators, and
 // '-', '?' and ':', which may start one only in ways the plain form skips.
 bool isIndicator(char c) {
-  switch (c) {
-  case '-': case '?': case ':': case ',': case '[': case ']': case '{':
-  case '}': case '#': case '&': case '*': case '!': case '|': case '>':
-  case '\'': case '"': case '%': case '@': case '`':
-    return true;
-  default:
-    return false;
-  }
+  return StringRef("-?:,[]{}#&*!|>'\"%@`").find(c) != StringRef::npos;
 }
 
 // Reads a quoted scalar at the start of `text`: its contents into `value`
@@ -225,7 +218,8 @@ bool takeValue(StringRef text, StringRef &value) {
 // most blanks and a comment after it.
 bool isMarker(StringRef line, StringRef marker) {
   return line.starts_with(marker) &&
-         (line.size() == 3 || (line[3] == ' ' && isBlankOrComment(line.drop_front(3))));
+         (line.size() == 3 ||
+          (line[3] == ' ' && isBlankOrComment(line.drop_front(3))));
 }
 
 // The current document's keys and the values of the requested ones.
@@ -339,7 +333,8 @@ bool scan(StringRef text, ArrayRef<StringRef> keys, PlainDocumentVisitor visit,
 
 bool readPlainDocuments(StringRef text, ArrayRef<StringRef> keys,
                         PlainDocumentVisitor visit, void *context) {
-  if (keys.size() > kMaxPlainRequestedKeys || !scan(text, keys, nullptr, nullptr))
+  if (keys.size() > kMaxPlainRequestedKeys ||
+      !scan(text, keys, nullptr, nullptr))
     return false;
   return scan(text, keys, visit, context);
 }
