@@ -5,6 +5,7 @@
 
 #include "lsp/CompilationDatabase.h"
 #include "ozmet/InputFile.h"
+#include "trelk/yaml/Input.h"
 
 #include <benchmark/benchmark.h>
 #include <yaml.h>
@@ -28,6 +29,7 @@ namespace {
 using ozmet::bench::databaseFile;
 using ozmet::bench::DatabaseFile;
 using ozmet::bench::HeapCounter;
+using ozmet::bench::nestedDatabaseFile;
 using ozmet::lsp::CompilationDatabase;
 using ozmet::lsp::FileInfo;
 
@@ -96,6 +98,36 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
+// The seconds `make` takes to make what it returns, which is destroyed
+// after the measurement and after `pause` runs.
+template <typename Make, typename Pause>
+double secondsToMake(Make make, Pause pause) {
+  std::optional<decltype(make())> made;
+  const auto start = std::chrono::steady_clock::now();
+  made.emplace(make());
+  benchmark::DoNotOptimize(&*made);
+  const double seconds = secondsSince(start);
+  pause();
+  return seconds;
+}
+
+// The benchmark's loop over `timed`, each run followed, untimed, by
+// `baseline`; both return what they make, which is destroyed untimed.
+// Returns the ratio of their total times, taken under the same load on the
+// machine.
+template <typename Timed, typename Baseline>
+double timeBesideBaseline(benchmark::State &state, Timed timed,
+                          Baseline baseline) {
+  double timedSeconds = 0;
+  double baselineSeconds = 0;
+  for (auto _ : state) {
+    timedSeconds += secondsToMake(timed, [&] { state.PauseTiming(); });
+    baselineSeconds += secondsToMake(baseline, [] {});
+    state.ResumeTiming();
+  }
+  return timedSeconds / baselineSeconds;
+}
+
 // Timed: the construction alone, reading the file included. Each load is
 // followed, untimed, by a bare event loop over the same bytes, so that
 // "vs_bare_loop" compares the two under the same load on the machine.
@@ -106,23 +138,10 @@ void runLoads(benchmark::State &state, const DatabaseFile &file) {
   const std::vector<std::string> paths{file.path};
   const auto buffer = readWhole(file);
   const std::string_view text = buffer->text();
-  double loadSeconds = 0;
-  double bareSeconds = 0;
-  for (auto _ : state) {
-    std::optional<CompilationDatabase> database;
-    auto start = std::chrono::steady_clock::now();
-    database.emplace(paths);
-    benchmark::DoNotOptimize(&*database);
-    loadSeconds += secondsSince(start);
-    state.PauseTiming();
-    database.reset();
-    start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(runBareEventLoop(text));
-    bareSeconds += secondsSince(start);
-    state.ResumeTiming();
-  }
+  state.counters["vs_bare_loop"] = timeBesideBaseline(
+      state, [&] { return CompilationDatabase(paths); },
+      [&] { return runBareEventLoop(text); });
   countDocuments(state, file);
-  state.counters["vs_bare_loop"] = loadSeconds / bareSeconds;
 
   std::int64_t retained = 0;
   std::int64_t peak = 0;
@@ -148,8 +167,43 @@ void BM_LoadDatabase(benchmark::State &state) {
 
 // The same documents and one more that sends the whole file to libyaml.
 void BM_LoadFallbackDatabase(benchmark::State &state) {
-  runLoads(state, databaseFile(static_cast<std::size_t>(state.range(0)),
-                               ozmet::bench::DatabaseForm::fallsBack));
+  runLoads(state, ozmet::bench::fallingBackDatabaseFile(
+                      static_cast<std::size_t>(state.range(0))));
+}
+
+// Timed: the load of a database file of the plain database's size for
+// range(0) documents, each of whose documents nests flow sequences
+// range(1) levels deep with one-byte scalars at the deepest level (the
+// worst the nesting bound lets through, at range(1) = the bound). Each
+// load is followed, untimed, by a load of the plain database, so that
+// "vs_plain_per_byte" compares the cost per byte of the two under the same
+// load on the machine.
+void BM_LoadNestedDatabase(benchmark::State &state) {
+  const DatabaseFile &plain =
+      databaseFile(static_cast<std::size_t>(state.range(0)));
+  const DatabaseFile &nested = nestedDatabaseFile(
+      plain.bytes, static_cast<unsigned>(state.range(1)));
+  const std::vector<std::string> nestedPaths{nested.path};
+  const std::vector<std::string> plainPaths{plain.path};
+  const double ratio = timeBesideBaseline(
+      state, [&] { return CompilationDatabase(nestedPaths); },
+      [&] { return CompilationDatabase(plainPaths); });
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(nested.bytes));
+  state.counters["file_MB"] = static_cast<double>(nested.bytes) / 1e6;
+  state.counters["vs_plain_per_byte"] =
+      ratio * static_cast<double>(plain.bytes) /
+      static_cast<double>(nested.bytes);
+}
+
+// Flow sequences one level deep (the same events at the least depth), and
+// at the reader's bound.
+void nestings(benchmark::internal::Benchmark *benchmark) {
+  for (std::int64_t documents : {1000, 100000})
+    for (std::int64_t depth :
+         {std::int64_t(2), std::int64_t(trelk::yaml::Input::kMaxNestingDepth)})
+      benchmark->Args({documents, depth});
+  benchmark->Unit(benchmark::kMillisecond);
 }
 
 constexpr std::size_t kRegisteredKeys = 100000;
@@ -264,6 +318,7 @@ BENCHMARK(BM_LoadDatabase)->Apply(documentCounts);
 BENCHMARK(BM_LoadDatabase)->Apply(largestDatabase);
 BENCHMARK(BM_LoadFallbackDatabase)->Apply(documentCounts);
 BENCHMARK(BM_LoadFallbackDatabase)->Apply(largestDatabase);
+BENCHMARK(BM_LoadNestedDatabase)->Apply(nestings);
 BENCHMARK(BM_GetFileInfo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnorderedMapFind)->Unit(benchmark::kMillisecond);
 #ifdef OZMET_BENCH_WITH_ABSEIL

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <utility>
 
 #include <unistd.h>
 
@@ -17,19 +16,17 @@ constexpr const char *kDirectoryNames[] = {
     "io",     "render",   "common",  "detail", "platform", "third_party",
     "server", "protocol", "parser",  "ast",   "codegen", "runtime"};
 
-// The database files of this run, removed when the process ends.
+// The database files of this run, by name, removed when the process ends.
 class TemporaryFiles {
 public:
   ~TemporaryFiles() {
-    for (const auto &[key, file] : files_)
+    for (const auto &[name, file] : files_)
       std::remove(file.path.c_str());
   }
-  std::map<std::pair<std::size_t, DatabaseForm>, DatabaseFile> &files() {
-    return files_;
-  }
+  std::map<std::string, DatabaseFile> &files() { return files_; }
 
 private:
-  std::map<std::pair<std::size_t, DatabaseForm>, DatabaseFile> files_;
+  std::map<std::string, DatabaseFile> files_;
 };
 
 } // namespace
@@ -96,27 +93,66 @@ DatabaseText makeDatabase(std::size_t documents) {
 
 } // namespace
 
-const DatabaseFile &databaseFile(std::size_t documents, DatabaseForm form) {
+namespace {
+
+// The file of this run named `name`, written from what `make` gives (a
+// DatabaseText) the first time it is asked for.
+template <typename Make>
+const DatabaseFile &temporaryFile(const std::string &name, Make make) {
   static TemporaryFiles temporary;
   auto &files = temporary.files();
-  const std::pair key(documents, form);
-  if (auto it = files.find(key); it != files.end())
+  if (auto it = files.find(name); it != files.end())
     return it->second;
-  DatabaseText database = makeDatabase(documents);
-  if (form == DatabaseForm::fallsBack) {
-    database.text += "---\nfilepath: '/fallback/it''s.src'\nincludes: /i\n";
-    database.filePaths.push_back("/fallback/it's.src");
-  }
+  DatabaseText database = make();
   const std::filesystem::path path =
       std::filesystem::temp_directory_path() /
-      ("ozmet-bench-" + std::to_string(::getpid()) + "-" +
-       std::to_string(documents) +
-       (form == DatabaseForm::fallsBack ? "-falls-back" : "") + ".yaml");
+      ("ozmet-bench-" + std::to_string(::getpid()) + "-" + name + ".yaml");
   std::ofstream(path, std::ios::binary)
       .write(database.text.data(),
              static_cast<std::streamsize>(database.text.size()));
-  return files[key] = DatabaseFile{path.string(), database.text.size(),
-                                         std::move(database.filePaths)};
+  return files[name] = DatabaseFile{path.string(), database.text.size(),
+                                    std::move(database.filePaths)};
+}
+
+} // namespace
+
+const DatabaseFile &databaseFile(std::size_t documents) {
+  return temporaryFile(std::to_string(documents),
+                       [documents] { return makeDatabase(documents); });
+}
+
+const DatabaseFile &fallingBackDatabaseFile(std::size_t documents) {
+  return temporaryFile("falling-back-" + std::to_string(documents),
+                       [documents] {
+                         DatabaseText database = makeDatabase(documents);
+                         database.text += "---\nfilepath: "
+                                          "'/fallback/it''s.src'\n"
+                                          "includes: /i\n";
+                         database.filePaths.push_back("/fallback/it's.src");
+                         return database;
+                       });
+}
+
+const DatabaseFile &nestedDatabaseFile(std::size_t bytes, unsigned depth) {
+  return temporaryFile(
+      "nested-" + std::to_string(bytes) + "-" + std::to_string(depth),
+      [bytes, depth] {
+        constexpr std::size_t kScalarsPerDocument = 1300;
+        std::string value(depth - 1, '[');
+        for (std::size_t i = 1; i < kScalarsPerDocument; ++i)
+          value += "a, ";
+        value += 'a';
+        value.append(depth - 1, ']');
+        DatabaseText database;
+        for (std::size_t i = 0; database.text.size() < bytes; ++i) {
+          database.filePaths.push_back("/nested/file" + std::to_string(i) +
+                                       ".src");
+          database.text += "---\nfilepath: " + database.filePaths.back() +
+                           "\nincludes: /nested/include\nvalue: " + value +
+                           "\n";
+        }
+        return database;
+      });
 }
 
 std::string makeCodeLines(std::size_t bytes) {

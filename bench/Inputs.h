@@ -34,18 +34,25 @@ std::string makePath(Random &random, std::size_t length);
 // long; each file lists 2 to 8 include directories, also 40 to 90 bytes
 // long, drawn from a pool that is a tenth the size of the database, so that
 // most directories are shared.
-// `plain` is the form the loader reads without libyaml; `fallsBack` adds
-// one last document, a single-quoted path with an escaped quote, which
-// libyaml reads like the others but the plain form refuses, so that the
-// whole file is checked, then read by libyaml.
-enum class DatabaseForm { plain, fallsBack };
 struct DatabaseFile {
   std::string path;
   std::size_t bytes;
   std::vector<std::string> filePaths;
 };
-const DatabaseFile &databaseFile(std::size_t documents,
-                                 DatabaseForm form = DatabaseForm::plain);
+const DatabaseFile &databaseFile(std::size_t documents);
+
+// The same documents followed by one more, a single-quoted path with an
+// escaped quote, which libyaml reads like the others but the plain form
+// refuses: the whole file is checked, then read by libyaml.
+const DatabaseFile &fallingBackDatabaseFile(std::size_t documents);
+
+// A database file of at least `bytes` bytes, written once per size and
+// depth per run and removed at exit, whose documents of some 4 KB each
+// hold a file path, its includes and a key that is not asked for, whose
+// value is a flow sequence nested `depth` levels deep (the top-level
+// mapping being the first, so at least 2) with a long run of one-byte
+// scalars at its deepest level: the densest events, at that depth.
+const DatabaseFile &nestedDatabaseFile(std::size_t bytes, unsigned depth);
 
 // A text of at least `bytes` bytes of C-like code lines, each ended by a
 // line feed.

@@ -6,14 +6,18 @@
 // name and its text. The records must follow those already in the list,
 // which stay, and be exactly the ones that a plain transcription of the
 // gathering rule makes from what the input says about each buffer; each
-// hover must carry its record's range; and a second gathering must make
-// the same records.
+// hover must carry its record's range and, read back as a markdown
+// renderer reads it, show the record's file name and path and nothing
+// else, keeping a plain path byte for byte; and a second gathering must
+// make the same records.
 #include "FuzzTarget.h"
 
 #include "lsp/SourceMgrUtils.h"
 #include "trelk/Path.h"
 
+#include <algorithm>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -76,6 +80,71 @@ recordsByRule(StringRef mainText, const std::vector<FurtherBuffer> &buffers) {
                                      positionOf(mainText, end)});
   }
   return records;
+}
+
+const StringRef kPlainPathBytes =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/.- \t";
+
+// What a markdown renderer shows for a line that should be one code span,
+// or nullopt when the line is something else: the fence is the line's
+// leading run of backticks and must end the line, every run inside is
+// shorter, and one blank comes off each end when both ends are blanks and
+// something else is between. An empty name has no code span: its line is
+// the two backticks of an empty one.
+std::optional<std::string> readCodeSpan(StringRef line) {
+  if (line == "``")
+    return std::string();
+  std::size_t fence = 0;
+  while (fence < line.size() && line[fence] == '`')
+    ++fence;
+  if (fence == 0 || line.size() < 2 * fence + 1)
+    return std::nullopt;
+  for (std::size_t i = line.size() - fence; i < line.size(); ++i)
+    if (line[i] != '`')
+      return std::nullopt;
+  std::string content = line.drop_front(fence).drop_back(fence).str();
+  if (content.front() == '`' || content.back() == '`')
+    return std::nullopt;
+  std::size_t run = 0;
+  for (char c : content) {
+    run = c == '`' ? run + 1 : 0;
+    if (run >= fence || c == '\n' || c == '\r')
+      return std::nullopt;
+  }
+  if (content.size() >= 2 && content.front() == ' ' && content.back() == ' ' &&
+      content.find_first_not_of(' ') != std::string::npos)
+    content = content.substr(1, content.size() - 2);
+  return content;
+}
+
+// What a renderer shows for a line of text in which nothing may be read as
+// markdown: a backslash and an ASCII punctuation byte show that byte,
+// "&#10;" and "&#13;" a line feed and a carriage return; any other
+// punctuation byte but '/', '.' and '-' standing alone, or a line ending,
+// gives nullopt.
+std::optional<std::string> readPlainText(StringRef line) {
+  const StringRef punctuation = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
+  std::string shown;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '\\' && i + 1 < line.size() &&
+        punctuation.find(line[i + 1]) != StringRef::npos) {
+      shown += line[++i];
+    } else if (line.drop_front(i).starts_with("&#10;")) {
+      shown += '\n';
+      i += 4;
+    } else if (line.drop_front(i).starts_with("&#13;")) {
+      shown += '\r';
+      i += 4;
+    } else if (c == '\n' || c == '\r' ||
+               (punctuation.find(c) != StringRef::npos && c != '/' &&
+                c != '.' && c != '-')) {
+      return std::nullopt;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
 }
 
 void checkSameRecord(const SourceMgrInclude &made,
@@ -145,11 +214,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const SourceMgrInclude &include = includes[i + 1];
     checkSameRecord(include, expected[i]);
-    // The hover's markdown text has rules of its own (escaping, fences)
-    // that this target does not transcribe; its kind and range are checked.
+    // The hover, read as a markdown renderer reads it, shows the file's
+    // name and path and nothing else, and a plain path keeps its bytes.
     const trelk::lsp::Hover hover = include.buildHover();
     FUZZ_CHECK(hover.contents.kind == trelk::lsp::MarkupKind::markdown);
     FUZZ_CHECK(hover.range && *hover.range == include.range);
+    const StringRef value = hover.contents.value;
+    const std::size_t rule = value.find("\n***\n");
+    FUZZ_CHECK(rule != StringRef::npos);
+    std::string fileName = trelk::sys::path::filename(include.uri.path()).str();
+    std::replace(fileName.begin(), fileName.end(), '\r', ' ');
+    std::replace(fileName.begin(), fileName.end(), '\n', ' ');
+    FUZZ_CHECK(readCodeSpan(value.take_front(rule)) == fileName);
+    const StringRef pathLine = value.drop_front(rule + 5);
+    FUZZ_CHECK(readPlainText(pathLine) == include.uri.path().str());
+    if (include.uri.path().find_first_not_of(kPlainPathBytes) == StringRef::npos)
+      FUZZ_CHECK(pathLine == include.uri.path());
   }
 
   // A second gathering over the same manager appends the same records.

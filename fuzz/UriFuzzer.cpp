@@ -7,7 +7,8 @@
 // absolute paths without a NUL byte; and that the URI text it makes is
 // "file://" and then the normal path with each byte other than an
 // unreserved one or '/' percent-encoded in upper-case hex, and nothing else,
-// so that fromURI reads it back.
+// so that fromURI reads it back, with one slash for the empty authority or
+// with a query or fragment after it too.
 #include "FuzzTarget.h"
 
 #include "trelk/Path.h"
@@ -99,6 +100,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   const auto back = URIForFile::fromURI(text);
   FUZZ_CHECK(bool(back));
   FUZZ_CHECK(back->path() == uri->path() && back->uriText() == text);
+  // The same URI without an authority, or followed by a query or a
+  // fragment of any bytes, names the same file.
+  for (const std::string &variant :
+       {"file:" + text.drop_front(kScheme.size()).str(),
+        text.str() + "?" + path.str(), text.str() + "#" + path.str()}) {
+    const auto same = URIForFile::fromURI(variant);
+    FUZZ_CHECK(bool(same) && same->uriText() == text);
+  }
   const auto again = URIForFile::fromFile(uri->path(), "file");
   FUZZ_CHECK(bool(again) && again->uriText() == text);
   return 0;

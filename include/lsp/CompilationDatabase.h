@@ -13,6 +13,21 @@
 // repeated separators); any other is stored as written. A file that no
 // database lists gets the fallback list: the include directories of every
 // file registered, gathered load by load.
+//
+// Threads: getFileInfo and isRegistered only read, so any number of threads
+// may call them at once on one database. loadDatabase, assignment and
+// destruction need exclusive access: no other call on the same database may
+// run during them. Separate databases share nothing but the process-wide
+// Logger they log to.
+//
+// Moves: a move hands every registered entry over to the database moved
+// to, where it keeps its address, so references to entries and views of
+// their strings taken before the move stay valid for that database's
+// lifetime. A reference to the fallback list, though, names the list of the
+// database it came from; ask the database moved to for its own. The
+// database moved from holds no entry and is fit only to be assigned to or
+// destroyed. Assigning to a database destroys the entries it held, and
+// every reference into them.
 #ifndef OZMET_LSP_COMPILATIONDATABASE_H
 #define OZMET_LSP_COMPILATIONDATABASE_H
 
@@ -54,10 +69,14 @@ public:
   // scalar is still registered with what it held, while text that cannot be
   // read as a mapping of scalars (a syntax error, a bad byte, a document that
   // is not a mapping) registers nothing. The reader prints its own
-  // diagnostic to stderr; nothing is logged. The fallback list
-  // gains, once each, the directories of the files this load registered.
-  // An empty path does nothing. No reference into the database is
-  // invalidated, except views of the fallback list's strings.
+  // diagnostic to stderr, one line of the form "PATH:LINE:COL: error:
+  // MESSAGE"; nothing is logged. The fallback list gains, once each, the
+  // directories of the files this load registered. A load that runs out of
+  // memory stops there, keeps what it registered, and is logged as "Failed
+  // to open compilation database: cannot read 'PATH': Cannot allocate
+  // memory"; nothing throws. An empty path does nothing. No reference into
+  // the database is invalidated, except views of the fallback list's
+  // strings.
   void loadDatabase(trelk::StringRef path);
 
   // The include directories for the file at `path`: the entry registered

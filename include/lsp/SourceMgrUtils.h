@@ -38,6 +38,25 @@ namespace ozmet::lsp {
 OZMET_LSP_EXPORT trelk::SMRange
 convertTokenLocToRange(trelk::SMLoc loc, trelk::StringRef extraTokenChars);
 
+// The half-open range of the identifier-like token that holds `loc`, where
+// `loc` may point to any of its bytes, as a hover or definition request's
+// cursor does. Such a token is a run of bytes that continue a token as
+// convertTokenLocToRange counts them (isalnum, '_', or in
+// `extraTokenChars`; NUL never counts): the scan goes back from `loc` to
+// the run's first byte, never before the start of `loc`'s buffer text,
+// then forward as convertTokenLocToRange goes. Passing the bytes 0x80-0xFF
+// in `extraTokenChars` keeps UTF-8 identifiers whole: "\xC3\xB1" "ame"
+// ("ñame") is one token wherever in it `loc` lies, never half a character.
+// The null range for a null location, a location in no buffer of
+// `sourceMgr`, and a location on a byte that continues no token (a space,
+// punctuation, a quote, the NUL byte after the text). A cursor that sits
+// just after a word points to the byte after it; a caller that wants the
+// word there tries the byte before too. Reads only the token's bytes and
+// asks the manager for the location's buffer once.
+OZMET_LSP_EXPORT trelk::SMRange
+findTokenRangeAt(const trelk::SourceMgr &sourceMgr, trelk::SMLoc loc,
+                 trelk::StringRef extraTokenChars);
+
 // Whether `loc` lies in the half-open `range`: start <= loc < end. An empty
 // or null range contains nothing.
 OZMET_LSP_EXPORT bool contains(trelk::SMRange range, trelk::SMLoc loc);
@@ -57,13 +76,24 @@ extractSourceDocComment(const trelk::SourceMgr &sourceMgr, trelk::SMLoc loc);
 // One include directive of a main file: the included file, and where the
 // directive's quoted file name stands in the main file, from the opening
 // quote up to just past the closing quote (zero-based, as the protocol
-// counts; characters are bytes).
+// counts; characters are bytes; a line or character past 2^31 - 1, which
+// no Position can hold, is given as 2^31 - 1).
 struct OZMET_LSP_EXPORT SourceMgrInclude {
   SourceMgrInclude(trelk::lsp::URIForFile uri, const trelk::lsp::Range &range)
       : uri(std::move(uri)), range(range) {}
 
   // Markdown that shows the file name as code, a rule, then the full path:
-  // "`common.inc`\n***\n/src/lib/common.inc". Its range is `range`.
+  // "`common.inc`\n***\n/src/lib/common.inc". Both render as the bytes
+  // they are. The name's code span has a fence longer than any run of
+  // backticks in the name ("``a`b``"), padded with a blank on each side
+  // where the name starts or ends with a backtick or starts and ends with
+  // a blank; a line feed or carriage return in it shows as the blank a code
+  // span would make of it anyway. In the path, ASCII punctuation other than
+  // '/', '.' and '-' is backslash-escaped ("/p/\_\_pkg\_\_/m.inc"), and a
+  // line feed or carriage return is a character reference ("&#10;"), so no
+  // emphasis, link, HTML or code span can form; a path of letters, digits,
+  // '/', '.', '-' and blanks appears unchanged. The empty name of the path
+  // "/" has no code span to show it and gives "``". Its range is `range`.
   trelk::lsp::Hover buildHover() const;
 
   trelk::lsp::URIForFile uri;

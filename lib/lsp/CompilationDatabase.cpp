@@ -10,6 +10,7 @@
 #include "trelk/yaml/Input.h"
 #include "trelk/yaml/PlainDocuments.h"
 
+#include <new>
 #include <string_view>
 
 namespace ozmet::lsp {
@@ -59,6 +60,19 @@ void readDocument(trelk::yaml::Input &input, std::string &filePath,
     input.postflightKey(keyToken);
   }
   input.endMapping();
+}
+
+// Logs that the load of `path` ran out of memory, as a failure to open it;
+// with no memory even for the line, logs nothing.
+void logOutOfMemory(StringRef path) noexcept {
+  try {
+    std::string reason = "cannot read ";
+    trelk::appendQuoted(reason, path);
+    reason += ": Cannot allocate memory";
+    Logger::log(Logger::Level::error, kOpenFailedFormat,
+                trelk::formatv(kOpenFailedFormat, reason));
+  } catch (const std::bad_alloc &) {
+  }
 }
 
 // Registers the documents of one load and gathers, once each and in order
@@ -111,6 +125,35 @@ void addPlainDocument(trelk::ArrayRef<StringRef> values, void *registrar) {
   static_cast<DocumentRegistrar *>(registrar)->add(values[0], values[1]);
 }
 
+// Registers the documents of `buffer` in `fileInfos` and gathers their
+// directories into `fallback`, as loadDatabase states. A file in the plain
+// form, nearly every generated one, is read without the general reader,
+// with the same results; any other goes to it whole.
+void registerDocuments(const trelk::TextBuffer &buffer,
+                       trelk::StringMap<FileInfo> &fileInfos,
+                       FileInfo &fallback) {
+  DocumentRegistrar registrar(fileInfos);
+  if (!trelk::yaml::readPlainDocuments(
+          buffer.text(), {StringRef("filepath"), StringRef("includes")},
+          addPlainDocument, &registrar)) {
+    trelk::yaml::Input input(buffer, nullptr, nullptr, nullptr);
+    // One pass: each document is registered as soon as it is read, so no
+    // copy of the file's contents is built beside the map.
+    std::string filePath; // reused from one document to the next
+    std::string includes;
+    // The reading stops after the first document in which the reader meets
+    // an error; that document is still registered.
+    while (input.setCurrentDocument()) {
+      readDocument(input, filePath, includes);
+      registrar.add(filePath, includes);
+      if (input.error())
+        break;
+      input.nextDocument();
+    }
+  }
+  registrar.appendGathered(fallback.includeDirectories);
+}
+
 } // namespace
 
 CompilationDatabase::CompilationDatabase(
@@ -129,29 +172,12 @@ void CompilationDatabase::loadDatabase(StringRef path) {
                 trelk::formatv(kOpenFailedFormat, message));
     return;
   }
-  DocumentRegistrar registrar(fileInfos);
-  // A file in the plain form, nearly every generated one, is read without
-  // the general reader, with the same results; any other goes to it whole.
-  if (!trelk::yaml::readPlainDocuments(buffer->text(),
-                                       {StringRef("filepath"),
-                                        StringRef("includes")},
-                                       addPlainDocument, &registrar)) {
-    trelk::yaml::Input input(buffer->text(), nullptr, nullptr, nullptr);
-    // One pass: each document is registered as soon as it is read, so no
-    // copy of the file's contents is built beside the map.
-    std::string filePath; // reused from one document to the next
-    std::string includes;
-    // The reading stops after the first document in which the reader meets
-    // an error; that document is still registered.
-    while (input.setCurrentDocument()) {
-      readDocument(input, filePath, includes);
-      registrar.add(filePath, includes);
-      if (input.error())
-        break;
-      input.nextDocument();
-    }
+  try {
+    registerDocuments(*buffer, fileInfos, fallbackFileInfo);
+  } catch (const std::bad_alloc &) {
+    // What was registered stays, as after a reader error.
+    logOutOfMemory(path);
   }
-  registrar.appendGathered(fallbackFileInfo.includeDirectories);
 }
 
 const FileInfo &CompilationDatabase::getFileInfo(StringRef path) const {

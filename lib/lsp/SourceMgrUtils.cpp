@@ -2,9 +2,11 @@
 
 #include "trelk/Path.h"
 
+#include <algorithm>
 #include <cctype>
 #include <ctype.h>
 #include <cstdint>
+#include <functional>
 #include <utility>
 
 namespace ozmet::lsp {
@@ -88,19 +90,35 @@ private:
 #endif
 };
 
-const char *scanIdentifierLike(const char *start,
-                               StringRef extraTokenChars) noexcept {
-  const Alphanumerics alphanumerics;
-  ByteSet extra(extraTokenChars);
-  const char *p = start + 1;
-  // Letters and digits, the usual bytes, take one test; NUL is neither.
-  for (;; ++p) {
-    const auto byte = static_cast<unsigned char>(*p);
-    if (alphanumerics.contains(byte))
-      continue;
-    if (byte == '\0' || (byte != '_' && !extra.contains(byte)))
-      return p;
+// The bytes that continue an identifier-like token: alphanumeric (in the
+// current C locale), '_' and the caller's extra bytes, never NUL; the one
+// rule that both the forward and the backward scans follow. Made once per
+// call.
+class TokenBytes {
+public:
+  explicit TokenBytes(StringRef extraTokenChars) noexcept
+      : extra_(extraTokenChars) {}
+
+  bool continues(char c) const noexcept {
+    const auto byte = static_cast<unsigned char>(c);
+    // Letters and digits, the usual bytes, take one test; NUL is neither.
+    if (alphanumerics_.contains(byte))
+      return true;
+    return byte != '\0' && (byte == '_' || extra_.contains(byte));
   }
+
+private:
+  Alphanumerics alphanumerics_;
+  ByteSet extra_;
+};
+
+// The token's first byte is at `start`; returns one past its last byte.
+const char *scanIdentifierLike(const char *start,
+                               const TokenBytes &tokenBytes) noexcept {
+  const char *p = start + 1;
+  while (tokenBytes.continues(*p))
+    ++p;
+  return p;
 }
 
 // Finds the last '"' at or before an offset of the main file's text. A
@@ -135,6 +153,55 @@ private:
   std::size_t quote_;
 };
 
+// Appends `text` as a markdown code span that renders as the text itself.
+// The fence is one backtick longer than the longest run of backticks in
+// the text, so no run inside can close it. A line ending, which a code span
+// shows as a blank but which could end the paragraph first, is written as
+// a blank. A text that starts or ends with a backtick, or starts and ends
+// with a blank, is padded with one blank on each side, which the renderer
+// strips again.
+void appendCodeSpan(std::string &out, StringRef text) {
+  std::size_t longestRun = 0;
+  for (std::size_t run = 0, i = 0; i < text.size(); ++i) {
+    run = text[i] == '`' ? run + 1 : 0;
+    longestRun = std::max(longestRun, run);
+  }
+  const std::string fence(longestRun + 1, '`');
+  const std::size_t shownStart = out.size() + fence.size();
+  out += fence;
+  for (char c : text)
+    out += c == '\n' || c == '\r' ? ' ' : c;
+  const StringRef shown(out.data() + shownStart, out.size() - shownStart);
+  const bool pad =
+      !shown.empty() &&
+      (shown.front() == '`' || shown.back() == '`' ||
+       (shown.front() == ' ' && shown.back() == ' ' &&
+        shown.find_first_not_of(" ") != StringRef::npos));
+  if (pad) {
+    out.insert(shownStart, 1, ' ');
+    out += ' ';
+  }
+  out += fence;
+}
+
+// Appends `text` as markdown in which no emphasis, link, HTML, entity or
+// code span can form: every ASCII punctuation byte but '/', '.' and '-'
+// gets a backslash, and a line ending, which could start a new block, is a
+// numeric character reference. Letters, digits, '/', '.', '-', blanks and
+// all other bytes stay as they are.
+void appendPlainText(std::string &out, StringRef text) {
+  const StringRef escaped = "!\"#$%&'()*+,:;<=>?@[\\]^_`{|}~";
+  for (char c : text) {
+    if (c == '\n' || c == '\r') {
+      out += c == '\n' ? "&#10;" : "&#13;";
+      continue;
+    }
+    if (escaped.find(c) != StringRef::npos)
+      out += '\\';
+    out += c;
+  }
+}
+
 } // namespace
 
 SMRange convertTokenLocToRange(SMLoc loc, StringRef extraTokenChars) {
@@ -145,14 +212,28 @@ SMRange convertTokenLocToRange(SMLoc loc, StringRef extraTokenChars) {
     return rangeFrom(start, start);
   if (*start == '"')
     return rangeFrom(start, scanStringLiteral(start));
-  return rangeFrom(start, scanIdentifierLike(start, extraTokenChars));
+  return rangeFrom(start,
+                   scanIdentifierLike(start, TokenBytes(extraTokenChars)));
+}
+
+SMRange findTokenRangeAt(const trelk::SourceMgr &sourceMgr, SMLoc loc,
+                         StringRef extraTokenChars) {
+  // Only a location in a buffer may be read.
+  const unsigned bufferId = sourceMgr.FindBufferContainingLoc(loc);
+  const TokenBytes tokenBytes(extraTokenChars);
+  if (bufferId == 0 || !tokenBytes.continues(*loc.pointer()))
+    return SMRange();
+  const char *textStart = sourceMgr.buffer(bufferId).text().data();
+  const char *start = loc.pointer();
+  while (start != textStart && tokenBytes.continues(start[-1]))
+    --start;
+  return rangeFrom(start, scanIdentifierLike(start, tokenBytes));
 }
 
 bool contains(SMRange range, SMLoc loc) {
-  const auto start = reinterpret_cast<std::uintptr_t>(range.start.pointer());
-  const auto end = reinterpret_cast<std::uintptr_t>(range.end.pointer());
-  const auto at = reinterpret_cast<std::uintptr_t>(loc.pointer());
-  return start <= at && at < end;
+  const std::less<const char *> before;
+  return !before(loc.pointer(), range.start.pointer()) &&
+         before(loc.pointer(), range.end.pointer());
 }
 
 std::optional<std::string>
@@ -203,13 +284,11 @@ trelk::lsp::Hover SourceMgrInclude::buildHover() const {
   const StringRef path = uri.path();
   const StringRef name =
       trelk::sys::path::filename(path, trelk::sys::path::Style::native);
-  constexpr StringRef kRule("`\n***\n", 6);
   std::string &value = hover.contents.value;
-  value.reserve(1 + name.size() + kRule.size() + path.size());
-  value += '`';
-  value.append(name.data(), name.size());
-  value.append(kRule.data(), kRule.size());
-  value.append(path.data(), path.size());
+  value.reserve(name.size() + path.size() + 8);
+  appendCodeSpan(value, name);
+  value += "\n***\n";
+  appendPlainText(value, path);
   hover.range = range;
   return hover;
 }
@@ -256,11 +335,9 @@ void gatherIncludeFiles(const trelk::SourceMgr &sourceMgr,
         sourceMgr.getLineAndColumn(SMLoc::fromPointer(mainStart + quote), 1);
     const auto [includeLine, includeColumn] =
         sourceMgr.getLineAndColumn(includeLoc, 1);
-    const trelk::lsp::Range range{
-        {static_cast<std::int32_t>(quoteLine - 1),
-         static_cast<std::int32_t>(quoteColumn - 1)},
-        {static_cast<std::int32_t>(includeLine - 1),
-         static_cast<std::int32_t>(includeColumn - 1)}};
+    using trelk::lsp::Position;
+    const trelk::lsp::Range range{Position::fromOneBased(quoteLine, quoteColumn),
+                                  Position::fromOneBased(includeLine, includeColumn)};
     includes.emplace_back(std::move(*uri), range);
   }
 }

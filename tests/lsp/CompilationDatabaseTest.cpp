@@ -236,6 +236,27 @@ TEST_F(CompilationDatabaseTest, RegisteredEntriesSurviveLaterLoads) {
   EXPECT_EQ(db.getFileInfo("/unlisted").includeDirectories.size(), 12u);
 }
 
+// A move hands the entries over where they are; the fallback list moves
+// into the new database's own.
+TEST_F(CompilationDatabaseTest, EntriesKeepTheirPlaceThroughAMove) {
+  CompilationDatabase first({write("a.yaml", "filepath: /p/a\nincludes: /i;/j\n")});
+  const FileInfo &info = first.getFileInfo("/p/a");
+  const std::string *firstDirectory = &info.includeDirectories[0];
+
+  CompilationDatabase second(std::move(first));
+  EXPECT_EQ(&second.getFileInfo("/p/a"), &info);
+  EXPECT_EQ(&info.includeDirectories[0], firstDirectory);
+  EXPECT_EQ(second.getFileInfo("/unlisted").includeDirectories,
+            (Directories{"/i", "/j"}));
+
+  CompilationDatabase third({write("b.yaml", "filepath: /p/b\nincludes: /k\n")});
+  third = std::move(second);
+  EXPECT_EQ(&third.getFileInfo("/p/a"), &info);
+  EXPECT_FALSE(third.isRegistered("/p/b"));
+  EXPECT_EQ(third.getFileInfo("/unlisted").includeDirectories,
+            (Directories{"/i", "/j"}));
+}
+
 // ---- Hostile database files ----
 
 std::string repeat(const std::string &text, std::size_t times) {
@@ -248,7 +269,7 @@ std::string repeat(const std::string &text, std::size_t times) {
 
 // Each file's outcome: the entries registered (nothing else is, since the
 // fallback list is exactly their directories), no log line, and the
-// reader's one diagnostic, if any, on stderr.
+// reader's one diagnostic, if any, on stderr after the file's path.
 TEST_F(CompilationDatabaseTest, HostileFilesEndInTheStatedOutcome) {
   using Entries = std::vector<std::pair<std::string, Directories>>;
   const std::string first = "filepath: /p/a\nincludes: /i\n---\n";
@@ -261,12 +282,12 @@ TEST_F(CompilationDatabaseTest, HostileFilesEndInTheStatedOutcome) {
   } cases[] = {
       {"empty", "", {}, ""},
       {"binary junk", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\x03\0>\0", 14),
-       {}, "yaml: 1:1: error: control characters are not allowed\n"},
+       {}, "1:1: error: control characters are not allowed"},
       {"invalid UTF-8", first + "filepath: /p/\xff\xfe\nincludes: /j\n", firstOnly,
-       "yaml: 4:14: error: invalid leading UTF-8 octet\n"},
+       "4:14: error: invalid leading UTF-8 octet"},
       {"NUL byte in a plain scalar",
        first + std::string("filepath: /p/b\0c\nincludes: /j\n", 29), firstOnly,
-       "yaml: 4:15: error: control characters are not allowed\n"},
+       "4:15: error: control characters are not allowed"},
       // An escaped NUL is a byte of the scalar; such a path is no absolute
       // path in normal form, so it is kept as written.
       {"escaped NUL in a quoted scalar",
@@ -279,23 +300,40 @@ TEST_F(CompilationDatabaseTest, HostileFilesEndInTheStatedOutcome) {
        {{"/p/a", {"/i", "/j"}}, {"/p/b", {"/k"}}}, ""},
       {"cut inside a quoted scalar", first + "filepath: /p/b\nincludes: \"/j;/k",
        firstOnly,
-       "yaml: 5:17: error: found unexpected end of stream\n"},
+       "5:17: error: found unexpected end of stream"},
       {"cut inside a key", first + "filepath: /p/b\ninclu", firstOnly,
-       "yaml: 6:1: error: could not find expected ':'\n"},
+       "6:1: error: could not find expected ':'"},
       // The document in which the error arose keeps what it held.
       {"cut before the second key", first + "filepath: /p/b\n",
        {{"/p/a", {"/i"}}, {"/p/b", {}}},
-       "yaml: 4:1: error: missing required key 'includes'\n"},
+       "4:1: error: missing required key 'includes'"},
       {"flow collection nested 100 000 deep",
        first + "filepath: /p/b\nincludes: " + repeat("[", 100000), firstOnly,
-       "yaml: 5:1010: error: nesting deeper than 1000 levels\n"},
+       "5:26: error: nesting deeper than 16 levels"},
+      // libyaml's cost per token grows with the depth of flow collections;
+      // at the bound it stays within a few times that of a plain database.
+      {"flow collections nested to the bound",
+       first + "filepath: /p/b\nincludes: /j\nx: " + repeat("[", 14) +
+           repeat("[], ", 1000) + "[]" + repeat("]", 14) + "\n",
+       {{"/p/a", {"/i"}}, {"/p/b", {"/j"}}}, ""},
+      {"flow collections nested one past the bound",
+       first + "filepath: /p/b\nincludes: /j\nx: " + repeat("[", 16) +
+           repeat("]", 16) + "\n",
+       firstOnly, "6:19: error: nesting deeper than 16 levels"},
+      // A repeated key may hold any byte; the line on stderr stays one line.
+      {"repeated key holding a line feed",
+       first + "filepath: /p/b\nincludes: /j\n\"k\\nerror: forged\": 1\n"
+               "\"k\\nerror: forged\": 2\n",
+       firstOnly, "7:1: error: duplicate key 'k\\nerror: forged'"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     log_.clear();
+    const std::string file = write("hostile.yaml", c.text);
     testing::internal::CaptureStderr();
-    CompilationDatabase db({write("hostile.yaml", c.text)});
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.diagnostics);
+    CompilationDatabase db({file});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              c.diagnostics.empty() ? "" : file + ":" + c.diagnostics + "\n");
     EXPECT_TRUE(log_.empty());
     Directories fallback;
     for (const auto &[path, directories] : c.registered) {
@@ -376,7 +414,7 @@ TEST_F(CompilationDatabaseTest, AnAliasBombIsNeverExpanded) {
   testing::internal::CaptureStderr();
   CompilationDatabase db({path});
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "yaml: 11:11: error: value of key 'includes' is not a scalar\n");
+            path + ":11:11: error: value of key 'includes' is not a scalar\n");
   EXPECT_LT(maxResidentKilobytes() - before, 64 * 1024);
   EXPECT_TRUE(log_.empty());
   EXPECT_NE(&db.getFileInfo("/p/a"), &db.getFileInfo("/unlisted"));

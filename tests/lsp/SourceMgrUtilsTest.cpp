@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +107,92 @@ TEST(TokenRangeTest, ContainsIsHalfOpen) {
   EXPECT_TRUE(contains(range, SMLoc::fromPointer(text + 2)));
   EXPECT_FALSE(contains(range, SMLoc::fromPointer(text + 3)));
   EXPECT_FALSE(contains(range, SMLoc()));
+}
+
+// ---- The token under a cursor ----
+
+// The bytes 0x80-0xFF, which keep UTF-8 identifiers whole.
+std::string highBytes() {
+  std::string bytes;
+  for (int byte = 0x80; byte <= 0xFF; ++byte)
+    bytes += static_cast<char>(byte);
+  return bytes;
+}
+
+// A text buffer over bytes that the caller owns, so that a test can put
+// token bytes right before the text.
+class BorrowedBuffer : public TextBuffer {
+public:
+  BorrowedBuffer(const char *start, std::size_t size) : TextBuffer(start, size) {}
+  StringRef name() const override { return "/borrowed"; }
+};
+
+// `marked` is a buffer's text with one '@' where the location goes; gives
+// the token found there, or "<null>" for the null range.
+std::string tokenUnder(std::string marked, StringRef extra) {
+  const std::size_t at = marked.find('@');
+  marked.erase(at, 1);
+  SourceMgr sm;
+  sm.addBuffer(TextBuffer::fromString("before", "/other"), SMLoc());
+  sm.addBuffer(TextBuffer::fromString(marked, "/main"), SMLoc());
+  const char *text = sm.buffer(2).text().data();
+  const SMRange range = findTokenRangeAt(sm, SMLoc::fromPointer(text + at), extra);
+  if (!range.isValid())
+    return "<null>";
+  EXPECT_TRUE(contains(range, SMLoc::fromPointer(text + at)));
+  return std::string(range.start.pointer(), range.end.pointer());
+}
+
+TEST(TokenUnderCursorTest, WholeTokensAroundTheLocation) {
+  const std::string high = highBytes();
+  const struct {
+    std::string marked;
+    std::string extra;
+    std::string token;
+  } cases[] = {
+      {"foo b@ar baz", "", "bar"},
+      {"@foo", "", "foo"},
+      {"fo@o", "", "foo"},
+      {"_a9@_ x", "", "_a9_"},
+      {"a.@b", "", "b"},
+      {"a.@b", ".", "a.b"},
+      {"a@.b", ".", "a.b"},
+      {"x = \"na@me\"", "", "name"}, // the word inside a literal
+      {std::string("ab\0c@d", 6), "", "cd"}, // NUL never continues a token
+      {std::string("ab\0c@d", 6), std::string("\0", 1), "cd"},
+      // UTF-8 identifiers stay whole with the bytes 0x80-0xFF as extra.
+      {"\xC3\xB1" "a@me", high, "\xC3\xB1" "ame"},
+      {"\xC3@\xB1" "ame", high, "\xC3\xB1" "ame"},
+      {"@\xC3\xB1" "ame", high, "\xC3\xB1" "ame"},
+      {"caf\xC3@\xA9 x", high, "caf\xC3\xA9"},
+      {"\xC3\xB1" "a@me", "", "ame"}, // without them, only the ASCII part
+      // Bytes that continue no token.
+      {"foo@ bar", "", "<null>"},
+      {"foo@", "", "<null>"}, // the NUL byte after the text
+      {"@\"x\"", "", "<null>"},
+      {"a@.b", "", "<null>"},
+      {"\xC3@\xB1", "", "<null>"},
+      {"@", "", "<null>"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.marked));
+    EXPECT_EQ(tokenUnder(c.marked, c.extra), c.token);
+  }
+}
+
+TEST(TokenUnderCursorTest, NeverScansBeforeTheBufferText) {
+  // The buffer's text is "def"; the bytes before it belong to no buffer.
+  static const char bytes[] = "abcdef";
+  SourceMgr sm;
+  sm.addBuffer(std::make_unique<BorrowedBuffer>(bytes + 3, 3), SMLoc());
+  const SMRange range = findTokenRangeAt(sm, SMLoc::fromPointer(bytes + 4), "");
+  EXPECT_EQ(range.start.pointer(), bytes + 3);
+  EXPECT_EQ(range.end.pointer(), bytes + 6);
+  // A location in no buffer is never read.
+  EXPECT_FALSE(findTokenRangeAt(sm, SMLoc::fromPointer(bytes + 1), "").isValid());
+  EXPECT_FALSE(findTokenRangeAt(sm, SMLoc(), "").isValid());
+  EXPECT_FALSE(findTokenRangeAt(SourceMgr(), SMLoc::fromPointer(bytes + 4), "")
+                   .isValid());
 }
 
 // ---- Doc comments ----
@@ -240,6 +330,35 @@ TEST(IncludeTest, HoverShowsTheFileNameThenThePath) {
   EXPECT_EQ(hover.range, range(1, 2, 3, 4));
 }
 
+// The name and the path render as they are, whatever bytes they hold.
+TEST(IncludeTest, HoverEscapesWhatMarkdownWouldRead) {
+  const struct {
+    StringRef path;
+    StringRef value;
+  } cases[] = {
+      {"/p/a b-1.0/x y.inc", "`x y.inc`\n***\n/p/a b-1.0/x y.inc"},
+      {"/p/__pkg__/m.inc", "`m.inc`\n***\n/p/\\_\\_pkg\\_\\_/m.inc"},
+      {"/p/*a*/~b~", "`~b~`\n***\n/p/\\*a\\*/\\~b\\~"},
+      {"/p/[x](y)!", "`[x](y)!`\n***\n/p/\\[x\\]\\(y\\)\\!"},
+      {"/p/<b>&amp;", "`<b>&amp;`\n***\n/p/\\<b\\>\\&amp\\;"},
+      {"/p/a\\b#c", "`a\\b#c`\n***\n/p/a\\\\b\\#c"},
+      {"/p/a`b", "``a`b``\n***\n/p/a\\`b"},
+      {"/p/a``b`", "``` a``b` ```\n***\n/p/a\\`\\`b\\`"},
+      {"/p/`", "`` ` ``\n***\n/p/\\`"},
+      {"/p/ a ", "`  a  `\n***\n/p/ a "},
+      {"/p/   ", "`   `\n***\n/p/   "},
+      {"/p/a\nb\r", "`a b `\n***\n/p/a&#10;b&#13;"},
+      {"/p/caf\xC3\xA9", "`caf\xC3\xA9`\n***\n/p/caf\xC3\xA9"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.path.str()));
+    auto uri = trelk::lsp::URIForFile::fromFile(c.path, "file");
+    ASSERT_TRUE(bool(uri));
+    EXPECT_EQ(SourceMgrInclude(*uri, Range()).buildHover().contents.value,
+              c.value);
+  }
+}
+
 TEST(IncludeTest, DirectIncludesOfTheMainFileInBufferOrder) {
   IncludeFixture fixture("include \"b\"\ninclude \"a\"\ninclude \"c\"\n");
   fixture.include("/src/a", fixture.after("\"a\""));
@@ -360,6 +479,50 @@ TEST(HostileTextTest, AHundredMegabyteLineWithoutALineFeed) {
   const std::vector<SourceMgrInclude> includes = fixture.gather();
   ASSERT_EQ(includes.size(), 1u);
   EXPECT_EQ(includes[0].range, range(0, 0, 0, static_cast<int>(kSize)));
+}
+
+// A text over fresh anonymous memory, which reads as NUL bytes and costs
+// nothing until written.
+class MappedText final : public TextBuffer {
+public:
+  static std::unique_ptr<MappedText> map(std::size_t size) {
+    void *start = ::mmap(nullptr, size + 1, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (start == MAP_FAILED)
+      return nullptr;
+    return std::unique_ptr<MappedText>(
+        new MappedText(static_cast<char *>(start), size));
+  }
+  ~MappedText() override { ::munmap(bytes_, text().size() + 1); }
+  StringRef name() const override { return "/src/main.src"; }
+  char *bytes() const { return bytes_; }
+
+private:
+  MappedText(char *start, std::size_t size) : TextBuffer(start, size), bytes_(start) {}
+  char *bytes_;
+};
+
+// A quoted name 2^31 bytes into its line: both ends of its range lie past
+// the largest character a Position holds, and take that character instead
+// of a negative one.
+TEST(HostileTextTest, AQuotedNamePastTheLargestCharacter) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer would keep a shadow of every byte scanned";
+#endif
+  constexpr std::size_t kQuote = std::size_t(1) << 31;
+  std::unique_ptr<MappedText> mainText = MappedText::map(kQuote + 3);
+  if (mainText == nullptr)
+    GTEST_SKIP() << "cannot map 2 GiB of address space";
+  std::memcpy(mainText->bytes() + kQuote, "\"a\"", 3);
+  const SMLoc includeLoc = SMLoc::fromPointer(mainText->text().end());
+  SourceMgr sm;
+  sm.addBuffer(std::move(mainText), SMLoc());
+  sm.addBuffer(TextBuffer::fromString("", "/src/a"), includeLoc);
+  trelk::SmallVector<SourceMgrInclude, 1> includes;
+  gatherIncludeFiles(sm, includes);
+  ASSERT_EQ(includes.size(), 1u);
+  EXPECT_EQ(includes[0].range,
+            range(0, Position::kLargest, 0, Position::kLargest));
 }
 
 // Slashes are comment markers, but a text that is nothing else is one line,

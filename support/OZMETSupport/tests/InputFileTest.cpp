@@ -2,19 +2,36 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 using ozmet::openInputFile;
+using ozmet::openInputFileWithLimit;
 using trelk::StringRef;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 class InputFileTest : public testing::Test {
 protected:
@@ -40,7 +57,42 @@ protected:
     return path;
   }
 
+  // A file of `size` bytes that takes no space: a hole made by ftruncate.
+  std::string sparse(const char *name, off_t size) {
+    const std::string path = write(name, "");
+    EXPECT_EQ(::truncate(path.c_str(), size), 0);
+    return path;
+  }
+
   std::string dir_;
+};
+
+// The path of the read end of a pipe that holds `content` and whose writer
+// has closed, so that reading it ends. The content must fit in the pipe.
+class FilledPipe {
+public:
+  explicit FilledPipe(const std::string &content) {
+    int fds[2];
+    if (::pipe(fds) != 0)
+      return;
+    readEnd_ = fds[0];
+    ::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+    written_ = ::write(fds[1], content.data(), content.size()) ==
+               static_cast<ssize_t>(content.size());
+    ::close(fds[1]);
+  }
+  ~FilledPipe() {
+    if (readEnd_ >= 0)
+      ::close(readEnd_);
+  }
+  FilledPipe(const FilledPipe &) = delete;
+  FilledPipe &operator=(const FilledPipe &) = delete;
+  bool ready() const { return readEnd_ >= 0 && written_; }
+  std::string path() const { return "/dev/fd/" + std::to_string(readEnd_); }
+
+private:
+  int readEnd_ = -1;
+  bool written_ = false;
 };
 
 // The buffer holds the bytes exactly, is named by the path, and has the NUL
@@ -140,6 +192,107 @@ TEST_F(InputFileTest, RefusesWhatCannotBeReadWhole) {
     EXPECT_EQ(openInputFile(c.path, &message), nullptr);
     EXPECT_EQ(message, c.message);
   }
+}
+
+std::string tooLarge(const std::string &path, std::size_t bound) {
+  return "cannot open '" + path + "': file too large (more than " +
+         std::to_string(bound) + " bytes)";
+}
+
+TEST_F(InputFileTest, ReadsAtMostTheBound) {
+  const std::size_t bound = 4096;
+  const std::string atBound(bound, 'x');
+  const std::string pastBound(bound + 1, 'x');
+  const std::string atBoundFile = write("at-bound", atBound);
+  const std::string pastBoundFile = write("past-bound", pastBound);
+  const std::string sparseAtBound = sparse("sparse-at-bound", bound);
+  const std::string sparsePastBound = sparse("sparse-past-bound", bound + 1);
+  FilledPipe pipeAtBound(atBound);
+  FilledPipe pipePastBound(pastBound);
+  FilledPipe pipeFarPastBound(std::string(100000, 'y'));
+  ASSERT_TRUE(pipeAtBound.ready() && pipePastBound.ready() &&
+              pipeFarPastBound.ready());
+  const struct {
+    std::string path;
+    std::size_t bound;
+    std::string content; // when the file is read
+    std::string message; // when it is refused
+  } cases[] = {
+      {atBoundFile, bound, atBound, ""},
+      {pastBoundFile, bound, "", tooLarge(pastBoundFile, bound)},
+      {sparseAtBound, bound, std::string(bound, '\0'), ""},
+      {sparsePastBound, bound, "", tooLarge(sparsePastBound, bound)},
+      {pipeAtBound.path(), bound, atBound, ""},
+      {pipePastBound.path(), bound, "", tooLarge(pipePastBound.path(), bound)},
+      {pipeFarPastBound.path(), bound, "",
+       tooLarge(pipeFarPastBound.path(), bound)},
+      {atBoundFile, 0, "", tooLarge(atBoundFile, 0)},
+      // A file that reports no size and never ends is cut off at the bound.
+      {"/proc/self/pagemap", 1 << 16, "", tooLarge("/proc/self/pagemap", 1 << 16)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path + " up to " + std::to_string(c.bound));
+    std::string message;
+    auto buffer = openInputFileWithLimit(c.path, c.bound, &message);
+    EXPECT_EQ(message, c.message);
+    if (c.message.empty())
+      expectBuffer(buffer.get(), c.content, c.path);
+    else
+      EXPECT_EQ(buffer, nullptr);
+  }
+}
+
+// Refused at once, from its size, without a byte read or allocated.
+TEST_F(InputFileTest, ATebibyteFileIsRefusedByTheDefaultBound) {
+  const std::string path = sparse("tebibyte", off_t(1) << 40);
+  std::string message;
+  EXPECT_EQ(openInputFile(path, &message), nullptr);
+  EXPECT_EQ(message, tooLarge(path, ozmet::kDefaultMaxInputFileBytes));
+  EXPECT_EQ(ozmet::kDefaultMaxInputFileBytes, std::size_t(2) << 30);
+}
+
+// In a child process whose address space cannot hold the file, the read
+// fails with its reason instead of throwing std::bad_alloc.
+TEST_F(InputFileTest, AFailedAllocationIsAFailureWithItsReason) {
+  if (kSanitized)
+    GTEST_SKIP() << "the sanitizers' allocators do not honour RLIMIT_AS";
+  const std::string path = sparse("quarter-gibibyte", off_t(1) << 28);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    // What the process maps now, and 64 MiB more.
+    long pages = 0;
+    if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1)
+        pages = 0;
+      std::fclose(statm);
+    }
+    const rlim_t limit =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
+        (rlim_t(64) << 20);
+    const rlimit bound{limit, limit};
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &bound) != 0)
+      ::_exit(2);
+    std::string message;
+    const bool failed = openInputFile(path, &message) == nullptr;
+    const ssize_t written = ::write(fds[1], message.data(), message.size());
+    ::_exit(failed && written == static_cast<ssize_t>(message.size()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string message;
+  char chunk[256];
+  for (ssize_t got; (got = ::read(fds[0], chunk, sizeof chunk)) > 0;)
+    message.append(chunk, static_cast<std::size_t>(got));
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal "
+                                 << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(message, "cannot read '" + path + "': Cannot allocate memory");
 }
 
 TEST_F(InputFileTest, ErrorMessageIsOptional) {

@@ -68,23 +68,47 @@ unsigned SourceMgr::addBuffer(std::unique_ptr<TextBuffer> buffer,
   const StringRef text = buffer->text();
   buffers_.emplace_back(std::move(buffer), includeLoc);
   const auto id = static_cast<unsigned>(buffers_.size());
-  if (!bufferStarts_.empty() &&
-      std::less<const char *>()(text.data(), bufferStarts_.back().start))
+  const BufferStart entry{text.data(), text.end(), id, kNoEnclosing};
+  if (!bufferStarts_.empty() && precedes(entry, bufferStarts_.back()))
     bufferStartsSorted_.store(false, std::memory_order_relaxed);
-  bufferStarts_.push_back({text.data(), text.end(), id});
+  bufferStarts_.push_back(entry);
+  // An entry that keeps the order is linked now; the sort links the rest.
+  if (bufferStartsSorted_.load(std::memory_order_relaxed))
+    linkEnclosing(bufferStarts_.size() - 1);
   return id;
+}
+
+bool SourceMgr::precedes(const BufferStart &a, const BufferStart &b) noexcept {
+  const std::less<const char *> before;
+  if (a.start != b.start)
+    return before(a.start, b.start);
+  return before(b.nul, a.nul);
+}
+
+void SourceMgr::linkEnclosing(std::size_t index) const noexcept {
+  BufferStart &entry = bufferStarts_[index];
+  // The candidates are the entry before this one and, in turn, the entries
+  // that enclose it: an entry that ends no later than this one cannot
+  // enclose it, nor can the entries between it and its own link, which end
+  // no later still. An entry skipped here is passed over by every later
+  // link too, so linking a whole array is linear.
+  unsigned candidate =
+      index == 0 ? kNoEnclosing : static_cast<unsigned>(index - 1);
+  while (candidate != kNoEnclosing &&
+         !std::less<const char *>()(entry.nul, bufferStarts_[candidate].nul))
+    candidate = bufferStarts_[candidate].enclosing;
+  entry.enclosing = candidate;
 }
 
 void SourceMgr::sortBufferStarts() const {
   std::lock_guard<std::mutex> lock(bufferStartsMutex_);
   if (bufferStartsSorted_.load(std::memory_order_relaxed))
     return;
-  // Stable, so that which of two buffers starting at one address owns it
-  // does not depend on the sort.
-  std::stable_sort(bufferStarts_.begin(), bufferStarts_.end(),
-                   [](const BufferStart &a, const BufferStart &b) {
-                     return std::less<const char *>()(a.start, b.start);
-                   });
+  // Stable, so that of two buffers with the same bytes the one added later
+  // owns them, whatever the sort does.
+  std::stable_sort(bufferStarts_.begin(), bufferStarts_.end(), precedes);
+  for (std::size_t index = 0; index < bufferStarts_.size(); ++index)
+    linkEnclosing(index);
   bufferStartsSorted_.store(true, std::memory_order_release);
 }
 
@@ -102,9 +126,13 @@ unsigned SourceMgr::FindBufferContainingLoc(SMLoc loc) const {
       });
   if (after == bufferStarts_.begin())
     return 0;
-  const BufferStart &entry = *std::prev(after);
-  // The NUL byte after the text belongs to the buffer.
-  return std::less_equal<const char *>()(pointer, entry.nul) ? entry.id : 0;
+  // It holds the location unless the location lies past its NUL byte; then
+  // the innermost buffer enclosing it that reaches the location does.
+  unsigned index = static_cast<unsigned>(std::prev(after) - bufferStarts_.begin());
+  while (index != kNoEnclosing &&
+         std::less<const char *>()(bufferStarts_[index].nul, pointer))
+    index = bufferStarts_[index].enclosing;
+  return index == kNoEnclosing ? 0 : bufferStarts_[index].id;
 }
 
 std::pair<std::uint32_t, std::uint32_t>
@@ -116,7 +144,8 @@ SourceMgr::getLineAndColumn(SMLoc loc, unsigned bufferId) const {
   const Buffer &entry = buffers_[bufferId - 1];
   const StringRef text = entry.buffer->text();
   const char *pointer = loc.pointer();
-  if (pointer < text.data() || pointer > text.end())
+  const std::less<const char *> before;
+  if (before(pointer, text.data()) || before(text.end(), pointer))
     return {0, 0};
   const bool wide = text.size() > std::numeric_limits<std::uint32_t>::max();
   std::call_once(entry.lineTableOnce, [&] {

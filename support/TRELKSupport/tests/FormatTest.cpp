@@ -78,4 +78,26 @@ TEST(FormatTest, AppendToKeepsWhatIsThere) {
   EXPECT_EQ(out, "prefix key=3");
 }
 
+TEST(FormatTest, AppendEscapingControlsKeepsTheTextOnOneLine) {
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"", ""},
+      {"/p/a b/c.src", "/p/a b/c.src"},
+      {"/p/a\nerror: forged", "/p/a\\nerror: forged"},
+      {"a\r\tb", "a\\r\\tb"},
+      {std::string("nul\0", 4), "nul\\0"},
+      {"\x1b[2J\x7f\x01", "\\x1b[2J\\x7f\\x01"},
+      // A backslash and the bytes of UTF-8 characters are no control bytes.
+      {"C:\\dir \xc3\xa9 \xe2\x80\xa8", "C:\\dir \xc3\xa9 \xe2\x80\xa8"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string out = "kept ";
+    trelk::appendEscapingControls(out, c.text);
+    EXPECT_EQ(out, "kept " + c.shown);
+  }
+}
+
 } // namespace

@@ -109,6 +109,100 @@ TEST(SourceMgrTest, FindsBuffersAddedOutOfAddressOrder) {
             LineColumn(1, 2));
 }
 
+// Buffers laid over one storage of NUL bytes, each (offset, size), added in
+// the order given; the owner of every place of the storage, 0 for none.
+struct Layout {
+  const char *name;
+  std::vector<std::pair<std::size_t, std::size_t>> buffers;
+  std::vector<unsigned> owners;
+};
+
+// The owners FindBufferContainingLoc gives for every place of a storage,
+// once with a query after each addition (so that each out-of-order one is
+// sorted in at once) and once with queries only at the end.
+std::vector<std::vector<unsigned>>
+ownersOfEveryPlace(const std::vector<std::pair<std::size_t, std::size_t>> &buffers,
+                   std::size_t storageSize) {
+  const std::vector<char> storage(storageSize, '\0');
+  std::vector<std::vector<unsigned>> answers;
+  for (bool queryAfterEachAddition : {true, false}) {
+    SourceMgr sm;
+    for (const auto &[offset, size] : buffers) {
+      sm.addBuffer(std::make_unique<BufferOver>(storage.data() + offset, size),
+                   SMLoc());
+      if (queryAfterEachAddition)
+        sm.FindBufferContainingLoc(SMLoc::fromPointer(storage.data()));
+    }
+    std::vector<unsigned> owners;
+    for (std::size_t place = 0; place < storageSize; ++place)
+      owners.push_back(
+          sm.FindBufferContainingLoc(SMLoc::fromPointer(storage.data() + place)));
+    answers.push_back(owners);
+  }
+  return answers;
+}
+
+TEST(SourceMgrTest, BuffersInsideBuffers) {
+  const Layout layouts[] = {
+      {"side by side", {{0, 2}, {3, 1}}, {1, 1, 1, 2, 2, 0}},
+      {"a nested buffer", {{0, 6}, {1, 2}}, {1, 2, 2, 2, 1, 1, 1, 0}},
+      {"the nested one added first", {{1, 2}, {0, 6}}, {2, 1, 1, 1, 2, 2, 2, 0}},
+      {"nested at the start", {{0, 5}, {0, 2}}, {2, 2, 2, 1, 1, 1, 0}},
+      {"nested at the start, added first", {{0, 2}, {0, 5}}, {1, 1, 1, 2, 2, 2, 0}},
+      {"ending on the enclosing NUL", {{0, 5}, {3, 2}}, {1, 1, 1, 2, 2, 2, 0}},
+      {"two inside one", {{0, 9}, {1, 1}, {4, 2}}, {1, 2, 2, 1, 3, 3, 3, 1, 1, 1, 0}},
+      {"three deep", {{0, 9}, {1, 6}, {2, 2}},
+       {1, 2, 3, 3, 3, 2, 2, 2, 1, 1, 0}},
+      {"the same bytes twice", {{1, 2}, {1, 2}}, {0, 2, 2, 2, 0}},
+      {"overlapping ends", {{0, 4}, {2, 4}}, {1, 1, 2, 2, 2, 2, 2, 0}},
+  };
+  for (const Layout &layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    for (const std::vector<unsigned> &owners :
+         ownersOfEveryPlace(layout.buffers, layout.owners.size()))
+      EXPECT_EQ(owners, layout.owners);
+  }
+}
+
+// Every layout of three buffers over seven places, in every order of
+// addition, against the rule itself: of the buffers holding a place, the
+// one starting last, then the shortest, then the one added last.
+TEST(SourceMgrTest, EveryLayoutOfThreeBuffersFollowsTheRule) {
+  constexpr std::size_t kPlaces = 7;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (std::size_t offset = 0; offset < kPlaces; ++offset)
+    for (std::size_t size = 0; offset + size < kPlaces; ++size)
+      spans.emplace_back(offset, size);
+  for (const auto &first : spans)
+    for (const auto &second : spans)
+      for (const auto &third : spans) {
+        const std::vector<std::pair<std::size_t, std::size_t>> buffers = {
+            first, second, third};
+        std::vector<unsigned> expected;
+        for (std::size_t place = 0; place < kPlaces; ++place) {
+          unsigned owner = 0;
+          for (unsigned id = 1; id <= buffers.size(); ++id) {
+            const auto [offset, size] = buffers[id - 1];
+            if (place < offset || place > offset + size)
+              continue;
+            const auto [ownerOffset, ownerSize] =
+                owner == 0 ? std::pair<std::size_t, std::size_t>()
+                           : buffers[owner - 1];
+            if (owner == 0 || offset > ownerOffset ||
+                (offset == ownerOffset && size <= ownerSize))
+              owner = id;
+          }
+          expected.push_back(owner);
+        }
+        for (const std::vector<unsigned> &owners :
+             ownersOfEveryPlace(buffers, kPlaces))
+          ASSERT_EQ(owners, expected)
+              << first.first << "+" << first.second << " " << second.first
+              << "+" << second.second << " " << third.first << "+"
+              << third.second;
+      }
+}
+
 TEST(SourceMgrTest, ConcurrentQueriesAgree) {
   SourceMgr sm;
   std::string text;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -24,13 +25,8 @@ LoggerState &state() {
 void writeToStderr(Logger::Level level, StringRef text) {
   // One buffer and one fwrite per line: stdio locks the stream per call, so
   // a line written by other code in the process cannot land inside ours.
-  const StringRef name = Logger::levelName(level);
   std::string line;
-  line.reserve(name.size() + 2 + text.size() + 1);
-  line.append(name.data(), name.size());
-  line += ": ";
-  line.append(text.data(), text.size());
-  line += '\n';
+  Logger::appendLine(line, level, text);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
@@ -45,17 +41,21 @@ void Logger::log(Level level, const char * /*format*/,
     if (level < s.minimumLevel)
       return;
   }
-  // Rendering needs no lock; keeping it outside shortens the time other
-  // threads wait.
-  std::string text;
-  message.appendTo(text);
-  std::lock_guard<std::mutex> lock(s.mutex);
-  if (level < s.minimumLevel)
-    return;
-  if (s.sink)
-    s.sink(level, text);
-  else
-    writeToStderr(level, text);
+  try {
+    // Rendering needs no lock; keeping it outside shortens the time other
+    // threads wait.
+    std::string text;
+    message.appendTo(text);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (level < s.minimumLevel)
+      return;
+    if (s.sink)
+      s.sink(level, text);
+    else
+      writeToStderr(level, text);
+  } catch (const std::bad_alloc &) {
+    // The line is dropped: there is no memory to render it.
+  }
 }
 
 void Logger::setMinimumLevel(Level level) {
@@ -69,6 +69,17 @@ Logger::Sink Logger::setSink(Sink sink) {
   std::lock_guard<std::mutex> lock(s.mutex);
   std::swap(s.sink, sink);
   return sink;
+}
+
+void Logger::appendLine(std::string &out, Level level, StringRef text) {
+  // Control bytes are escaped, so that a logged path cannot end the line
+  // and forge another.
+  const StringRef name = levelName(level);
+  out.reserve(out.size() + name.size() + 2 + text.size() + 1);
+  out.append(name.data(), name.size());
+  out += ": ";
+  trelk::appendEscapingControls(out, text);
+  out += '\n';
 }
 
 StringRef Logger::levelName(Level level) noexcept {

@@ -4,6 +4,8 @@
 #include "trelk/Path.h"
 #include "trelk/SmallVector.h"
 
+#include <algorithm>
+
 namespace trelk::lsp {
 namespace {
 
@@ -107,18 +109,23 @@ Expected<URIForFile> URIForFile::fromURI(StringRef uri) {
   const StringRef scheme = uri.take_front(colon);
   if (!equalsLower(scheme, "file"))
     return Error{"unsupported URI scheme " + quoted(scheme)};
+  // A raw '?' or '#' starts the query or the fragment, neither of which
+  // names any part of a file.
   StringRef rest = uri.drop_front(colon + 1);
-  if (!rest.starts_with("//"))
-    return failure("file URI without an authority: ", uri);
-  rest = rest.drop_front(2);
+  rest = rest.take_front(std::min(rest.find('?'), rest.find('#')));
 
-  const std::size_t pathStart = rest.find('/');
-  const StringRef authority = rest.take_front(pathStart);
-  if (!authority.empty() && !equalsLower(authority, "localhost"))
-    return Error{"unsupported URI authority " + quoted(authority)};
-  const StringRef encoded = rest.drop_front(authority.size());
+  StringRef encoded = rest;
+  if (rest.starts_with("//")) {
+    rest = rest.drop_front(2);
+    const StringRef authority = rest.take_front(rest.find('/'));
+    if (!authority.empty() && !equalsLower(authority, "localhost"))
+      return Error{"unsupported URI authority " + quoted(authority)};
+    encoded = rest.drop_front(authority.size());
+  }
   if (encoded.empty())
     return failure("file URI without a path: ", uri);
+  if (encoded.front() != '/')
+    return failure("file URI without an absolute path: ", uri);
 
   std::string path;
   path.reserve(encoded.size());

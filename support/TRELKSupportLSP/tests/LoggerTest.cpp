@@ -117,6 +117,40 @@ TEST_F(LoggerTest, DefaultSinkWritesLevelAndTextToStderr) {
             "debug: a 1\nwarning: b\nerror: c: d\n");
 }
 
+// A logged text cannot break its line or forge another, on stderr or in
+// appendLine's form; a sink still gets the text as it is.
+TEST_F(LoggerTest, DefaultSinkWritesEveryLineAsOneLine) {
+  const char *format = "Duplicate file in compilation database: {0}";
+  const struct {
+    std::string argument;
+    std::string written;
+  } cases[] = {
+      {"/p/a.src", "/p/a.src"},
+      {"/p/a\nerror: forged", "/p/a\\nerror: forged"},
+      {"/p/\r\t\x1b[1m\x7f", "/p/\\r\\t\\x1b[1m\\x7f"},
+      {std::string("/p/\0", 4), "/p/\\0"},
+      {"/p/\\n \xc3\xa9", "/p/\\n \xc3\xa9"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.written);
+    testing::internal::CaptureStderr();
+    Logger::log(Level::warning, format, formatv(format, c.argument));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "warning: Duplicate file in compilation database: " + c.written +
+                  "\n");
+    std::string appended = "kept\n";
+    Logger::appendLine(appended, Level::warning, "x " + c.argument);
+    EXPECT_EQ(appended, "kept\nwarning: x " + c.written + "\n");
+    capture();
+    Logger::log(Level::warning, format, formatv(format, c.argument));
+    Logger::setSink(Logger::Sink());
+    ASSERT_EQ(lines_.size(), 1u);
+    EXPECT_EQ(lines_[0].text,
+              "Duplicate file in compilation database: " + c.argument);
+    lines_.clear();
+  }
+}
+
 TEST_F(LoggerTest, LevelNames) {
   EXPECT_EQ(Logger::levelName(Level::debug), "debug");
   EXPECT_EQ(Logger::levelName(Level::warning), "warning");

@@ -88,7 +88,23 @@ TEST(URITest, FromURIDecodesAndNormalises) {
       {"file:///a%2F..%2Fb", "/b", "file:///b"},
       {"file:////a", "/a", "file:///a"},
       // Bytes an encoder should have escaped are taken as they stand.
-      {"file:///a b#c", "/a b#c", "file:///a%20b%23c"},
+      {"file:///a b", "/a b", "file:///a%20b"},
+      // With no authority at all.
+      {"file:/a/b", "/a/b", "file:///a/b"},
+      {"file:/", "/", "file:///"},
+      {"FILE:/a%20b", "/a b", "file:///a%20b"},
+      // A raw '?' or '#' ends the path; the query or fragment is dropped
+      // unread, while escaped ones stay in the path.
+      {"file:///a b#c", "/a b", "file:///a%20b"},
+      {"file:///a/b?x=1", "/a/b", "file:///a/b"},
+      {"file:///a?q#f", "/a", "file:///a"},
+      {"file:///a#f?q", "/a", "file:///a"},
+      {"file:///a/?", "/a", "file:///a"},
+      {"file:///#", "/", "file:///"},
+      {"file:///a?%zz", "/a", "file:///a"},
+      {"file://localhost/a#f", "/a", "file:///a"},
+      {"file:/a?q", "/a", "file:///a"},
+      {"file:///a%3Fb%23c", "/a?b#c", "file:///a%3Fb%23c"},
   };
   for (const Success &c : cases) {
     SCOPED_TRACE(c.input.str());
@@ -106,8 +122,13 @@ TEST(URITest, FromURIRefusesOtherURIs) {
       {"http://host/a", "unsupported URI scheme 'http'"},
       {"untitled:Untitled-1", "unsupported URI scheme 'untitled'"},
       {":///a", "unsupported URI scheme ''"},
-      {"file:/a", "file URI without an authority: 'file:/a'"},
-      {"file:a", "file URI without an authority: 'file:a'"},
+      {"file:a", "file URI without an absolute path: 'file:a'"},
+      {"file:", "file URI without a path: 'file:'"},
+      {"file:?/a", "file URI without a path: 'file:?/a'"},
+      {"file:#/a", "file URI without a path: 'file:#/a'"},
+      {"file://?/a", "file URI without a path: 'file://?/a'"},
+      {"file://localhost#/a", "file URI without a path: 'file://localhost#/a'"},
+      {"file://host?/a", "unsupported URI authority 'host'"},
       {"file://host/a", "unsupported URI authority 'host'"},
       {"file://localhost:80/a", "unsupported URI authority 'localhost:80'"},
       {"file://", "file URI without a path: 'file://'"},

@@ -6,23 +6,43 @@
 #include "trelk/StringRef.h"
 #include "trelk/TextBuffer.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
 namespace ozmet {
 
+// The most bytes openInputFile reads: 2 GiB. A file that is larger, or a
+// pipe or /proc file that gives more, is refused rather than read, so that
+// no input can make the reader's memory grow without bound.
+inline constexpr std::size_t kDefaultMaxInputFileBytes = std::size_t(1) << 31;
+
 // Reads the file at `path` whole and returns a buffer that owns its bytes
 // and is named `path`. A regular file is read in one read of its known
-// size; a pipe or FIFO is read until its end (a FIFO that no process has
-// open for writing reads as empty, at once, rather than blocking).
-// Directories, devices and sockets are refused, so that no open can block
-// and no read can run forever.
+// size; a pipe, FIFO or a file whose size the system does not report (such
+// as a /proc file) is read until its end (a FIFO that no process has open
+// for writing reads as empty, at once, rather than blocking). Directories,
+// devices and sockets are refused, so that no open can block and no read
+// can run forever. At most `maxBytes` bytes are read: a regular file that
+// is larger is refused before anything is read, and any other file as soon
+// as it gives more.
 //
 // On failure returns null and, when `errorMessage` is not null, stores a
-// reason that names the path and the system's reason, such as
-// "cannot open '/p/db.yaml': No such file or directory".
+// reason that names the path and what went wrong, such as
+//   "cannot open '/p/db.yaml': No such file or directory"
+//   "cannot open '/p/db.yaml': file too large (more than 2147483648 bytes)"
+//   "cannot read '/p/db.yaml': Cannot allocate memory"
+// (the last when the bytes cannot be allocated). The path is quoted as
+// trelk::appendQuoted quotes it.
+//
+// Never throws; may be called from several threads at once.
 OZMET_SUPPORT_EXPORT std::unique_ptr<trelk::TextBuffer>
-openInputFile(trelk::StringRef path, std::string *errorMessage);
+openInputFileWithLimit(trelk::StringRef path, std::size_t maxBytes,
+                       std::string *errorMessage) noexcept;
+
+// openInputFileWithLimit with the default bound, kDefaultMaxInputFileBytes.
+OZMET_SUPPORT_EXPORT std::unique_ptr<trelk::TextBuffer>
+openInputFile(trelk::StringRef path, std::string *errorMessage) noexcept;
 
 } // namespace ozmet
 

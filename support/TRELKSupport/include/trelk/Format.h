@@ -107,6 +107,13 @@ formatv_object<sizeof...(Args)> formatv(const char *format,
 // message stays whole when it is handed on as a C string.
 TRELK_SUPPORT_EXPORT void appendQuoted(std::string &out, StringRef text);
 
+// Appends `text` to `out` so that it stays on one line of a terminal or a
+// log: each control byte (0x00 to 0x1F, and 0x7F) is written as an escape,
+// "\n", "\r", "\t", "\0" or "\xHH" (two lower-case hex digits), and every
+// other byte as it is. A text without control bytes is appended unchanged.
+TRELK_SUPPORT_EXPORT void appendEscapingControls(std::string &out,
+                                                 StringRef text);
+
 } // namespace trelk
 
 #endif // TRELK_FORMAT_H

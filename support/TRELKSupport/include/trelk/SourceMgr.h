@@ -75,10 +75,12 @@ struct SMDiagnostic {
   TRELK_SUPPORT_EXPORT std::string str() const;
 };
 
-class TRELK_SUPPORT_EXPORT SourceMgr {
+// Exported member by member, so that its private helpers stay out of the
+// library's interface.
+class SourceMgr {
 public:
-  SourceMgr();
-  ~SourceMgr();
+  TRELK_SUPPORT_EXPORT SourceMgr();
+  TRELK_SUPPORT_EXPORT ~SourceMgr();
   SourceMgr(const SourceMgr &) = delete;
   SourceMgr &operator=(const SourceMgr &) = delete;
 
@@ -86,9 +88,10 @@ public:
   // location, in an earlier buffer, of the directive that included this one
   // (for the include directives of this project's users, just past the
   // closing quote of the file name), or null for a buffer that was not
-  // included. Buffers should not share bytes; a location in bytes that two
-  // buffers share is attributed to one of them.
-  unsigned addBuffer(std::unique_ptr<TextBuffer> buffer, SMLoc includeLoc);
+  // included. Buffers may share bytes (one may lie inside another, say);
+  // FindBufferContainingLoc says which of them then holds a location.
+  TRELK_SUPPORT_EXPORT unsigned addBuffer(std::unique_ptr<TextBuffer> buffer,
+                                          SMLoc includeLoc);
 
   unsigned bufferCount() const noexcept {
     return static_cast<unsigned>(buffers_.size());
@@ -106,14 +109,20 @@ public:
 
   // The id of the buffer whose text holds `loc`, or 0 if none does (a null
   // location included). The NUL byte after a text counts as inside its
-  // buffer, so a parser's end-of-file location has a buffer too.
-  unsigned FindBufferContainingLoc(SMLoc loc) const;
+  // buffer, so a parser's end-of-file location has a buffer too. Where
+  // buffers share bytes, the location belongs to the innermost buffer that
+  // holds it: the one whose text starts last at or before it, then the
+  // shorter one, then the one added later. So a location inside an
+  // enclosing buffer but past the end of a buffer nested in it is the
+  // enclosing buffer's. Logarithmic in the number of buffers, plus one step
+  // per level of nesting around the location.
+  TRELK_SUPPORT_EXPORT unsigned FindBufferContainingLoc(SMLoc loc) const;
 
   // The line and column of `loc`, both counted from 1; the column counts
   // bytes. With `bufferId` 0 the manager finds the buffer itself. Gives
   // (0, 0) when `loc` lies in no buffer or not in buffer `bufferId`.
   // Numbers past 2^32 - 1 saturate.
-  std::pair<std::uint32_t, std::uint32_t>
+  TRELK_SUPPORT_EXPORT std::pair<std::uint32_t, std::uint32_t>
   getLineAndColumn(SMLoc loc, unsigned bufferId = 0) const;
 
 private:
@@ -131,20 +140,34 @@ private:
 
   // A deque, so that entries (and their once_flags) never move.
   std::deque<Buffer> buffers_;
+  static constexpr unsigned kNoEnclosing = ~0u;
   struct BufferStart {
     const char *start;
     const char *nul; // the NUL byte after the text, the buffer's last place
     unsigned id;
+    // The index in bufferStarts_ of the nearest entry before this one whose
+    // last place lies past this one's, or kNoEnclosing. Following these
+    // links from an entry visits every buffer that encloses it, innermost
+    // first; buffers that share no bytes have none.
+    unsigned enclosing;
   };
-  // Sorts bufferStarts_ on the first query after an addBuffer that broke
-  // its order; safe against concurrent queries.
+  // Whether `a` comes before `b` in bufferStarts_: by start, and of two
+  // buffers that start together the longer first, so that the nested one
+  // is found first.
+  static bool precedes(const BufferStart &a, const BufferStart &b) noexcept;
+  // Sets bufferStarts_[index].enclosing from the entries before it, which
+  // must be in order and linked.
+  void linkEnclosing(std::size_t index) const noexcept;
+  // Sorts and links bufferStarts_ on the first query after an addBuffer
+  // that broke its order; safe against concurrent queries.
   void sortBufferStarts() const;
 
   // Each buffer's first and last place with its id, kept in one array so
   // that the search for a location's buffer stays in cache and never reads
   // the buffer itself. Buffers mostly arrive in
   // address order; one that does not leaves the array for the next query to
-  // sort, so adding stays O(1) and a query sorts at most once per batch.
+  // sort, so adding stays O(1) (amortised, where buffers nest) and a query
+  // sorts at most once per batch.
   mutable std::vector<BufferStart> bufferStarts_;
   mutable std::atomic<bool> bufferStartsSorted_{true};
   mutable std::mutex bufferStartsMutex_;

@@ -5,9 +5,11 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <numeric>
 #include <vector>
 
@@ -123,22 +125,42 @@ struct Input::Impl {
   // Where a node of the top-level mapping sits among its pairs.
   enum class Slot { key, value, ignoredValue };
 
-  Impl(StringRef text, DiagHandler handler, void *handlerContext)
-      : text(text), handler(handler), handlerContext(handlerContext) {
+  Impl(StringRef text, StringRef bufferName, DiagHandler handler,
+       void *handlerContext) noexcept
+      : text(text), bufferName(bufferName), handler(handler),
+        handlerContext(handlerContext) {
     // A UTF-8 byte order mark is dropped here rather than left to libyaml:
     // with the encoding set, libyaml reads it as a character of column 0,
     // which shifts the first line's indentation and breaks block mappings.
     if (this->text.starts_with("\xEF\xBB\xBF"))
       this->text = this->text.drop_front(3);
-    if (!yaml_parser_initialize(&parser)) {
-      fail("cannot start the YAML parser", nullptr);
+    if (!yaml_parser_initialize(&parser))
       return;
-    }
     parserReady = true;
     // UTF-8 only, so that positions map to bytes simply; a UTF-16 text
     // then fails as malformed instead of being decoded.
     yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
     yaml_parser_set_input(&parser, readLine, this);
+  }
+
+  // Runs `step`, a part of the reader's work, and turns a failed
+  // allocation in it into the error state.
+  template <typename Step>
+  auto guarded(Step step) noexcept -> decltype(step()) {
+    try {
+      return step();
+    } catch (const std::bad_alloc &) {
+      failOutOfMemory();
+      return decltype(step())();
+    }
+  }
+
+  void failOutOfMemory() noexcept {
+    try {
+      fail("out of memory", nullptr);
+    } catch (const std::bad_alloc &) {
+      // fail() entered the error state before the report ran out too.
+    }
   }
 
   // libyaml decodes and checks every byte it is handed before it scans any
@@ -176,6 +198,7 @@ struct Input::Impl {
 
   void report(StringRef message, unsigned line, unsigned column) {
     SMDiagnostic diagnostic;
+    diagnostic.bufferName.assign(bufferName.data(), bufferName.size());
     diagnostic.line = line;
     diagnostic.column = column;
     diagnostic.kind = SMDiagnostic::Kind::error;
@@ -184,8 +207,13 @@ struct Input::Impl {
       handler(diagnostic, handlerContext);
       return;
     }
-    std::string out = "yaml: ";
-    out += diagnostic.str();
+    printToStderr(diagnostic);
+  }
+
+  // One line, which no byte of a path or a key can break or forge.
+  static void printToStderr(const SMDiagnostic &diagnostic) {
+    std::string out = diagnostic.bufferName.empty() ? "yaml: " : "";
+    appendEscapingControls(out, diagnostic.str());
     out += '\n';
     std::fwrite(out.data(), 1, out.size(), stderr);
     std::fflush(stderr);
@@ -212,6 +240,12 @@ struct Input::Impl {
   }
 
   void failFromParser() {
+    if (parser.error == YAML_MEMORY_ERROR && parser.mark.column > INT_MAX) {
+      // libyaml keeps an indentation in an int, and reports one that does
+      // not fit as if memory had run out.
+      fail("indentation past column " + std::to_string(INT_MAX), &parser.mark);
+      return;
+    }
     StringRef problem = parser.problem;
     if (problem.empty())
       problem = parser.error == YAML_MEMORY_ERROR ? "out of memory"
@@ -429,6 +463,7 @@ struct Input::Impl {
   }
 
   StringRef text;
+  StringRef bufferName;
   std::size_t handedOut = 0; // the bytes of `text` given to libyaml so far
   DiagHandler handler;
   void *handlerContext;
@@ -449,53 +484,92 @@ struct Input::Impl {
   const Entry *asked = nullptr;
 };
 
+// Null when even the reader's state cannot be allocated; that is reported
+// at once, and the reader is then in its error state.
+Input::Impl *Input::makeImpl(StringRef text, StringRef bufferName,
+                             DiagHandler handler,
+                             void *handlerContext) noexcept {
+  auto *impl = new (std::nothrow) Impl(text, bufferName, handler,
+                                       handlerContext);
+  if (impl == nullptr) {
+    // Written without allocating: a message this short fits in the
+    // string's own buffer.
+    SMDiagnostic diagnostic;
+    diagnostic.message = "out of memory";
+    if (handler != nullptr)
+      handler(diagnostic, handlerContext);
+    else
+      std::fputs("yaml: error: out of memory\n", stderr);
+  } else if (!impl->parserReady) {
+    impl->failOutOfMemory();
+  }
+  return impl;
+}
+
 Input::Input(StringRef text, void *context, DiagHandler handler,
              void *handlerContext)
-    : IO(context),
-      impl_(std::make_unique<Impl>(text, handler, handlerContext)) {}
+    : IO(context), impl_(makeImpl(text, StringRef(), handler, handlerContext)) {}
+
+Input::Input(const TextBuffer &buffer, void *context, DiagHandler handler,
+             void *handlerContext)
+    : IO(context), impl_(makeImpl(buffer.text(), buffer.name(), handler,
+                                  handlerContext)) {}
 
 Input::~Input() = default;
 
 bool Input::setCurrentDocument() {
+  if (!impl_)
+    return false;
   if (impl_->hasDocument)
     return true;
-  return impl_->loadDocument();
+  return impl_->guarded([&] { return impl_->loadDocument(); });
 }
 
 bool Input::nextDocument() {
-  if (!impl_->hasDocument && !impl_->loadDocument())
+  if (!impl_)
     return false;
-  return impl_->loadDocument();
+  return impl_->guarded([&] {
+    if (!impl_->hasDocument && !impl_->loadDocument())
+      return false;
+    return impl_->loadDocument();
+  });
 }
 
 std::error_code Input::error() const noexcept {
-  return impl_->failed ? std::make_error_code(std::errc::invalid_argument)
-                       : std::error_code();
+  return !impl_ || impl_->failed
+             ? std::make_error_code(std::errc::invalid_argument)
+             : std::error_code();
 }
 
 void Input::beginMapping() {
-  if (impl_->failed || impl_->hasDocument)
+  if (!impl_ || impl_->failed || impl_->hasDocument)
     return;
-  impl_->fail("no document to read", nullptr);
+  impl_->guarded([&] { impl_->fail("no document to read", nullptr); });
 }
 
-void Input::endMapping() { impl_->asked = nullptr; }
+void Input::endMapping() {
+  if (impl_)
+    impl_->asked = nullptr;
+}
 
 bool Input::preflightKey(StringRef key, bool required, bool, bool &useDefault,
                          void *&saveInfo) {
-  Impl &impl = *impl_;
-  impl.asked = nullptr;
   saveInfo = nullptr;
   useDefault = true;
+  if (!impl_)
+    return false;
+  Impl &impl = *impl_;
+  impl.asked = nullptr;
   if (impl.failed)
     return false;
   const Impl::Entry *entry = impl.hasDocument ? impl.find(key) : nullptr;
   if (entry == nullptr) {
-    if (required) {
-      std::string message = "missing required key ";
-      appendQuoted(message, key);
-      impl.fail(message, impl.hasDocument ? &impl.mappingMark : nullptr);
-    }
+    if (required)
+      impl.guarded([&] {
+        std::string message = "missing required key ";
+        appendQuoted(message, key);
+        impl.fail(message, impl.hasDocument ? &impl.mappingMark : nullptr);
+      });
     return false;
   }
   impl.asked = entry;
@@ -504,28 +578,37 @@ bool Input::preflightKey(StringRef key, bool required, bool, bool &useDefault,
   return true;
 }
 
-void Input::postflightKey(void *) { impl_->asked = nullptr; }
+void Input::postflightKey(void *) {
+  if (impl_)
+    impl_->asked = nullptr;
+}
 
 void Input::setError(StringRef message) {
+  if (!impl_)
+    return;
   Impl &impl = *impl_;
   const yaml_mark_t *mark = nullptr;
   if (impl.asked != nullptr)
     mark = &impl.asked->valueMark;
   else if (impl.hasDocument)
     mark = &impl.mappingMark;
-  impl.fail(message, mark);
+  impl.guarded([&] { impl.fail(message, mark); });
 }
 
 bool Input::scalarString(StringRef &text) {
+  if (!impl_)
+    return false;
   Impl &impl = *impl_;
   if (impl.failed || impl.asked == nullptr)
     return false;
   const Impl::Entry &entry = *impl.asked;
   if (!entry.valueIsScalar) {
-    std::string message = "value of key ";
-    appendQuoted(message, impl.keyOf(entry));
-    message += " is not a scalar";
-    impl.fail(message, &entry.valueMark);
+    impl.guarded([&] {
+      std::string message = "value of key ";
+      appendQuoted(message, impl.keyOf(entry));
+      message += " is not a scalar";
+      impl.fail(message, &entry.valueMark);
+    });
     return false;
   }
   text = impl.valueOf(entry);

@@ -4,8 +4,12 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace trelk::yaml {
 
@@ -22,6 +26,15 @@ template <> struct ScalarTraits<Digit> {
       return "not a digit";
     digit.value = scalar[0] - '0';
     return StringRef();
+  }
+};
+
+// A value whose conversion runs out of memory.
+struct Unaffordable {};
+
+template <> struct ScalarTraits<Unaffordable> {
+  static StringRef input(StringRef, void *, Unaffordable &) {
+    throw std::bad_alloc();
   }
 };
 
@@ -291,6 +304,21 @@ TEST(InputTest, OptionalKeysAndConversionsThroughScalarTraits) {
   EXPECT_EQ(diagnostics, std::vector<std::string>{"2:7: error: not a digit"});
 }
 
+TEST(InputTest, AConversionThatRunsOutOfMemoryIsAnError) {
+  std::vector<std::string> diagnostics;
+  const std::string text = "digit: 7\nword: seven\n";
+  Input input(text, nullptr, collect, &diagnostics);
+  ASSERT_TRUE(input.setCurrentDocument());
+  input.beginMapping();
+  bool useDefault = false;
+  void *saveInfo = nullptr;
+  ASSERT_TRUE(input.preflightKey("word", true, false, useDefault, saveInfo));
+  Unaffordable value;
+  input.scalar(value);
+  EXPECT_TRUE(input.error());
+  EXPECT_EQ(diagnostics, std::vector<std::string>{"2:7: error: out of memory"});
+}
+
 TEST(InputTest, AliasBombIsNeverExpanded) {
   // Each level names the one below nine times: expanded, the last would be
   // a billion strings.
@@ -313,28 +341,36 @@ TEST(InputTest, AliasBombIsNeverExpanded) {
                 "11:11: error: value of key 'includes' is not a scalar"});
 }
 
+// A database document needs one level; the bound leaves a few more for
+// values of keys that are not asked for, and no more, since libyaml's cost
+// per token grows with the depth.
 TEST(InputTest, NestingDeeperThanTheBoundStopsTheStream) {
   const unsigned bound = Input::kMaxNestingDepth;
+  EXPECT_EQ(bound, 16u);
   const std::string tail = "filepath: f\nincludes: i\n";
   // The top-level mapping is the first level.
-  Outcome atBound = readAll("x: " + repeat("[", bound - 1) +
-                            repeat("]", bound - 1) + "\n" + tail);
-  EXPECT_FALSE(atBound.failed);
-  EXPECT_EQ(atBound.entries, (std::vector<Entry>{{"f", "i"}}));
+  for (const std::string &value :
+       {repeat("[", bound - 1) + repeat("]", bound - 1),
+        repeat("{a: ", bound - 1) + repeat("}", bound - 1),
+        "\n" + repeat(" - ", bound - 1) + "z"}) {
+    SCOPED_TRACE(value);
+    Outcome atBound = readAll("x: " + value + "\n" + tail);
+    EXPECT_FALSE(atBound.failed);
+    EXPECT_EQ(atBound.entries, (std::vector<Entry>{{"f", "i"}}));
+  }
 
   struct Case {
     std::string text;
     std::string diagnostic;
   } const cases[] = {
-      {"x: " + repeat("[", bound) + repeat("]", bound) + "\n" + tail,
-       "1:" + std::to_string(3 + bound) +
-           ": error: nesting deeper than 1000 levels"},
+      {"x: " + repeat("[", 16) + repeat("]", 16) + "\n" + tail,
+       "1:19: error: nesting deeper than 16 levels"},
       {tail + "---\nfilepath: " + repeat("[", 100000),
-       "4:" + std::to_string(10 + bound) +
-           ": error: nesting deeper than 1000 levels"},
+       "4:26: error: nesting deeper than 16 levels"},
       {tail + "---\nx: " + repeat("{a: ", 100000),
-       "4:" + std::to_string(3 + 4 * (bound - 1) + 1) +
-           ": error: nesting deeper than 1000 levels"},
+       "4:64: error: nesting deeper than 16 levels"},
+      {"x:\n" + repeat(" - ", 16) + "z\n" + tail,
+       "2:47: error: nesting deeper than 16 levels"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.diagnostic);
@@ -344,35 +380,121 @@ TEST(InputTest, NestingDeeperThanTheBoundStopsTheStream) {
   }
 }
 
-TEST(InputTest, HostileBytesNeverCrash) {
-  const std::string cases[] = {
-      std::string("filepath: a\0b\nincludes: c\n", 26),
-      std::string("\0", 1),
-      "filepath: \xff\xfe\nincludes: c\n",
-      "filepath: \xc3",
-      "\xEF\xBB\xBF",
-      "\xEF\xBB",
-      "\xFF\xFE" "f\0i\0",
-      "filepath: a\rincludes: b\r",
-      "\r\n\r\n\r",
-      "'unterminated",
-      "\"unterminated \\",
-      "filepath: |",
-      "[",
-      "{a: [b, {c: d",
-      "? ",
-      ": :",
-      "*",
-      "&",
-      "!",
-      "%YAML 1.1\n%YAML 1.1\n---\n",
-      "%TAG ! !\n--- !x {}",
+TEST(InputTest, HostileBytesEndInTheStatedOutcome) {
+  struct Case {
+    std::string text;
+    std::vector<Entry> entries;
+    std::string diagnostic; // empty when the text reads without error
+  } const cases[] = {
+      {std::string("filepath: a\0b\nincludes: c\n", 26), {},
+       "1:12: error: control characters are not allowed"},
+      {std::string("\0", 1), {}, "1:1: error: control characters are not allowed"},
+      {"filepath: \xff\xfe\nincludes: c\n", {},
+       "1:11: error: invalid leading UTF-8 octet"},
+      {"filepath: \xc3", {}, "1:11: error: incomplete UTF-8 octet sequence"},
+      {"\xEF\xBB\xBF", {}, ""},
+      {"\xEF\xBB", {}, "1:1: error: incomplete UTF-8 octet sequence"},
+      // A UTF-16 byte order mark is not decoded.
+      {"\xFF\xFE" "f\0i\0", {}, "1:1: error: invalid leading UTF-8 octet"},
+      {"filepath: a\rincludes: b\r", {{"a", "b"}}, ""},
+      {"\r\n\r\n\r", {}, ""},
+      {"'unterminated", {}, "1:14: error: found unexpected end of stream"},
+      {"\"unterminated \\", {}, "1:15: error: found unknown escape character"},
+      {"filepath: |", {}, "1:1: error: missing required key 'includes'"},
+      {"[", {}, "1:1: error: not a mapping"},
+      // libyaml ends the last line of a stream that lacks a line feed.
+      {"{a: [b, {c: d", {}, "2:1: error: did not find expected ',' or '}'"},
+      {"? ", {}, "1:1: error: missing required key 'filepath'"},
+      {": :", {}, "1:1: error: did not find expected key"},
+      {"*", {},
+       "1:2: error: did not find expected alphabetic or numeric character"},
+      {"&", {},
+       "1:2: error: did not find expected alphabetic or numeric character"},
+      {"!", {}, "1:1: error: not a mapping"},
+      {"%YAML 1.1\n%YAML 1.1\n---\n", {},
+       "2:1: error: found duplicate %YAML directive"},
+      {"%TAG ! !\n--- !x {}", {}, "2:5: error: missing required key 'filepath'"},
   };
-  for (const std::string &text : cases) {
-    SCOPED_TRACE(text);
-    Outcome outcome = readAll(text);
-    EXPECT_EQ(outcome.diagnostics.size(), outcome.failed ? 1u : 0u);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    Outcome outcome = readAll(c.text);
+    EXPECT_EQ(outcome.failed, !c.diagnostic.empty());
+    EXPECT_EQ(outcome.entries, c.entries);
+    EXPECT_EQ(outcome.diagnostics,
+              c.diagnostic.empty() ? std::vector<std::string>()
+                                   : std::vector<std::string>{c.diagnostic});
   }
+}
+
+// `size` bytes of `fill` ended by `tail`, all of it one mapping of one
+// small page-aligned block of memory over and over, so that a text of
+// gigabytes costs no more memory than the block.
+class RepeatedText {
+public:
+  RepeatedText(char fill, std::size_t size, const std::string &tail)
+      : size_(size) {
+    const int fd = memfd_create("repeated-text", MFD_CLOEXEC);
+    if (fd < 0)
+      return;
+    // The block, and a second one that ends in the tail.
+    std::string block(kBlock, fill);
+    std::string last = block;
+    last.replace(kBlock - tail.size(), tail.size(), tail);
+    const bool written =
+        ::pwrite(fd, block.data(), kBlock, 0) == ssize_t(kBlock) &&
+        ::pwrite(fd, last.data(), kBlock, kBlock) == ssize_t(kBlock);
+    const std::size_t blocks = (size + kBlock - 1) / kBlock;
+    void *base = written ? ::mmap(nullptr, blocks * kBlock, PROT_NONE,
+                                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                         : MAP_FAILED;
+    if (base != MAP_FAILED) {
+      mapped_ = static_cast<char *>(base);
+      mappedSize_ = blocks * kBlock;
+      bool ok = true;
+      for (std::size_t i = 0; i < blocks && ok; ++i)
+        ok = ::mmap(mapped_ + i * kBlock, kBlock, PROT_READ,
+                    MAP_SHARED | MAP_FIXED, fd,
+                    i + 1 == blocks ? off_t(kBlock) : 0) != MAP_FAILED;
+      ready_ = ok;
+    }
+    ::close(fd);
+  }
+  ~RepeatedText() {
+    if (mapped_ != nullptr)
+      ::munmap(mapped_, mappedSize_);
+  }
+  RepeatedText(const RepeatedText &) = delete;
+  RepeatedText &operator=(const RepeatedText &) = delete;
+
+  bool ready() const { return ready_; }
+  // The last `size` bytes of the mapping, so that the text ends with the
+  // tail.
+  StringRef text() const {
+    return StringRef(mapped_ + mappedSize_ - size_, size_);
+  }
+
+private:
+  static constexpr std::size_t kBlock = std::size_t(1) << 20;
+  std::size_t size_;
+  char *mapped_ = nullptr;
+  std::size_t mappedSize_ = 0;
+  bool ready_ = false;
+};
+
+// libyaml keeps indentation in an int and reports a wider one as if memory
+// had run out; the reader says what it is, where libyaml stopped: at the
+// key's colon.
+TEST(InputTest, AKeyIndentedPastColumn2147483647IsReportedAsSuch) {
+  const std::string tail = "filepath: a\n";
+  const std::size_t indentation = (std::size_t(1) << 31) + 9;
+  RepeatedText text(' ', indentation + tail.size(), tail);
+  ASSERT_TRUE(text.ready());
+  std::vector<std::string> diagnostics;
+  Input input(text.text(), nullptr, collect, &diagnostics);
+  EXPECT_FALSE(input.setCurrentDocument());
+  EXPECT_EQ(diagnostics,
+            std::vector<std::string>{
+                "1:2147483666: error: indentation past column 2147483647"});
 }
 
 TEST(InputTest, ManyKeysStillFindTheRepeatedOne) {
@@ -400,6 +522,47 @@ TEST(InputDiagnosticsTest, GoOnceToStderrWithoutAHandler) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(err, "yaml: 3:1: error: duplicate key 'filepath'\n");
   EXPECT_EQ(out, "");
+}
+
+// Read from a buffer, each diagnostic names it, in the form problem
+// matchers read; printed, a control byte in the name or the message is
+// escaped, so that the line stays one line.
+TEST(InputDiagnosticsTest, NameTheBufferOnOneLine) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string printed;
+  } const cases[] = {
+      {"/p/db.yaml", "filepath: a\nincludes: b\nfilepath: c\n",
+       "/p/db.yaml:3:1: error: duplicate key 'filepath'\n"},
+      {"/p/db.yaml", "- a\n", "/p/db.yaml:1:1: error: not a mapping\n"},
+      {"/p/db\nerror: forged.yaml", "\"a\\nb\": 1\n\"a\\nb\": 2\n",
+       "/p/db\\nerror: forged.yaml:2:1: error: duplicate key 'a\\nb'\n"},
+      {"/p/\x1b[2J.yaml", "x: \"\\t\"\nx: 2\n",
+       "/p/\\x1b[2J.yaml:2:1: error: duplicate key 'x'\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.printed);
+    auto buffer = TextBuffer::fromString(c.text, c.name);
+    testing::internal::CaptureStderr();
+    {
+      Input input(*buffer);
+      EXPECT_FALSE(input.setCurrentDocument());
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.printed);
+
+    // A handler is given the name as it is.
+    std::vector<SMDiagnostic> received;
+    Input input(*buffer, nullptr,
+                [](const SMDiagnostic &diagnostic, void *context) {
+                  static_cast<std::vector<SMDiagnostic> *>(context)->push_back(
+                      diagnostic);
+                },
+                &received);
+    EXPECT_FALSE(input.setCurrentDocument());
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].bufferName, c.name);
+  }
 }
 
 } // namespace

@@ -12,9 +12,14 @@
 //  - An empty document (nothing between two document markers) is skipped.
 //  - Aliases are never expanded, so a document never grows past the input.
 //  - Collections nested deeper than kMaxNestingDepth stop the stream with an
-//    error, which bounds the parser's cost on hostile input.
+//    error, which bounds the parser's cost on hostile input: libyaml's cost
+//    per token grows with the depth of flow collections.
+//  - A memory allocation that fails, in the reader or in libyaml, puts the
+//    reader in its error state with the diagnostic "out of memory".
 //  - Each diagnostic goes to the handler, or without one is printed once to
-//    stderr (never stdout) with its line and column.
+//    stderr (never stdout) as one line, "FILE:LINE:COL: error: MESSAGE",
+//    FILE being the name of the buffer read (see the constructors), with
+//    each control byte escaped as trelk::appendEscapingControls does.
 // Nothing throws, and the reader never reads outside the text it is given.
 #ifndef TRELK_YAML_INPUT_H
 #define TRELK_YAML_INPUT_H
@@ -22,8 +27,10 @@
 #include "trelk/SourceMgr.h"
 #include "trelk/StringRef.h"
 #include "trelk/TRELKSupportExport.h"
+#include "trelk/TextBuffer.h"
 
 #include <memory>
+#include <new>
 #include <string>
 #include <system_error>
 
@@ -71,39 +78,62 @@ public:
 
   // Reads the asked-for value as a scalar through ScalarTraits<T>. A value
   // that is not a scalar, or a non-empty error text from the conversion,
-  // sets the error state and leaves `value` unchanged.
+  // sets the error state and leaves `value` unchanged; a conversion that
+  // runs out of memory sets it with "out of memory".
   template <typename T> void scalar(T &value) {
     StringRef text;
     if (!scalarString(text))
       return;
-    StringRef problem = ScalarTraits<T>::input(text, getContext(), value);
-    if (!problem.empty())
-      setError(problem);
+    // A caller built without exceptions gets no handler, and a failed
+    // allocation ends its process as any other would.
+#if defined(__cpp_exceptions) || defined(__EXCEPTIONS)
+    try {
+#endif
+      StringRef problem = ScalarTraits<T>::input(text, getContext(), value);
+      if (!problem.empty())
+        setError(problem);
+#if defined(__cpp_exceptions) || defined(__EXCEPTIONS)
+    } catch (const std::bad_alloc &) {
+      setError("out of memory");
+    }
+#endif
   }
+
+  // The text of the value asked for last, which scalar() converts; false
+  // (and the error state) when it is not a scalar or no value is asked for.
+  // The view is valid until the next document.
+  virtual bool scalarString(StringRef &text) = 0;
 
   // Sets the error state with `message` as the diagnostic.
   virtual void setError(StringRef message) = 0;
-
-protected:
-  // The text of the value asked for last; false (and the error state) when
-  // it is not a scalar. The view is valid until the next document.
-  virtual bool scalarString(StringRef &text) = 0;
 
 private:
   void *context_;
 };
 
+// Not for use from several threads at once. Every member that is no part of
+// the interface is hidden from the library's exports.
 class TRELK_SUPPORT_EXPORT Input final : public IO {
 public:
   using DiagHandler = void (*)(const SMDiagnostic &diagnostic, void *context);
 
-  static constexpr unsigned kMaxNestingDepth = 1000;
+  // The depth of nested collections that the reader accepts, the top-level
+  // mapping being the first level. A database document needs one; the rest
+  // leaves room for structured values of keys that are not asked for.
+  static constexpr unsigned kMaxNestingDepth = 16;
 
   // A reader over `text`, which must stay valid and unchanged for the
   // reader's lifetime (the reader keeps a view, not a copy). `context` is
   // handed to ScalarTraits; `handler`, when set, receives each diagnostic
-  // with `handlerContext`.
+  // with `handlerContext`. Diagnostics name no buffer: printed, they read
+  // "yaml: LINE:COL: error: MESSAGE".
   explicit Input(StringRef text, void *context = nullptr,
+                 DiagHandler handler = nullptr,
+                 void *handlerContext = nullptr);
+  // A reader over `buffer`'s text whose diagnostics carry `buffer`'s name
+  // (SMDiagnostic::bufferName), so that printed they read
+  // "NAME:LINE:COL: error: MESSAGE". The buffer must outlive the reader.
+  explicit Input(const TextBuffer &buffer, void *context = nullptr,
                  DiagHandler handler = nullptr,
                  void *handlerContext = nullptr);
   ~Input() override;
@@ -124,12 +154,15 @@ public:
   bool preflightKey(StringRef key, bool required, bool sameAsDefault,
                     bool &useDefault, void *&saveInfo) override;
   void postflightKey(void *saveInfo) override;
+  bool scalarString(StringRef &text) override;
   void setError(StringRef message) override;
 
 private:
-  bool scalarString(StringRef &text) override;
-
   struct Impl;
+  TRELKSUPPORT_NO_EXPORT static Impl *
+  makeImpl(StringRef text, StringRef bufferName, DiagHandler handler,
+           void *handlerContext) noexcept;
+
   std::unique_ptr<Impl> impl_;
 };
 

@@ -2,9 +2,13 @@
 //
 // By default each line goes to stderr as "LEVEL: text" ("error: ...",
 // "warning: ...", "debug: ..."), since a server's stdout carries the
-// protocol. A server may raise the lowest level that is written and route
-// lines to a sink of its own. Every operation is safe to call from several
-// threads at once; lines are delivered whole, one at a time.
+// protocol, and stays one line there: each control byte of the text (a line
+// feed in a logged path, say) is written escaped, as
+// trelk::appendEscapingControls does. A server may raise the lowest level
+// that is written and route lines to a sink of its own, which receives the
+// text as rendered, unescaped. Every operation is safe to call from several
+// threads at once; lines are delivered whole, one at a time. Nothing
+// throws: a line that cannot be rendered for want of memory is dropped.
 #ifndef TRELK_LSP_LOGGER_H
 #define TRELK_LSP_LOGGER_H
 
@@ -13,6 +17,7 @@
 #include "trelk/lsp/TRELKSupportLSPExport.h"
 
 #include <functional>
+#include <string>
 
 namespace trelk::lsp {
 
@@ -26,7 +31,9 @@ public:
   using Sink = std::function<void(Level level, StringRef line)>;
 
   // Renders `message` (a format object over `format`) and delivers the line
-  // before returning, so the message may refer to temporaries.
+  // before returning, so the message may refer to temporaries. A
+  // std::bad_alloc from the rendering or the sink drops the line; anything
+  // else a sink throws reaches the caller.
   static void log(Level level, const char *format,
                   const formatv_object_base &message);
 
@@ -39,6 +46,13 @@ public:
   // The text of a level as the default sink prints it: "debug", "warning",
   // "error".
   static StringRef levelName(Level level) noexcept;
+
+  // Appends to `out` the line the default sink writes for `text`:
+  // "LEVEL: TEXT" and a line feed, each control byte of TEXT escaped as
+  // trelk::appendEscapingControls does. For a sink that keeps lines in the
+  // default sink's form, such as one that collects them for later output.
+  // May throw std::bad_alloc.
+  static void appendLine(std::string &out, Level level, StringRef text);
 };
 
 } // namespace trelk::lsp

@@ -4,16 +4,40 @@
 #ifndef TRELK_LSP_PROTOCOL_H
 #define TRELK_LSP_PROTOCOL_H
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
 namespace trelk::lsp {
 
-// A place in a text document, both numbers counted from 0.
+// A place in a text document, both numbers counted from 0. The protocol
+// holds them in 32-bit signed integers and never makes them negative.
 struct Position {
+  // The largest line or character a position can hold, 2^31 - 1.
+  static constexpr std::int32_t kLargest =
+      std::numeric_limits<std::int32_t>::max();
+
   std::int32_t line = 0;
   std::int32_t character = 0;
+
+  // The position at a line and character counted from 0. A number past
+  // kLargest gives kLargest, so that no position is ever negative.
+  static constexpr Position fromZeroBased(std::uint64_t line,
+                                          std::uint64_t character) noexcept {
+    return {static_cast<std::int32_t>(std::min<std::uint64_t>(line, kLargest)),
+            static_cast<std::int32_t>(
+                std::min<std::uint64_t>(character, kLargest))};
+  }
+
+  // The position at a line and column counted from 1, such as
+  // SourceMgr::getLineAndColumn gives (whose 0, for an unknown place, gives
+  // 0 here too). Numbers past kLargest + 1 give kLargest.
+  static constexpr Position fromOneBased(std::uint64_t line,
+                                         std::uint64_t column) noexcept {
+    return fromZeroBased(line == 0 ? 0 : line - 1, column == 0 ? 0 : column - 1);
+  }
 
   friend bool operator==(const Position &a, const Position &b) {
     return a.line == b.line && a.character == b.character;

@@ -26,8 +26,11 @@ public:
                                        StringRef scheme);
 
   // The file of a "file" URI such as an editor sends: percent-decoded, then
-  // normalised as fromFile does. Accepts an empty or "localhost" authority;
-  // fails for other schemes, other authorities, malformed escapes and paths
+  // normalised as fromFile does. Accepts "file:///p", "file://localhost/p"
+  // and "file:/p" (no authority). A raw '?' or '#' starts the query or the
+  // fragment, which is dropped unread; an escaped one ("%3F", "%23") is part
+  // of the path. Fails for other schemes, other authorities, a URI without
+  // a path or with a relative one ("file:p"), malformed escapes and paths
   // that fromFile refuses.
   static Expected<URIForFile> fromURI(StringRef uri);
 

@@ -1,0 +1,186 @@
+// trelk::lsp::PositionEncoding and LineIndex: positions as a client counts
+// them.
+//
+// The library and its source manager count a column in bytes and end lines
+// at line feeds only. A client counts a position's `character` in the
+// encoding that it negotiated with the server (UTF-16 unless both agree on
+// another) and ends lines at "\n", "\r\n" and a lone "\r". A LineIndex,
+// built once over a text, converts between byte offsets, the source
+// manager's positions and the client's positions.
+//
+// Text that is not UTF-8 converts as a client decodes it: each maximal
+// ill-formed subsequence (the longest start of a well-formed sequence, or
+// else one byte) stands for one U+FFFD, which is 1 unit in UTF-16 and
+// UTF-32 and 3 in UTF-8. So "a\xFF" + "b" is 3 UTF-16 units long,
+// "a\xE6\x97" + "b" 3, "a\xC0\x80" + "b" 4 and "a\xED\xA0\x80" + "b" 5;
+// in valid UTF-8 text a UTF-8 `character` is a byte column.
+#ifndef TRELK_LSP_POSITIONENCODING_H
+#define TRELK_LSP_POSITIONENCODING_H
+
+#include "trelk/SourceMgr.h"
+#include "trelk/StringRef.h"
+#include "trelk/lsp/Protocol.h"
+#include "trelk/lsp/TRELKSupportLSPExport.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace trelk::lsp {
+
+// The unit in which a position's `character` counts: UTF-8 code units
+// (bytes), UTF-16 code units (the protocol's default) or code points.
+enum class PositionEncoding { utf8, utf16, utf32 };
+
+// The protocol's name of `encoding`: "utf-8", "utf-16" or "utf-32". The
+// view points to static storage.
+TRELK_SUPPORT_LSP_EXPORT StringRef
+positionEncodingName(PositionEncoding encoding) noexcept;
+
+// The encoding that the protocol names `name` (exactly "utf-8", "utf-16"
+// or "utf-32", case included); absent for any other name.
+TRELK_SUPPORT_LSP_EXPORT std::optional<PositionEncoding>
+positionEncodingFromName(StringRef name) noexcept;
+
+// The lines of one text, and where its characters that are not ASCII lie.
+//
+// Building reads the text once, a word at a time; it keeps one offset per
+// line, a bit per line for "\r\n" endings, a note per line that follows a
+// lone "\r", and for lines that are not all ASCII one record per run of
+// alike characters (the same byte length, all valid or all ill-formed).
+// All-ASCII lines cost nothing beyond their offset (4 bytes); the pass
+// costs about 1.5 times a memchr count of the line feeds on ASCII text
+// (docs/PERFORMANCE.md). Every conversion is a binary search over the
+// lines (O(log lines)), then, on a line that is not all ASCII, a binary
+// search over that line's runs (O(log runs)).
+//
+// The index copies what it needs and keeps no view of the text's bytes:
+// it stays valid (and describes the text it was built over) after the text
+// changes or goes away. It remembers the text's address only to turn an
+// SMLoc into an offset. A changed text needs a new index. An index is a
+// plain value: copy, move and assign freely; const members may run on
+// several threads at once. Nothing throws except std::bad_alloc while
+// building or copying.
+//
+// Terms used below:
+//  - a line is a protocol line, ended by "\n", "\r\n" or a lone "\r"; its
+//    end is the offset of its terminator (or of the text's end), so a
+//    position never points between the "\r" and the "\n" of "\r\n";
+//  - a byte position is a Position as the source manager and the library's
+//    ranges (SourceMgrInclude::range) count it: zero-based, lines ended by
+//    "\n" only, characters counted in bytes.
+// Numbers that a Position cannot hold (past 2^31 - 1) saturate. Within one
+// line, columns are exact for the first 2^32 - 1 bytes and units.
+class TRELK_SUPPORT_LSP_EXPORT LineIndex {
+public:
+  // The index of the empty text: one line, empty.
+  LineIndex();
+  // The index of `text`, which may hold any bytes, NUL bytes included.
+  explicit LineIndex(StringRef text);
+
+  // The size in bytes of the text that the index was built over.
+  std::size_t textSize() const noexcept { return textSize_; }
+  // The number of lines, at least 1 ("a\n" has 2: "a" and an empty one).
+  std::size_t lineCount() const noexcept { return lineStarts_.size(); }
+
+  // The position of the byte at `offset`. An offset inside a character of
+  // several bytes (or a UTF-16 character of two units) gives the position
+  // of that character's start; an offset inside a line terminator gives
+  // the line's end; an offset past the text gives the end of the text.
+  Position position(std::size_t offset, PositionEncoding encoding) const;
+
+  // The position of `loc`, which must point into the text the index was
+  // built over or just past its end (where a TextBuffer has its NUL byte).
+  // Absent for a null location and for one outside that text.
+  std::optional<Position> position(SMLoc loc, PositionEncoding encoding) const;
+
+  // The range of `range`'s two locations, as position(SMLoc) gives them;
+  // absent when either is. The null range gives nothing either.
+  std::optional<Range> range(SMRange range, PositionEncoding encoding) const;
+
+  // The byte offset of `position`, clamped as the protocol says: a
+  // `character` past the line's end means the line's end, a line past the
+  // last line means the end of the text, and a `character` inside a
+  // character (the second unit of a UTF-16 surrogate pair, the inner bytes
+  // of a UTF-8 sequence, the units of a U+FFFD after the first) means that
+  // character's start. Negative numbers count as 0. The result is always a
+  // character start, a line end, or the text's size.
+  std::size_t offset(Position position, PositionEncoding encoding) const;
+
+  // The byte offset of the byte position `bytePosition`: its line's start
+  // plus its character, clamped to that line's line feed (or the text's
+  // end). A line past the last gives the end of the text; negative numbers
+  // count as 0.
+  std::size_t byteOffset(Position bytePosition) const;
+
+  // The byte position of `offset`; an offset past the text gives the end
+  // of the text.
+  Position bytePosition(std::size_t offset) const;
+
+  // A library position or range (byte positions) in `encoding`, and back.
+  // Each end converts through its byte offset as position() and offset()
+  // do, so a location after a lone "\r" lands on the client's next line,
+  // and an end inside a character or a "\r\n" moves to its start.
+  Position fromBytePosition(Position bytePosition,
+                            PositionEncoding encoding) const;
+  Range fromByteRange(const Range &byteRange, PositionEncoding encoding) const;
+  Position toBytePosition(Position position, PositionEncoding encoding) const;
+  Range toByteRange(const Range &range, PositionEncoding encoding) const;
+
+private:
+  // One run of alike characters on a line that is not all ASCII: `count`
+  // characters of `length` bytes each, from byte column `column`; each a
+  // valid character, or each a maximal ill-formed subsequence standing for
+  // U+FFFD. The columns in the three encodings are of its first character.
+  struct WideRun {
+    std::uint32_t column;
+    std::uint32_t utf8Column;
+    std::uint32_t utf16Column;
+    std::uint32_t utf32Column;
+    std::uint16_t count;
+    std::uint8_t length;
+    bool replacement;
+  };
+  // The first run of a line that is not all ASCII; its runs reach up to
+  // the next entry's first run (or the end of the runs).
+  struct WideLine {
+    std::size_t line;
+    std::size_t firstRun;
+  };
+
+  void startLine(std::size_t start);
+  void addWideCharacter(std::size_t offset, unsigned length, bool replacement);
+  // The offset of the line's first byte.
+  std::size_t lineStart(std::size_t line) const noexcept;
+  // The number of lines that start before `chunk` * 4 GiB.
+  std::size_t linesBeforeChunk(std::uint64_t chunk) const noexcept;
+  // The line that holds `offset` (at most textSize()).
+  std::size_t lineContaining(std::size_t offset) const noexcept;
+  // The offset of the line's terminator, or the text's size for the last.
+  std::size_t lineEnd(std::size_t line) const noexcept;
+  // The runs of `line`, none for a line that is all ASCII.
+  std::pair<const WideRun *, const WideRun *>
+  runsOfLine(std::size_t line) const noexcept;
+  // The line where the byte line `byteLine` (one that exists) starts.
+  std::size_t byteLineToLine(std::size_t byteLine) const noexcept;
+
+  const char *textStart_ = nullptr;
+  std::size_t textSize_ = 0;
+  // The low 32 bits of each line's first offset; the first is 0. For a
+  // text of 4 GiB or more, entry k - 1 of linesBeforeChunk_ counts the
+  // lines that start before k * 4 GiB, which gives the high bits.
+  std::vector<std::uint32_t> lineStarts_;
+  std::vector<std::size_t> linesBeforeChunk_;
+  // Bit `line` is set where that line ends with "\r\n".
+  std::vector<std::uint64_t> crlfEndings_;
+  // The lines that follow a lone "\r", in increasing order.
+  std::vector<std::size_t> linesAfterLoneCR_;
+  std::vector<WideLine> wideLines_;
+  std::vector<WideRun> wideRuns_;
+};
+
+} // namespace trelk::lsp
+
+#endif // TRELK_LSP_POSITIONENCODING_H

@@ -1,0 +1,456 @@
+#include "trelk/lsp/PositionEncoding.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <limits>
+
+namespace trelk::lsp {
+namespace {
+
+std::int32_t saturateToPosition(std::uint64_t value) noexcept {
+  return static_cast<std::int32_t>(std::min<std::uint64_t>(
+      value, std::numeric_limits<std::int32_t>::max()));
+}
+
+std::uint32_t saturateToColumn(std::uint64_t value) noexcept {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(
+      value, std::numeric_limits<std::uint32_t>::max()));
+}
+
+std::size_t clampToZero(std::int32_t value) noexcept {
+  return value < 0 ? 0 : static_cast<std::size_t>(value);
+}
+
+// Word-at-a-time tests: each marks the bytes it finds by their high bit.
+constexpr std::uint64_t kEveryByte = 0x0101010101010101;
+constexpr std::uint64_t kHighBits = 0x8080808080808080;
+
+// The bytes equal to `byte`, exactly (no false hits from borrows).
+constexpr std::uint64_t bytesEqualTo(std::uint64_t word,
+                                     unsigned char byte) noexcept {
+  const std::uint64_t x = word ^ (kEveryByte * byte);
+  return ~(((x & ~kHighBits) + ~kHighBits) | x | ~kHighBits);
+}
+
+// Eight bytes, the first in the lowest bits, so that the lowest mark is
+// the first marked byte on any machine.
+std::uint64_t loadLittleEndian(const unsigned char *bytes) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  return word;
+}
+
+// The index of the first byte that `marks` (not 0) marks.
+unsigned firstMarkedByte(std::uint64_t marks) noexcept {
+  return static_cast<unsigned>(__builtin_ctzll(marks)) / 8;
+}
+
+struct DecodedCharacter {
+  unsigned length;
+  bool replacement;
+};
+
+// The character that starts at `bytes[0]` (not ASCII), of at most
+// `available` bytes: a well-formed UTF-8 sequence, or else the maximal
+// ill-formed subsequence there, which a decoder replaces by one U+FFFD.
+DecodedCharacter decodeNonASCII(const unsigned char *bytes,
+                                std::size_t available) noexcept {
+  const unsigned char lead = bytes[0];
+  unsigned continuations = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    continuations = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    continuations = 2;
+    if (lead == 0xE0)
+      low = 0xA0; // no overlong forms
+    if (lead == 0xED)
+      high = 0x9F; // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    continuations = 3;
+    if (lead == 0xF0)
+      low = 0x90; // no overlong forms
+    if (lead == 0xF4)
+      high = 0x8F; // nothing past U+10FFFF
+  } else {
+    return {1, true};
+  }
+  for (unsigned length = 1; length <= continuations; ++length) {
+    if (length >= available || bytes[length] < low || bytes[length] > high)
+      return {length, true};
+    low = 0x80;
+    high = 0xBF;
+  }
+  return {continuations + 1, false};
+}
+
+// The units of one character of `run` in `encoding`.
+template <typename Run>
+unsigned unitsPerCharacter(const Run &run, PositionEncoding encoding) noexcept {
+  switch (encoding) {
+  case PositionEncoding::utf8:
+    return run.replacement ? 3 : run.length;
+  case PositionEncoding::utf16:
+    return !run.replacement && run.length == 4 ? 2 : 1;
+  case PositionEncoding::utf32:
+    break;
+  }
+  return 1;
+}
+
+// The column of `run`'s first character in `encoding`.
+template <typename Run>
+std::uint64_t unitColumn(const Run &run, PositionEncoding encoding) noexcept {
+  switch (encoding) {
+  case PositionEncoding::utf8:
+    return run.utf8Column;
+  case PositionEncoding::utf16:
+    return run.utf16Column;
+  case PositionEncoding::utf32:
+    break;
+  }
+  return run.utf32Column;
+}
+
+} // namespace
+
+StringRef positionEncodingName(PositionEncoding encoding) noexcept {
+  switch (encoding) {
+  case PositionEncoding::utf8:
+    return "utf-8";
+  case PositionEncoding::utf16:
+    return "utf-16";
+  case PositionEncoding::utf32:
+    break;
+  }
+  return "utf-32";
+}
+
+std::optional<PositionEncoding>
+positionEncodingFromName(StringRef name) noexcept {
+  for (PositionEncoding encoding :
+       {PositionEncoding::utf8, PositionEncoding::utf16,
+        PositionEncoding::utf32})
+    if (name.equals(positionEncodingName(encoding)))
+      return encoding;
+  return std::nullopt;
+}
+
+LineIndex::LineIndex() : lineStarts_{0} {}
+
+LineIndex::LineIndex(StringRef text)
+    : textStart_(text.data()), textSize_(text.size()) {
+  const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
+  const std::size_t size = text.size();
+  // The line table is sized for a line per 16 bytes of a sample at the
+  // start of the text, then, once the sample is indexed, by the sample's
+  // share of lines for the rest (at most a line per 8 bytes): it grows a
+  // step at a time (each step a copy, and page faults on memory it then
+  // leaves) only where the lines grow shorter. A table left less than half
+  // full is trimmed at the end.
+  constexpr std::size_t kSample = 64 << 10;
+  std::size_t limit = std::min(size, kSample);
+  lineStarts_.reserve(limit / 16 + 1);
+  lineStarts_.push_back(0);
+
+  std::size_t i = 0;
+  for (;;) {
+    // A word at a time: line feeds are noted without leaving the loop; any
+    // other byte to examine ends it. The last few bytes go one by one.
+    while (i + 8 <= limit) {
+      const std::uint64_t word = loadLittleEndian(bytes + i);
+      std::uint64_t lineFeeds = bytesEqualTo(word, '\n');
+      const std::uint64_t others =
+          (word & kHighBits) | bytesEqualTo(word, '\r');
+      if (others != 0) {
+        const std::uint64_t first = others & (~others + 1); // the lowest mark
+        for (lineFeeds &= first - 1; lineFeeds != 0; lineFeeds &= lineFeeds - 1)
+          startLine(i + firstMarkedByte(lineFeeds) + 1);
+        i += firstMarkedByte(others);
+        break;
+      }
+      for (; lineFeeds != 0; lineFeeds &= lineFeeds - 1)
+        startLine(i + firstMarkedByte(lineFeeds) + 1);
+      i += 8;
+    }
+    if (i + 8 > limit && limit < size) {
+      const double linesPerByte =
+          std::min(double(lineStarts_.size()) / double(i), 1.0 / 8);
+      lineStarts_.reserve(
+          lineStarts_.size() +
+          static_cast<std::size_t>(linesPerByte * double(size - i) * 1.05));
+      limit = size;
+      continue;
+    }
+    if (i + 8 > size) {
+      while (i < size && bytes[i] < 0x80 && bytes[i] != '\r') {
+        if (bytes[i] == '\n')
+          startLine(i + 1);
+        ++i;
+      }
+    }
+    if (i >= size) {
+      if (lineStarts_.size() < lineStarts_.capacity() / 2)
+        lineStarts_.shrink_to_fit();
+      return;
+    }
+    if (bytes[i] == '\r') {
+      const std::size_t line = lineStarts_.size() - 1;
+      if (i + 1 < size && bytes[i + 1] == '\n') {
+        if (line / 64 >= crlfEndings_.size())
+          crlfEndings_.resize(line / 64 + 1);
+        crlfEndings_[line / 64] |= std::uint64_t(1) << (line % 64);
+        i += 2;
+      } else {
+        linesAfterLoneCR_.push_back(line + 1);
+        ++i;
+      }
+      startLine(i);
+    } else { // the first byte of a character that is not ASCII
+      const DecodedCharacter character = decodeNonASCII(bytes + i, size - i);
+      addWideCharacter(i, character.length, character.replacement);
+      i += character.length;
+    }
+  }
+}
+
+void LineIndex::startLine(std::size_t start) {
+  while ((std::uint64_t(start) >> 32) > linesBeforeChunk_.size())
+    linesBeforeChunk_.push_back(lineStarts_.size());
+  lineStarts_.push_back(static_cast<std::uint32_t>(start));
+}
+
+void LineIndex::addWideCharacter(std::size_t offset, unsigned length,
+                                 bool replacement) {
+  const std::size_t line = lineStarts_.size() - 1;
+  const std::uint64_t column = offset - lineStart(line);
+  if (wideLines_.empty() || wideLines_.back().line != line) {
+    wideLines_.push_back({line, wideRuns_.size()});
+    const std::uint32_t start = saturateToColumn(column);
+    wideRuns_.push_back({start, start, start, start, 1,
+                         static_cast<std::uint8_t>(length), replacement});
+    return;
+  }
+  WideRun &last = wideRuns_.back();
+  const std::uint64_t lastEnd =
+      std::uint64_t(last.column) + std::uint64_t(last.count) * last.length;
+  if (lastEnd == column && last.length == length &&
+      last.replacement == replacement &&
+      last.count != std::numeric_limits<std::uint16_t>::max()) {
+    ++last.count;
+    return;
+  }
+  // The ASCII bytes between the runs count one unit each everywhere.
+  const std::uint64_t ascii = column - std::min(column, lastEnd);
+  const auto after = [&](PositionEncoding encoding) {
+    return saturateToColumn(unitColumn(last, encoding) +
+                            std::uint64_t(last.count) *
+                                unitsPerCharacter(last, encoding) +
+                            ascii);
+  };
+  wideRuns_.push_back({saturateToColumn(column), after(PositionEncoding::utf8),
+                       after(PositionEncoding::utf16),
+                       after(PositionEncoding::utf32), 1,
+                       static_cast<std::uint8_t>(length), replacement});
+}
+
+std::size_t LineIndex::lineStart(std::size_t line) const noexcept {
+  const auto chunk = static_cast<std::uint64_t>(
+      std::upper_bound(linesBeforeChunk_.begin(), linesBeforeChunk_.end(),
+                       line) -
+      linesBeforeChunk_.begin());
+  return static_cast<std::size_t>(chunk << 32 | lineStarts_[line]);
+}
+
+std::size_t LineIndex::linesBeforeChunk(std::uint64_t chunk) const noexcept {
+  if (chunk == 0)
+    return 0;
+  return chunk - 1 < linesBeforeChunk_.size()
+             ? linesBeforeChunk_[static_cast<std::size_t>(chunk - 1)]
+             : lineStarts_.size();
+}
+
+std::size_t LineIndex::lineEnd(std::size_t line) const noexcept {
+  if (line + 1 >= lineStarts_.size())
+    return textSize_;
+  const bool crlf = line / 64 < crlfEndings_.size() &&
+                    ((crlfEndings_[line / 64] >> (line % 64)) & 1);
+  return lineStart(line + 1) - (crlf ? 2 : 1);
+}
+
+std::size_t LineIndex::lineContaining(std::size_t offset) const noexcept {
+  // Search the lines that start in the offset's 4 GiB chunk; if none starts
+  // there before the offset, the line began in an earlier chunk.
+  const std::uint64_t chunk = std::uint64_t(offset) >> 32;
+  const auto first = lineStarts_.begin() +
+                     static_cast<std::ptrdiff_t>(linesBeforeChunk(chunk));
+  const auto last = lineStarts_.begin() +
+                    static_cast<std::ptrdiff_t>(linesBeforeChunk(chunk + 1));
+  const auto after =
+      std::upper_bound(first, last, static_cast<std::uint32_t>(offset));
+  return static_cast<std::size_t>(after - lineStarts_.begin()) - 1;
+}
+
+std::pair<const LineIndex::WideRun *, const LineIndex::WideRun *>
+LineIndex::runsOfLine(std::size_t line) const noexcept {
+  const auto wideLine = std::lower_bound(
+      wideLines_.begin(), wideLines_.end(), line,
+      [](const WideLine &entry, std::size_t l) { return entry.line < l; });
+  if (wideLine == wideLines_.end() || wideLine->line != line)
+    return {nullptr, nullptr};
+  const WideRun *runs = wideRuns_.data();
+  const std::size_t end = wideLine + 1 == wideLines_.end()
+                              ? wideRuns_.size()
+                              : (wideLine + 1)->firstRun;
+  return {runs + wideLine->firstRun, runs + end};
+}
+
+std::size_t LineIndex::byteLineToLine(std::size_t byteLine) const noexcept {
+  // The lone "\r"s inside byte lines before `byteLine`: the i-th lies in
+  // byte line linesAfterLoneCR_[i] - 1 - i, which never decreases with i.
+  std::size_t low = 0;
+  std::size_t high = linesAfterLoneCR_.size();
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (linesAfterLoneCR_[middle] - middle <= byteLine)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  return byteLine + low;
+}
+
+Position LineIndex::position(std::size_t offset,
+                             PositionEncoding encoding) const {
+  offset = std::min(offset, textSize_);
+  const std::size_t line = lineContaining(offset);
+  const std::size_t start = lineStart(line);
+  const std::uint64_t column = std::min(offset, lineEnd(line)) - start;
+
+  // The last run that starts at or before the column, if any.
+  const auto [first, last] = runsOfLine(line);
+  const WideRun *after = std::upper_bound(
+      first, last, column,
+      [](std::uint64_t c, const WideRun &run) { return c < run.column; });
+  if (after == first)
+    return {saturateToPosition(line), saturateToPosition(column)};
+  const WideRun &run = *(after - 1);
+  const std::uint64_t units = unitsPerCharacter(run, encoding);
+  const std::uint64_t runEnd =
+      std::uint64_t(run.column) + std::uint64_t(run.count) * run.length;
+  const std::uint64_t character =
+      column < runEnd ? unitColumn(run, encoding) +
+                            (column - run.column) / run.length * units
+                      : unitColumn(run, encoding) + run.count * units +
+                            (column - runEnd);
+  return {saturateToPosition(line), saturateToPosition(character)};
+}
+
+std::optional<Position> LineIndex::position(SMLoc loc,
+                                            PositionEncoding encoding) const {
+  if (!loc.isValid() || textStart_ == nullptr)
+    return std::nullopt;
+  const auto at = reinterpret_cast<std::uintptr_t>(loc.pointer());
+  const auto start = reinterpret_cast<std::uintptr_t>(textStart_);
+  if (at < start || at - start > textSize_)
+    return std::nullopt;
+  return position(static_cast<std::size_t>(at - start), encoding);
+}
+
+std::optional<Range> LineIndex::range(SMRange range,
+                                      PositionEncoding encoding) const {
+  const std::optional<Position> start = position(range.start, encoding);
+  const std::optional<Position> end = position(range.end, encoding);
+  if (!start || !end)
+    return std::nullopt;
+  return Range{*start, *end};
+}
+
+std::size_t LineIndex::offset(Position position,
+                              PositionEncoding encoding) const {
+  const std::size_t line = clampToZero(position.line);
+  if (line >= lineStarts_.size())
+    return textSize_;
+  const std::size_t start = lineStart(line);
+  const std::size_t length = lineEnd(line) - start;
+  const std::uint64_t character = clampToZero(position.character);
+
+  // The last run that starts at or before the character, if any.
+  const auto [first, last] = runsOfLine(line);
+  const WideRun *after = std::upper_bound(
+      first, last, character,
+      [encoding](std::uint64_t c, const WideRun &run) {
+        return c < unitColumn(run, encoding);
+      });
+  std::uint64_t column = character;
+  if (after != first) {
+    const WideRun &run = *(after - 1);
+    const std::uint64_t units = unitsPerCharacter(run, encoding);
+    const std::uint64_t runUnitsEnd =
+        unitColumn(run, encoding) + run.count * units;
+    const std::uint64_t runEnd =
+        std::uint64_t(run.column) + std::uint64_t(run.count) * run.length;
+    column = character < runUnitsEnd
+                 ? run.column + (character - unitColumn(run, encoding)) /
+                                    units * run.length
+                 : runEnd + (character - runUnitsEnd);
+  }
+  return start +
+         static_cast<std::size_t>(std::min<std::uint64_t>(column, length));
+}
+
+std::size_t LineIndex::byteOffset(Position bytePosition) const {
+  const std::size_t byteLine = clampToZero(bytePosition.line);
+  const std::size_t byteLineCount =
+      lineStarts_.size() - linesAfterLoneCR_.size();
+  if (byteLine >= byteLineCount)
+    return textSize_;
+  const std::size_t start = lineStart(byteLineToLine(byteLine));
+  // The byte line ends at its line feed, one before the next one's start.
+  const std::size_t end =
+      byteLine + 1 < byteLineCount
+          ? lineStart(byteLineToLine(byteLine + 1)) - 1
+          : textSize_;
+  return start + std::min(clampToZero(bytePosition.character), end - start);
+}
+
+Position LineIndex::bytePosition(std::size_t offset) const {
+  offset = std::min(offset, textSize_);
+  const std::size_t line = lineContaining(offset);
+  const std::size_t loneCRsAbove = static_cast<std::size_t>(
+      std::upper_bound(linesAfterLoneCR_.begin(), linesAfterLoneCR_.end(),
+                       line) -
+      linesAfterLoneCR_.begin());
+  const std::size_t byteLine = line - loneCRsAbove;
+  const std::size_t start = lineStart(byteLineToLine(byteLine));
+  return {saturateToPosition(byteLine), saturateToPosition(offset - start)};
+}
+
+Position LineIndex::fromBytePosition(Position bytePosition,
+                                     PositionEncoding encoding) const {
+  return position(byteOffset(bytePosition), encoding);
+}
+
+Range LineIndex::fromByteRange(const Range &byteRange,
+                               PositionEncoding encoding) const {
+  return {fromBytePosition(byteRange.start, encoding),
+          fromBytePosition(byteRange.end, encoding)};
+}
+
+Position LineIndex::toBytePosition(Position position,
+                                   PositionEncoding encoding) const {
+  return bytePosition(offset(position, encoding));
+}
+
+Range LineIndex::toByteRange(const Range &range,
+                             PositionEncoding encoding) const {
+  return {toBytePosition(range.start, encoding),
+          toBytePosition(range.end, encoding)};
+}
+
+} // namespace trelk::lsp
