@@ -1,10 +1,12 @@
 // Loading a database beside reading its file and beside a bare libyaml
-// event loop over its bytes; lookups beside std::unordered_map.
+// event loop over its bytes, and a database of crafted colliding paths
+// beside an ordinary one; lookups beside std::unordered_map.
 #include "HeapCounter.h"
 #include "Inputs.h"
 
 #include "lsp/CompilationDatabase.h"
 #include "ozmet/InputFile.h"
+#include "trelk/StringMap.h"
 #include "trelk/yaml/Input.h"
 
 #include <benchmark/benchmark.h>
@@ -26,12 +28,16 @@
 
 namespace {
 
+using ozmet::bench::collidingDatabaseFile;
 using ozmet::bench::databaseFile;
 using ozmet::bench::DatabaseFile;
 using ozmet::bench::HeapCounter;
 using ozmet::bench::nestedDatabaseFile;
 using ozmet::lsp::CompilationDatabase;
 using ozmet::lsp::FileInfo;
+
+// The size of the databases whose file paths are crafted to collide.
+constexpr std::size_t kCollidingDocuments = 100000;
 
 // Bytes of the file per second, and the time per document.
 void countDocuments(benchmark::State &state, const DatabaseFile &file) {
@@ -134,7 +140,7 @@ double timeBesideBaseline(benchmark::State &state, Timed timed,
 // The peak counter comes from one more, untimed, load: the heap's
 // high-water mark over the load, less the file's own bytes, per byte of
 // file.
-void runLoads(benchmark::State &state, const DatabaseFile &file) {
+void runLoad(benchmark::State &state, const DatabaseFile &file) {
   const std::vector<std::string> paths{file.path};
   const auto buffer = readWhole(file);
   const std::string_view text = buffer->text();
@@ -159,16 +165,6 @@ void runLoads(benchmark::State &state, const DatabaseFile &file) {
       static_cast<double>(retained) / fileBytes;
   state.counters["peak_above_file_per_file_byte"] =
       (static_cast<double>(peak) - fileBytes) / fileBytes;
-}
-
-void BM_LoadDatabase(benchmark::State &state) {
-  runLoads(state, databaseFile(static_cast<std::size_t>(state.range(0))));
-}
-
-// The same documents and one more that sends the whole file to libyaml.
-void BM_LoadFallbackDatabase(benchmark::State &state) {
-  runLoads(state, ozmet::bench::fallingBackDatabaseFile(
-                      static_cast<std::size_t>(state.range(0))));
 }
 
 // Timed: the load of a database file of the plain database's size for
@@ -204,6 +200,61 @@ void nestings(benchmark::internal::Benchmark *benchmark) {
          {std::int64_t(2), std::int64_t(trelk::yaml::Input::kMaxNestingDepth)})
       benchmark->Args({documents, depth});
   benchmark->Unit(benchmark::kMillisecond);
+}
+
+void BM_LoadDatabase(benchmark::State &state) {
+  runLoad(state, databaseFile(static_cast<std::size_t>(state.range(0))));
+}
+
+// The same documents and one more that sends the whole file to libyaml.
+void BM_LoadFallbackDatabase(benchmark::State &state) {
+  runLoad(state, ozmet::bench::fallingBackDatabaseFile(
+                     static_cast<std::size_t>(state.range(0))));
+}
+
+// File paths crafted to share buckets under one fixed seed, loaded by a
+// database whose maps are keyed by the process's seed: as fast as
+// BM_LoadDatabase at the same size.
+void BM_LoadCollidingDatabase(benchmark::State &state) {
+  runLoad(state,
+          collidingDatabaseFile(static_cast<std::size_t>(state.range(0))));
+}
+
+// Timed: one lookup of every file path of the file, in file order.
+void runLookupOfEveryPath(benchmark::State &state, const DatabaseFile &file) {
+  const CompilationDatabase database(std::vector<std::string>{file.path});
+  for (auto _ : state)
+    for (const std::string &path : file.filePaths)
+      benchmark::DoNotOptimize(&database.getFileInfo(path));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(file.filePaths.size()));
+}
+
+void BM_GetFileInfoOfEveryPath(benchmark::State &state) {
+  runLookupOfEveryPath(state, databaseFile(kCollidingDocuments));
+}
+
+void BM_GetFileInfoOfEveryCollidingPath(benchmark::State &state) {
+  runLookupOfEveryPath(state, collidingDatabaseFile(kCollidingDocuments));
+}
+
+// What the crafted paths do to a map keyed by the seed they were crafted
+// against (argument 1), beside one keyed by the process's seed (argument
+// 0): the first 20 000 of them inserted into a StringMap<FileInfo>.
+void BM_InsertCollidingPaths(benchmark::State &state) {
+  const DatabaseFile &file = collidingDatabaseFile(kCollidingDocuments);
+  const trelk::HashSeed seed =
+      state.range(0) == 1 ? trelk::HashSeed::fixed(ozmet::bench::kCollidingSeed)
+                          : trelk::HashSeed::forProcess();
+  constexpr std::size_t kInserted = 20000;
+  for (auto _ : state) {
+    trelk::StringMap<FileInfo> map(seed);
+    for (std::size_t i = 0; i < kInserted; ++i)
+      map.try_emplace(file.filePaths[i]);
+    benchmark::DoNotOptimize(map.size());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(kInserted));
 }
 
 constexpr std::size_t kRegisteredKeys = 100000;
@@ -319,6 +370,15 @@ BENCHMARK(BM_LoadDatabase)->Apply(largestDatabase);
 BENCHMARK(BM_LoadFallbackDatabase)->Apply(documentCounts);
 BENCHMARK(BM_LoadFallbackDatabase)->Apply(largestDatabase);
 BENCHMARK(BM_LoadNestedDatabase)->Apply(nestings);
+BENCHMARK(BM_LoadCollidingDatabase)
+    ->Arg(kCollidingDocuments)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetFileInfoOfEveryPath)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetFileInfoOfEveryCollidingPath)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsertCollidingPaths)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetFileInfo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnorderedMapFind)->Unit(benchmark::kMillisecond);
 #ifdef OZMET_BENCH_WITH_ABSEIL

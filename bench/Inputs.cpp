@@ -1,10 +1,13 @@
 #include "Inputs.h"
 
+#include "trelk/StringMap.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <utility>
 
 #include <unistd.h>
 
@@ -64,7 +67,25 @@ struct DatabaseText {
   std::vector<std::string> filePaths;
 };
 
-DatabaseText makeDatabase(std::size_t documents) {
+// A path that ends in "/file<index>-<attempt>.src" after `prefix`, for the
+// first attempt whose hash under kCollidingSeed has none of the bits 10 to
+// (log2 of the final table size) set.
+std::string collidingPath(const std::string &prefix, std::size_t index,
+                          std::size_t documents) {
+  std::size_t buckets = 16;
+  while (documents * 4 > buckets * 3)
+    buckets *= 2;
+  const std::uint64_t clusterBits = (buckets - 1) & ~std::uint64_t(1023);
+  const trelk::HashSeed seed = trelk::HashSeed::fixed(kCollidingSeed);
+  const std::string stem = prefix + "/file" + std::to_string(index) + "-";
+  for (std::size_t attempt = 0;; ++attempt) {
+    std::string path = stem + std::to_string(attempt) + ".src";
+    if ((trelk::StringMapImpl::hash(path, seed) & clusterBits) == 0)
+      return path;
+  }
+}
+
+DatabaseText makeDatabase(std::size_t documents, bool colliding) {
   Random random(documents);
   std::vector<std::string> directories(documents / 10 + 8);
   for (std::string &directory : directories)
@@ -73,9 +94,14 @@ DatabaseText makeDatabase(std::size_t documents) {
   DatabaseText database;
   database.filePaths.reserve(documents);
   for (std::size_t i = 0; i < documents; ++i) {
-    const std::string name = "/file" + std::to_string(i) + ".src";
-    std::string filePath =
-        makePath(random, random.between(40, 90) - name.size()) + name;
+    std::string filePath;
+    if (colliding) {
+      filePath = collidingPath(makePath(random, random.between(24, 70)), i,
+                               documents);
+    } else {
+      const std::string name = "/file" + std::to_string(i) + ".src";
+      filePath = makePath(random, random.between(40, 90) - name.size()) + name;
+    }
     database.text += "---\nfilepath: ";
     database.text += filePath;
     database.text += "\nincludes: ";
@@ -118,13 +144,13 @@ const DatabaseFile &temporaryFile(const std::string &name, Make make) {
 
 const DatabaseFile &databaseFile(std::size_t documents) {
   return temporaryFile(std::to_string(documents),
-                       [documents] { return makeDatabase(documents); });
+                       [documents] { return makeDatabase(documents, false); });
 }
 
 const DatabaseFile &fallingBackDatabaseFile(std::size_t documents) {
   return temporaryFile("falling-back-" + std::to_string(documents),
                        [documents] {
-                         DatabaseText database = makeDatabase(documents);
+                         DatabaseText database = makeDatabase(documents, false);
                          database.text += "---\nfilepath: "
                                           "'/fallback/it''s.src'\n"
                                           "includes: /i\n";
@@ -153,6 +179,11 @@ const DatabaseFile &nestedDatabaseFile(std::size_t bytes, unsigned depth) {
         }
         return database;
       });
+}
+
+const DatabaseFile &collidingDatabaseFile(std::size_t documents) {
+  return temporaryFile("colliding-" + std::to_string(documents),
+                       [documents] { return makeDatabase(documents, true); });
 }
 
 std::string makeCodeLines(std::size_t bytes) {

@@ -54,6 +54,17 @@ const DatabaseFile &fallingBackDatabaseFile(std::size_t documents);
 // scalars at its deepest level: the densest events, at that depth.
 const DatabaseFile &nestedDatabaseFile(std::size_t bytes, unsigned depth);
 
+// The seed that collidingDatabaseFile's paths are crafted against, as an
+// attacker would craft them against a hash whose seed is known.
+inline constexpr std::uint64_t kCollidingSeed = 0;
+
+// Like databaseFile, but every file path is chosen so that under
+// trelk::HashSeed::fixed(kCollidingSeed) it falls in the first 1 024
+// buckets of every table a map of `documents` entries passes through: a
+// map keyed by that seed would probe one cluster that grows with each
+// insertion.
+const DatabaseFile &collidingDatabaseFile(std::size_t documents);
+
 // A text of at least `bytes` bytes of C-like code lines, each ended by a
 // line feed.
 std::string makeCodeLines(std::size_t bytes);

@@ -10,6 +10,7 @@
 // loading the file again must leave every registered entry as it was and
 // log each registered path as a duplicate.
 #include "FuzzTarget.h"
+#include "WarningLines.h"
 #include "DatabaseReadings.h"
 
 #include "lsp/CompilationDatabase.h"

@@ -9,6 +9,7 @@
 // order, and the same log lines in the same order.
 #include "DatabaseReadings.h"
 #include "FuzzTarget.h"
+#include "WarningLines.h"
 
 #include "lsp/CompilationDatabase.h"
 #include "trelk/lsp/URI.h"

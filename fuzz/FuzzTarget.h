@@ -1,6 +1,6 @@
 // What the fuzz targets share: a check that aborts, a reader that decodes
 // the fuzzer's bytes into the values a target needs, a few views and
-// splits of text, a file in memory, the log lines, and a text buffer whose bytes AddressSanitizer can fence
+// splits of text, a file in memory, and a text buffer whose bytes AddressSanitizer can fence
 // exactly.
 #ifndef OZMET_FUZZ_FUZZTARGET_H
 #define OZMET_FUZZ_FUZZTARGET_H
@@ -8,7 +8,6 @@
 #include "trelk/SmallVector.h"
 #include "trelk/StringRef.h"
 #include "trelk/TextBuffer.h"
-#include "trelk/lsp/Logger.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -79,23 +78,6 @@ inline const std::string &writeMemoryFile(trelk::StringRef text) {
     written += static_cast<std::size_t>(got);
   }
   return path;
-}
-
-// The lines the library logs, each a warning, in order: the first call
-// installs the logger's sink for the process; clear the vector before each
-// input.
-inline std::vector<std::string> &warningLines() {
-  static std::vector<std::string> lines;
-  static const bool sinkSet = [] {
-    trelk::lsp::Logger::setSink(
-        [](trelk::lsp::Logger::Level level, trelk::StringRef line) {
-          FUZZ_CHECK(level == trelk::lsp::Logger::Level::warning);
-          lines.push_back(line.str());
-        });
-    return true;
-  }();
-  (void)sinkSet;
-  return lines;
 }
 
 // A path to rewrite in place with trelk::sys::path, and a view of it.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -73,16 +75,118 @@ TEST(StringMapTest, MovesAsAWhole) {
 }
 
 TEST(StringMapTest, HashDependsOnEveryByteAndTheLength) {
+  const HashSeed seed = HashSeed::fixed(1);
   const std::string base(40, 'x');
-  std::set<std::uint64_t> hashes{StringMapImpl::hash(base)};
+  std::set<std::uint64_t> hashes{StringMapImpl::hash(base, seed)};
   for (std::size_t i = 0; i < base.size(); ++i) {
     std::string changed = base;
     changed[i] = 'y';
-    hashes.insert(StringMapImpl::hash(changed));
+    hashes.insert(StringMapImpl::hash(changed, seed));
   }
   for (std::size_t length = 0; length < base.size(); ++length)
-    hashes.insert(StringMapImpl::hash(StringRef(base).take_front(length)));
+    hashes.insert(StringMapImpl::hash(StringRef(base).take_front(length), seed));
   EXPECT_EQ(hashes.size(), 2 * base.size() + 1);
+}
+
+// The bytes of a 64-bit word as the hash loads them.
+std::string wordBytes(std::uint64_t word) {
+  std::string bytes(sizeof word, '\0');
+  std::memcpy(bytes.data(), &word, sizeof word);
+  return bytes;
+}
+
+// A block whose first word cancels the seed's makes the block's own product
+// zero; the state from the bytes before it must survive. Each row puts such
+// a block after 64 different first blocks: all 64 keys must hash apart.
+// The first row is the word that erased the state of the unseeded hash
+// this one replaced.
+TEST(StringMapTest, NoBlockErasesTheBytesBeforeIt) {
+  const HashSeed seed = HashSeed::fixed(7);
+  struct Row {
+    const char *word;
+    std::uint64_t value;
+  };
+  const Row rows[] = {
+      {"the old constant", 0xe7037ed1a0b428dbull},
+      {"the seed's first word", seed.first()},
+      {"zero", 0},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.word);
+    std::set<std::uint64_t> hashes;
+    for (int i = 0; i < 64; ++i) {
+      std::string key = "/crafted/" + std::string(1, char('A' + i));
+      key.resize(16, '_');
+      key += wordBytes(row.value) + "/suffix!" + "/tail.src";
+      hashes.insert(StringMapImpl::hash(key, seed));
+    }
+    EXPECT_EQ(hashes.size(), 64u);
+  }
+}
+
+// Maps are keyed by the process's seed unless given one; the seed changes
+// the hash, and a map hashes as StringMapImpl::hash does with its seed.
+TEST(StringMapTest, EachMapHashesWithItsSeed) {
+  const StringMap<int> processSeeded;
+  const StringMap<int> fixedSeeded(HashSeed::fixed(3));
+  const HashSeed process = HashSeed::forProcess();
+  EXPECT_EQ(processSeeded.seed().first(), process.first());
+  EXPECT_EQ(processSeeded.seed().second(), process.second());
+  EXPECT_EQ(HashSeed::forProcess().first(), process.first());
+  EXPECT_EQ(fixedSeeded.hash("/a/b"),
+            StringMapImpl::hash("/a/b", HashSeed::fixed(3)));
+  EXPECT_EQ(fixedSeeded.hash("/a/b"), fixedSeeded.hash("/a/b"));
+  EXPECT_NE(fixedSeeded.hash("/a/b"),
+            StringMapImpl::hash("/a/b", HashSeed::fixed(4)));
+  EXPECT_NE(HashSeed::fixed(3).first(), HashSeed::fixed(3).second());
+}
+
+// Each row fills a map to the size at which the next insertion grows it.
+// A try_emplace of a key already there inserts nothing, so it must not
+// grow the map either: an iterator taken before it still walks every
+// entry, and the entry found is the one it points to.
+TEST(StringMapTest, TryEmplaceOfAPresentKeyAtTheLoadLimitInvalidatesNothing) {
+  for (const int loadLimit : {12, 24, 48, 96}) {
+    SCOPED_TRACE(loadLimit);
+    StringMap<int> map(HashSeed::fixed(5));
+    for (int i = 0; i < loadLimit; ++i)
+      map.try_emplace("/key/" + std::to_string(i), i);
+    const auto before = map.find("/key/0");
+    auto [again, inserted] = map.try_emplace("/key/0", -1);
+    EXPECT_FALSE(inserted);
+    ASSERT_EQ(again, before);
+    EXPECT_EQ(again->value(), 0);
+    std::set<std::string> walked;
+    for (auto it = before; it != map.end(); ++it)
+      walked.insert(it->key().str());
+    for (auto it = map.begin(); it != before; ++it)
+      walked.insert(it->key().str());
+    EXPECT_EQ(walked.size(), std::size_t(loadLimit));
+  }
+}
+
+// A value whose constructor throws.
+struct Refusing {
+  explicit Refusing(bool refuse) {
+    if (refuse)
+      throw std::runtime_error("refused");
+  }
+};
+
+// At the load limit a value constructor that throws leaves the map as it
+// was: not grown, so an iterator taken before stays valid.
+TEST(StringMapTest, AThrowingValueConstructorLeavesTheMapAsItWas) {
+  StringMap<Refusing> map(HashSeed::fixed(6));
+  for (int i = 0; i < 12; ++i)
+    map.try_emplace("/key/" + std::to_string(i), false);
+  const auto before = map.find("/key/3");
+  EXPECT_THROW(map.try_emplace("/key/new", true), std::runtime_error);
+  EXPECT_EQ(map.size(), 12u);
+  EXPECT_FALSE(map.contains("/key/new"));
+  EXPECT_EQ(map.find("/key/3"), before);
+  EXPECT_EQ(before->key(), "/key/3");
+  EXPECT_TRUE(map.try_emplace("/key/new", false).second);
+  EXPECT_EQ(map.size(), 13u);
 }
 
 } // namespace

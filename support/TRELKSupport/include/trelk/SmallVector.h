@@ -2,22 +2,53 @@
 // object itself.
 //
 // Up to N elements live in the vector's own storage, so a short list costs
-// no heap allocation; past that the elements move to the heap, and every
-// further growth moves them again (they are moved, not copied, so T only
-// needs to be movable). Growth, reserve() and assignment invalidate every
-// pointer, reference and iterator into the vector; push_back and
-// emplace_back invalidate nothing while size() < capacity().
+// no heap allocation; past that the elements move to the heap. How it
+// differs from std::vector:
+//  - Functions take SmallVectorImpl<T> &, which every SmallVector<T, N> is,
+//    so the inline size N never appears in a signature.
+//  - T's move constructor must not throw (checked when the vector first
+//    grows): elements are moved, never copied, when the storage changes.
+//  - Every operation that needs more room (emplace_back, push_back, append,
+//    resize, reserve, assign, assignment) grows the same way: to at least
+//    twice the capacity plus one, or to the size asked for when that is
+//    more. A run of single-element appends or of resize(size() + 1) costs
+//    amortised O(1) per element, and so does reserve(size() + 1).
 //
-// Functions take SmallVectorImpl<T> &, which every SmallVector<T, N> is, so
-// the inline size N never appears in a signature.
+// Invalidation: a change of storage (growth, reserve beyond capacity(),
+// move assignment) invalidates every pointer, reference and iterator into
+// the vector; an operation that fits in capacity() invalidates only those
+// to the elements it removes or replaces (pop_back, clear, resize down,
+// assign and copy assignment replace them all).
+//
+// Sizes that cannot be allocated. A request for more than max_size()
+// elements is refused before any byte count is computed, and throws
+// std::bad_alloc, exactly as a failed allocation (which operator new reports
+// by throwing std::bad_alloc) does; in both cases the vector is left as it
+// was. StringMap follows the same policy; std::vector differs only in
+// throwing std::length_error past its max_size(). Code that must not throw
+// catches std::bad_alloc where it builds these containers, as loadDatabase
+// does, and turns it into a failure value.
+//
+// Exception guarantees, should T's constructor or the allocation throw:
+//  - strong (the vector is unchanged and nothing leaks): emplace_back,
+//    push_back, append of a forward range or an initializer list,
+//    resize, reserve, and move assignment;
+//  - basic (the vector is valid, nothing leaks): append of a single-pass
+//    input range keeps the elements appended before the throw; assign and
+//    copy assignment leave the vector empty;
+//  - never throw: everything else (size, access, pop_back, clear, and the
+//    move constructor and move assignment of SmallVector<T, N>).
 #ifndef TRELK_SMALLVECTOR_H
 #define TRELK_SMALLVECTOR_H
 
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace trelk {
@@ -33,6 +64,12 @@ public:
 
   std::size_t size() const noexcept { return size_; }
   std::size_t capacity() const noexcept { return capacity_; }
+  // The most elements a vector of T can ever hold: asking for more throws
+  // std::bad_alloc.
+  static constexpr std::size_t max_size() noexcept {
+    return static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) /
+           sizeof(T);
+  }
   bool empty() const noexcept { return size_ == 0; }
   T *data() noexcept { return begin_; }
   const T *data() const noexcept { return begin_; }
@@ -50,15 +87,17 @@ public:
   T &back() noexcept { return begin_[size_ - 1]; }
   const T &back() const noexcept { return begin_[size_ - 1]; }
 
-  // Constructs the new element in place. `args` may refer to an element of
-  // this vector, even when the vector has to grow.
+  // Constructs the new element in place and returns it. `args` may refer
+  // to an element of this vector, even when the vector has to grow.
   template <typename... Args> T &emplace_back(Args &&...args) {
-    if (size_ == capacity_)
-      return growAndEmplaceBack(std::forward<Args>(args)...);
-    T *slot = ::new (static_cast<void *>(begin_ + size_))
-        T(std::forward<Args>(args)...);
+    if (size_ < capacity_)
+      ::new (static_cast<void *>(begin_ + size_)) T(std::forward<Args>(args)...);
+    else
+      appendWith(1, [&](T *slot) {
+        ::new (static_cast<void *>(slot)) T(std::forward<Args>(args)...);
+      });
     ++size_;
-    return *slot;
+    return back();
   }
   void push_back(const T &value) { emplace_back(value); }
   void push_back(T &&value) { emplace_back(std::move(value)); }
@@ -68,16 +107,27 @@ public:
     std::destroy_at(begin_ + size_);
   }
 
+  // Appends a copy of each element of [first, last), which may be a range
+  // of this vector's own elements.
   template <typename InputIt> void append(InputIt first, InputIt last) {
     using Category = typename std::iterator_traits<InputIt>::iterator_category;
-    if constexpr (std::is_base_of_v<std::forward_iterator_tag, Category>)
-      reserve(size_ + static_cast<std::size_t>(std::distance(first, last)));
-    for (; first != last; ++first)
-      emplace_back(*first);
+    if constexpr (std::is_base_of_v<std::forward_iterator_tag, Category>) {
+      const auto count = static_cast<std::size_t>(std::distance(first, last));
+      appendWith(count, [&](T *slots) {
+        std::uninitialized_copy(first, last, slots);
+      });
+      size_ += count;
+    } else {
+      // A single pass: the count is known only at the end.
+      for (; first != last; ++first)
+        emplace_back(*first);
+    }
   }
   void append(std::initializer_list<T> list) {
     append(list.begin(), list.end());
   }
+  // Replaces the elements by copies of [first, last), which must not be a
+  // range of this vector.
   template <typename InputIt> void assign(InputIt first, InputIt last) {
     clear();
     append(first, last);
@@ -87,20 +137,24 @@ public:
     std::destroy(begin_, begin_ + size_);
     size_ = 0;
   }
-  // Shrinks by destroying the tail, or grows with value-initialised elements.
+  // Shrinks by destroying the tail, or grows with value-initialised
+  // elements.
   void resize(std::size_t newSize) {
-    if (newSize < size_) {
+    if (newSize <= size_) {
       std::destroy(begin_ + newSize, begin_ + size_);
       size_ = newSize;
       return;
     }
-    reserve(newSize);
-    std::uninitialized_value_construct(begin_ + size_, begin_ + newSize);
+    const std::size_t count = newSize - size_;
+    appendWith(count, [count](T *slots) {
+      std::uninitialized_value_construct_n(slots, count);
+    });
     size_ = newSize;
   }
+  // Makes capacity() at least `minCapacity` (see the growth rule above).
   void reserve(std::size_t minCapacity) {
     if (minCapacity > capacity_)
-      moveTo(allocate(minCapacity), minCapacity);
+      moveTo(allocate(grownCapacity(minCapacity)));
   }
 
   SmallVectorImpl &operator=(const SmallVectorImpl &other) {
@@ -109,12 +163,14 @@ public:
     return *this;
   }
   // Takes over `other`'s heap storage when it has any; otherwise moves its
-  // elements one by one. `other` is left empty.
-  SmallVectorImpl &operator=(SmallVectorImpl &&other) noexcept {
+  // elements one by one, which allocates only when they do not fit in this
+  // vector's capacity (never between two SmallVector<T, N> of the same N).
+  // `other` is left empty.
+  SmallVectorImpl &operator=(SmallVectorImpl &&other) {
     if (this == &other)
       return *this;
-    clear();
     if (!other.isInline()) {
+      clear();
       release();
       begin_ = other.begin_;
       size_ = other.size_;
@@ -122,7 +178,9 @@ public:
       other.resetToInline();
       return *this;
     }
+    // Room first, so that a failed allocation leaves this vector as it was.
     reserve(other.size_);
+    clear();
     std::uninitialized_move(other.begin_, other.begin_ + other.size_, begin_);
     size_ = other.size_;
     other.clear();
@@ -139,38 +197,72 @@ protected:
   }
 
 private:
+  // Frees a block that allocate() gave, unless ownership was released.
+  struct Deallocate {
+    void operator()(T *storage) const noexcept {
+      ::operator delete(storage, std::align_val_t(alignof(T)));
+    }
+  };
+  using Block = std::unique_ptr<T, Deallocate>;
+  struct Storage {
+    Block block;
+    std::size_t capacity;
+  };
+
   bool isInline() const noexcept { return begin_ == inline_; }
-  static T *allocate(std::size_t count) {
-    return static_cast<T *>(::operator new(count * sizeof(T),
-                                           std::align_val_t(alignof(T))));
+
+  // The capacity to grow to when at least `minCapacity` elements are
+  // needed. Throws std::bad_alloc when no vector of T can hold them.
+  std::size_t grownCapacity(std::size_t minCapacity) const {
+    if (minCapacity > max_size())
+      throw std::bad_alloc();
+    const std::size_t doubled =
+        capacity_ >= max_size() / 2 ? max_size() : capacity_ * 2 + 1;
+    return std::max(minCapacity, doubled);
+  }
+  // `capacity` must not exceed max_size(), so the byte count cannot wrap.
+  static Storage allocate(std::size_t capacity) {
+    void *memory =
+        ::operator new(capacity * sizeof(T), std::align_val_t(alignof(T)));
+    return {Block(static_cast<T *>(memory)), capacity};
   }
   void release() noexcept {
     if (!isInline())
-      ::operator delete(begin_, std::align_val_t(alignof(T)));
+      Deallocate()(begin_);
   }
   void resetToInline() noexcept {
     begin_ = inline_;
     size_ = 0;
     capacity_ = inlineCapacity_;
   }
-  // Moves the elements into `storage`, which has room for `capacity`.
-  void moveTo(T *storage, std::size_t capacity) noexcept {
-    std::uninitialized_move(begin_, begin_ + size_, storage);
+  // Moves the elements into `storage` and takes it over.
+  void moveTo(Storage storage) noexcept {
+    static_assert(std::is_nothrow_move_constructible_v<T>,
+                  "SmallVector moves its elements when it grows, so T's "
+                  "move constructor must be noexcept");
+    T *target = storage.block.release();
+    std::uninitialized_move(begin_, begin_ + size_, target);
     std::destroy(begin_, begin_ + size_);
     release();
-    begin_ = storage;
-    capacity_ = capacity;
+    begin_ = target;
+    capacity_ = storage.capacity;
   }
-  template <typename... Args> T &growAndEmplaceBack(Args &&...args) {
-    std::size_t newCapacity = capacity_ * 2 + 1;
-    T *storage = allocate(newCapacity);
-    // The new element is made before the old ones move, since the
-    // arguments may refer to one of them.
-    T *slot = ::new (static_cast<void *>(storage + size_))
-        T(std::forward<Args>(args)...);
-    moveTo(storage, newCapacity);
-    ++size_;
-    return *slot;
+  // The one growth path: makes `count` more elements past the end with
+  // `construct(slots)`, which must construct all of them or, when it
+  // throws, none (as the uninitialised-memory algorithms do). On growth
+  // they are made in the new storage while the old elements are still in
+  // place, since they may be copies of them. Leaves size() to the caller.
+  template <typename Construct>
+  void appendWith(std::size_t count, Construct construct) {
+    if (count <= capacity_ - size_) {
+      construct(begin_ + size_);
+      return;
+    }
+    if (count > max_size() - size_)
+      throw std::bad_alloc();
+    Storage storage = allocate(grownCapacity(size_ + count));
+    construct(storage.block.get() + size_);
+    moveTo(std::move(storage));
   }
 
   T *begin_;
@@ -180,7 +272,8 @@ private:
   std::size_t inlineCapacity_;
 };
 
-template <typename T, std::size_t N> class SmallVector : public SmallVectorImpl<T> {
+template <typename T, std::size_t N>
+class SmallVector : public SmallVectorImpl<T> {
 public:
   SmallVector() noexcept : SmallVectorImpl<T>(inlineStorage(), N) {}
   SmallVector(std::initializer_list<T> list) : SmallVector() {
@@ -193,6 +286,7 @@ public:
   SmallVector(const SmallVector &other) : SmallVector() {
     this->append(other.begin(), other.end());
   }
+  // Never allocates: `other`'s elements fit in the same inline room.
   SmallVector(SmallVector &&other) noexcept : SmallVector() {
     SmallVectorImpl<T>::operator=(std::move(other));
   }

@@ -8,10 +8,17 @@
 //    bucket array, so references to values, views of keys and views of any
 //    strings a value holds stay valid while further keys are inserted.
 //  - Entries are only ever added; the map has no erase. Iterators are
-//    invalidated by an insertion (the bucket array may move); references to
-//    entries never are.
-//  - Iteration order is unspecified.
+//    invalidated by an insertion (the bucket array may move); a try_emplace
+//    that finds its key inserts nothing and invalidates nothing; references
+//    to entries are never invalidated.
+//  - Iteration order is unspecified, and differs between maps and between
+//    processes: each map's hash is keyed by a seed (see HashSeed).
 // Concurrent const operations are safe; any insertion needs exclusive access.
+//
+// Sizes that cannot be allocated: as for SmallVector, a failed allocation
+// throws std::bad_alloc (of the entry, or of a bucket array too large to
+// allocate), and leaves the map as it was. A value constructor that throws
+// also leaves the map as it was. Nothing else throws.
 #ifndef TRELK_STRINGMAP_H
 #define TRELK_STRINGMAP_H
 
@@ -21,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -57,13 +65,48 @@ private:
   V value_;
 };
 
-// The part of the map that does not depend on the value type: hashing,
-// bucket lookup, rehashing after an insertion, and key search.
-class TRELK_SUPPORT_EXPORT StringMapImpl {
+// The key of StringMap's hash: two secret 64-bit words.
+//
+// What the hash resists: keys chosen without knowledge of the seed, such as
+// the paths of a database file crafted to slow a server down. Each 16-byte
+// block of a key passes the state through a bijection before the block's
+// keyed product is mixed in, so no input erases what came before it; two
+// keys collide only by chance or if whoever chose them knows the seed.
+// What it does not resist: anyone who knows the seed (a fixed seed is
+// public) can compute colliding keys. It is not a cryptographic hash, and
+// must not serve as a checksum or an authentication code.
+class HashSeed {
 public:
-  // The hash of `key`'s bytes. Fast on short and long keys alike; not a
-  // cryptographic hash.
-  static std::uint64_t hash(StringRef key) noexcept;
+  // A seed that gives the same hashes in every process, for tests, fuzzing
+  // and benchmarks that must repeat; never for keys that come from outside.
+  TRELK_SUPPORT_EXPORT static HashSeed fixed(std::uint64_t value) noexcept;
+  // This process's seed: drawn once from the system's random source on
+  // first use, the same for every later call. Never throws; may be called
+  // from several threads at once.
+  TRELK_SUPPORT_EXPORT static HashSeed forProcess() noexcept;
+
+  std::uint64_t first() const noexcept { return first_; }
+  std::uint64_t second() const noexcept { return second_; }
+
+private:
+  HashSeed(std::uint64_t first, std::uint64_t second) noexcept
+      : first_(first), second_(second) {}
+
+  std::uint64_t first_;
+  std::uint64_t second_;
+};
+
+// The part of the map that does not depend on the value type: hashing,
+// bucket lookup, rehashing before an insertion, and key search.
+class StringMapImpl {
+public:
+  // The hash of `key`'s bytes under `seed` (see HashSeed). Fast on short
+  // and long keys alike.
+  TRELK_SUPPORT_EXPORT static std::uint64_t hash(StringRef key,
+                                                 HashSeed seed) noexcept;
+  // The hash this map gives `key`: the one its lookups compute.
+  std::uint64_t hash(StringRef key) const noexcept { return hash(key, seed_); }
+  HashSeed seed() const noexcept { return seed_; }
 
   std::size_t size() const noexcept { return numItems_; }
   bool empty() const noexcept { return numItems_ == 0; }
@@ -71,21 +114,29 @@ public:
 protected:
   // `entrySize` is sizeof the typed entry: its key bytes start that far
   // past the entry's address.
-  explicit StringMapImpl(std::size_t entrySize) noexcept
-      : entrySize_(entrySize) {}
-  StringMapImpl(StringMapImpl &&other) noexcept;
-  StringMapImpl &operator=(StringMapImpl &&other) noexcept;
-  ~StringMapImpl();
+  StringMapImpl(std::size_t entrySize, HashSeed seed) noexcept
+      : seed_(seed), entrySize_(entrySize) {}
+  TRELK_SUPPORT_EXPORT StringMapImpl(StringMapImpl &&other) noexcept;
+  TRELK_SUPPORT_EXPORT StringMapImpl &
+  operator=(StringMapImpl &&other) noexcept;
+  TRELK_SUPPORT_EXPORT ~StringMapImpl();
 
   // The bucket that holds `key`, or kNotFound.
-  std::size_t findKey(StringRef key) const noexcept;
-  // The bucket that holds `key`, or the empty bucket where it belongs
-  // (`*found` tells which). Makes room for one more entry first.
-  std::size_t lookupBucketFor(StringRef key, std::uint32_t *hashOut,
-                              bool *found);
-  // Stores `entry` in the empty bucket that lookupBucketFor just gave.
-  void insertIntoBucket(std::size_t bucket, std::uint32_t keyHash,
-                               StringMapEntryBase *entry);
+  TRELK_SUPPORT_EXPORT std::size_t findKey(StringRef key) const noexcept;
+  // The bucket that holds `key` (`*found` true), or the empty bucket where
+  // it belongs (`*found` false); `*hashOut` is the key's stored hash.
+  // Changes nothing.
+  TRELK_SUPPORT_EXPORT std::size_t
+  lookupBucketFor(StringRef key, std::uint32_t *hashOut,
+                  bool *found) const noexcept;
+  // Stores `entry`, whose key lookupBucketFor did not find, with its
+  // stored hash. `bucket` is the empty bucket lookupBucketFor gave, unless
+  // the table had to grow first, in which case the entry goes where it
+  // belongs in the new one. Throws std::bad_alloc, changing nothing, when
+  // the larger bucket array cannot be allocated.
+  TRELK_SUPPORT_EXPORT std::size_t insertIntoBucket(std::size_t bucket,
+                                                    std::uint32_t keyHash,
+                                                    StringMapEntryBase *entry);
 
   static constexpr std::size_t kNotFound = ~std::size_t(0);
 
@@ -95,9 +146,9 @@ protected:
   std::size_t numItems_ = 0;
 
 private:
-  bool keyEquals(const StringMapEntryBase *entry, StringRef key) const noexcept;
   void grow();
 
+  HashSeed seed_;
   std::size_t entrySize_;
 };
 
@@ -139,7 +190,12 @@ public:
   using iterator = Iterator<false>;
   using const_iterator = Iterator<true>;
 
-  StringMap() noexcept : StringMapImpl(sizeof(Entry)) {}
+  // A map keyed by the process's seed, HashSeed::forProcess().
+  StringMap() noexcept : StringMap(HashSeed::forProcess()) {}
+  // A map keyed by `seed`: HashSeed::fixed gives one whose iteration order
+  // repeats from run to run.
+  explicit StringMap(HashSeed seed) noexcept
+      : StringMapImpl(sizeof(Entry), seed) {}
   StringMap(const StringMap &) = delete;
   StringMap &operator=(const StringMap &) = delete;
   StringMap(StringMap &&) noexcept = default;
@@ -171,28 +227,52 @@ public:
   }
 
   // Inserts `key` with a value made from `args` unless the key is present;
-  // an existing entry is left untouched and `args` are not used. Returns
-  // the entry and whether it was inserted.
+  // an existing entry is left untouched, `args` are not used and nothing
+  // is invalidated. Returns the entry and whether it was inserted. `key`
+  // may be a view of another entry's key. Strong guarantee: should the
+  // value's constructor or an allocation throw, the map is as it was.
   template <typename... Args>
   std::pair<iterator, bool> try_emplace(StringRef key, Args &&...args) {
     std::uint32_t keyHash;
     bool found;
-    std::size_t bucket = lookupBucketFor(key, &keyHash, &found);
+    const std::size_t bucket = lookupBucketFor(key, &keyHash, &found);
     if (found)
       return {makeIterator(bucket), false};
-    void *memory = ::operator new(sizeof(Entry) + key.size() + 1,
-                                  std::align_val_t(alignof(Entry)));
+    std::unique_ptr<Entry, DestroyEntry> entry(
+        makeEntry(key, std::forward<Args>(args)...));
+    const std::size_t stored = insertIntoBucket(bucket, keyHash, entry.get());
+    entry.release();
+    return {makeIterator(stored), true};
+  }
+
+private:
+  struct FreeMemory {
+    void operator()(void *memory) const noexcept {
+      ::operator delete(memory, std::align_val_t(alignof(Entry)));
+    }
+  };
+  struct DestroyEntry {
+    void operator()(Entry *entry) const noexcept {
+      entry->~Entry();
+      FreeMemory()(entry);
+    }
+  };
+
+  // An entry holding a copy of `key` and a value made from `args`.
+  template <typename... Args>
+  static Entry *makeEntry(StringRef key, Args &&...args) {
+    std::unique_ptr<void, FreeMemory> memory(::operator new(
+        sizeof(Entry) + key.size() + 1, std::align_val_t(alignof(Entry))));
     Entry *entry =
-        ::new (memory) Entry(key.size(), std::forward<Args>(args)...);
+        ::new (memory.get()) Entry(key.size(), std::forward<Args>(args)...);
+    memory.release();
     char *keyBytes = reinterpret_cast<char *>(entry) + sizeof(Entry);
     if (!key.empty())
       std::memcpy(keyBytes, key.data(), key.size());
     keyBytes[key.size()] = '\0';
-    insertIntoBucket(bucket, keyHash, entry);
-    return {makeIterator(bucket), true};
+    return entry;
   }
 
-private:
   iterator makeIterator(std::size_t bucket) noexcept {
     return iterator(buckets_ + bucket, buckets_ + numBuckets_);
   }
@@ -200,12 +280,9 @@ private:
     return const_iterator(buckets_ + bucket, buckets_ + numBuckets_);
   }
   void destroyEntries() noexcept {
-    for (std::size_t i = 0; i < numBuckets_; ++i) {
-      if (auto *entry = static_cast<Entry *>(buckets_[i])) {
-        entry->~Entry();
-        ::operator delete(entry, std::align_val_t(alignof(Entry)));
-      }
-    }
+    for (std::size_t i = 0; i < numBuckets_; ++i)
+      if (auto *entry = static_cast<Entry *>(buckets_[i]))
+        DestroyEntry()(entry);
   }
 };
 
