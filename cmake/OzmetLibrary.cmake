@@ -65,5 +65,7 @@ function(ozmet_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest_main ozmet_warnings)
+  # Test support shared by the libraries' tests (tests/support/ozmet/test_support/).
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/support")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -1,4 +1,5 @@
 #include "lsp/CompilationDatabase.h"
+#include "ozmet/test_support/MemoryLimit.h"
 
 #include "trelk/lsp/Logger.h"
 
@@ -10,7 +11,6 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -391,23 +391,11 @@ TEST_F(CompilationDatabaseTest, TwoHundredThousandDocumentsAreAllRegistered) {
                          "/d8", "/d9"}));
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // In a child process whose address space holds the file twice over but not
 // its entries (each "/d" piece becomes a string record of its own), the
 // load stops with one line instead of letting std::bad_alloc escape.
 TEST_F(CompilationDatabaseTest, ALoadThatRunsOutOfMemoryIsLoggedAndStops) {
-  if (kSanitized)
+  if (ozmet::test_support::kSanitizedAllocator)
     GTEST_SKIP() << "the sanitizers' allocators do not honour RLIMIT_AS";
   std::string text;
   std::string includes = "/d";
@@ -417,49 +405,26 @@ TEST_F(CompilationDatabaseTest, ALoadThatRunsOutOfMemoryIsLoggedAndStops) {
     text += "---\nfilepath: /p/f" + std::to_string(i) +
             "\nincludes: " + includes + "\n";
   const std::string path = write("large.yaml", text);
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(fds[0]);
-    long pages = 0;
-    if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
-      if (std::fscanf(statm, "%ld", &pages) != 1)
-        pages = 0;
-      std::fclose(statm);
-    }
-    const rlim_t limit =
-        static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
-        2 * text.size() + (rlim_t(16) << 20);
-    const rlimit bound{limit, limit};
-    if (pages == 0 || ::setrlimit(RLIMIT_AS, &bound) != 0)
-      ::_exit(2);
-    {
-      CompilationDatabase db({path});
-      const bool first = db.isRegistered("/p/f0");
-      const bool last = db.isRegistered("/p/f99999");
-      log_.push_back(first && !last ? "stopped part way" : "not stopped");
-    }
-    std::string lines;
-    for (const std::string &line : log_)
-      lines += line + "\n";
-    const ssize_t written = ::write(fds[1], lines.data(), lines.size());
-    ::_exit(written == static_cast<ssize_t>(lines.size()) ? 0 : 1);
-  }
-  ::close(fds[1]);
-  std::string lines;
-  char chunk[256];
-  for (ssize_t got; (got = ::read(fds[0], chunk, sizeof chunk)) > 0;)
-    lines.append(chunk, static_cast<std::size_t>(got));
-  ::close(fds[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal "
-                                 << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(lines, "error: Failed to open compilation database: cannot read '" +
-                       path + "': Cannot allocate memory\nstopped part way\n");
+  const ozmet::test_support::ChildOutcome child =
+      ozmet::test_support::runWithAddressSpaceHeadroom(
+          2 * text.size() + (std::size_t(16) << 20), [&] {
+            {
+              CompilationDatabase db({path});
+              const bool first = db.isRegistered("/p/f0");
+              const bool last = db.isRegistered("/p/f99999");
+              log_.push_back(first && !last ? "stopped part way"
+                                            : "not stopped");
+            }
+            std::string lines;
+            for (const std::string &line : log_)
+              lines += line + "\n";
+            return lines;
+          });
+  ASSERT_TRUE(child.exited) << "the child died of signal " << child.signal;
+  EXPECT_EQ(child.status, 0);
+  EXPECT_EQ(child.output,
+            "error: Failed to open compilation database: cannot read '" +
+                path + "': Cannot allocate memory\nstopped part way\n");
 }
 
 long maxResidentKilobytes() {

@@ -1,4 +1,5 @@
 #include "ozmet/InputFile.h"
+#include "ozmet/test_support/MemoryLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,7 @@
 #include <string>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -20,18 +19,6 @@ namespace {
 using ozmet::openInputFile;
 using ozmet::openInputFileWithLimit;
 using trelk::StringRef;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 class InputFileTest : public testing::Test {
 protected:
@@ -254,45 +241,18 @@ TEST_F(InputFileTest, ATebibyteFileIsRefusedByTheDefaultBound) {
 // In a child process whose address space cannot hold the file, the read
 // fails with its reason instead of throwing std::bad_alloc.
 TEST_F(InputFileTest, AFailedAllocationIsAFailureWithItsReason) {
-  if (kSanitized)
+  if (ozmet::test_support::kSanitizedAllocator)
     GTEST_SKIP() << "the sanitizers' allocators do not honour RLIMIT_AS";
   const std::string path = sparse("quarter-gibibyte", off_t(1) << 28);
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(fds[0]);
-    // What the process maps now, and 64 MiB more.
-    long pages = 0;
-    if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
-      if (std::fscanf(statm, "%ld", &pages) != 1)
-        pages = 0;
-      std::fclose(statm);
-    }
-    const rlim_t limit =
-        static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
-        (rlim_t(64) << 20);
-    const rlimit bound{limit, limit};
-    if (pages == 0 || ::setrlimit(RLIMIT_AS, &bound) != 0)
-      ::_exit(2);
-    std::string message;
-    const bool failed = openInputFile(path, &message) == nullptr;
-    const ssize_t written = ::write(fds[1], message.data(), message.size());
-    ::_exit(failed && written == static_cast<ssize_t>(message.size()) ? 0 : 1);
-  }
-  ::close(fds[1]);
-  std::string message;
-  char chunk[256];
-  for (ssize_t got; (got = ::read(fds[0], chunk, sizeof chunk)) > 0;)
-    message.append(chunk, static_cast<std::size_t>(got));
-  ::close(fds[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal "
-                                 << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(message, "cannot read '" + path + "': Cannot allocate memory");
+  const ozmet::test_support::ChildOutcome child =
+      ozmet::test_support::runWithAddressSpaceHeadroom(std::size_t(64) << 20, [&] {
+        std::string message;
+        return openInputFile(path, &message) == nullptr ? message
+                                                        : "read in full";
+      });
+  ASSERT_TRUE(child.exited) << "the child died of signal " << child.signal;
+  EXPECT_EQ(child.status, 0);
+  EXPECT_EQ(child.output, "cannot read '" + path + "': Cannot allocate memory");
 }
 
 TEST_F(InputFileTest, ErrorMessageIsOptional) {

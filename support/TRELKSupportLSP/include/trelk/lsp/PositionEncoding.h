@@ -73,12 +73,12 @@ positionEncodingFromName(StringRef name) noexcept;
 //    "\n" only, characters counted in bytes.
 // Numbers that a Position cannot hold (past 2^31 - 1) saturate. Within one
 // line, columns are exact for the first 2^32 - 1 bytes and units.
-class TRELK_SUPPORT_LSP_EXPORT LineIndex {
+class LineIndex {
 public:
   // The index of the empty text: one line, empty.
-  LineIndex();
+  TRELK_SUPPORT_LSP_EXPORT LineIndex();
   // The index of `text`, which may hold any bytes, NUL bytes included.
-  explicit LineIndex(StringRef text);
+  TRELK_SUPPORT_LSP_EXPORT explicit LineIndex(StringRef text);
 
   // The size in bytes of the text that the index was built over.
   std::size_t textSize() const noexcept { return textSize_; }
@@ -89,16 +89,19 @@ public:
   // several bytes (or a UTF-16 character of two units) gives the position
   // of that character's start; an offset inside a line terminator gives
   // the line's end; an offset past the text gives the end of the text.
-  Position position(std::size_t offset, PositionEncoding encoding) const;
+  TRELK_SUPPORT_LSP_EXPORT Position position(std::size_t offset,
+                                    PositionEncoding encoding) const;
 
   // The position of `loc`, which must point into the text the index was
   // built over or just past its end (where a TextBuffer has its NUL byte).
   // Absent for a null location and for one outside that text.
-  std::optional<Position> position(SMLoc loc, PositionEncoding encoding) const;
+  TRELK_SUPPORT_LSP_EXPORT std::optional<Position>
+  position(SMLoc loc, PositionEncoding encoding) const;
 
   // The range of `range`'s two locations, as position(SMLoc) gives them;
   // absent when either is. The null range gives nothing either.
-  std::optional<Range> range(SMRange range, PositionEncoding encoding) const;
+  TRELK_SUPPORT_LSP_EXPORT std::optional<Range> range(SMRange range,
+                                                PositionEncoding encoding) const;
 
   // The byte offset of `position`, clamped as the protocol says: a
   // `character` past the line's end means the line's end, a line past the
@@ -107,27 +110,31 @@ public:
   // of a UTF-8 sequence, the units of a U+FFFD after the first) means that
   // character's start. Negative numbers count as 0. The result is always a
   // character start, a line end, or the text's size.
-  std::size_t offset(Position position, PositionEncoding encoding) const;
+  TRELK_SUPPORT_LSP_EXPORT std::size_t offset(Position position,
+                                       PositionEncoding encoding) const;
 
   // The byte offset of the byte position `bytePosition`: its line's start
   // plus its character, clamped to that line's line feed (or the text's
   // end). A line past the last gives the end of the text; negative numbers
   // count as 0.
-  std::size_t byteOffset(Position bytePosition) const;
+  TRELK_SUPPORT_LSP_EXPORT std::size_t byteOffset(Position bytePosition) const;
 
   // The byte position of `offset`; an offset past the text gives the end
   // of the text.
-  Position bytePosition(std::size_t offset) const;
+  TRELK_SUPPORT_LSP_EXPORT Position bytePosition(std::size_t offset) const;
 
   // A library position or range (byte positions) in `encoding`, and back.
   // Each end converts through its byte offset as position() and offset()
   // do, so a location after a lone "\r" lands on the client's next line,
   // and an end inside a character or a "\r\n" moves to its start.
-  Position fromBytePosition(Position bytePosition,
+  TRELK_SUPPORT_LSP_EXPORT Position fromBytePosition(Position bytePosition,
                             PositionEncoding encoding) const;
-  Range fromByteRange(const Range &byteRange, PositionEncoding encoding) const;
-  Position toBytePosition(Position position, PositionEncoding encoding) const;
-  Range toByteRange(const Range &range, PositionEncoding encoding) const;
+  TRELK_SUPPORT_LSP_EXPORT Range fromByteRange(const Range &byteRange,
+                                         PositionEncoding encoding) const;
+  TRELK_SUPPORT_LSP_EXPORT Position toBytePosition(Position position,
+                                             PositionEncoding encoding) const;
+  TRELK_SUPPORT_LSP_EXPORT Range toByteRange(const Range &range,
+                                       PositionEncoding encoding) const;
 
 private:
   // One run of alike characters on a line that is not all ASCII: `count`
