@@ -19,6 +19,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace ozmet::lsp {
 
@@ -78,9 +79,8 @@ extractSourceDocComment(const trelk::SourceMgr &sourceMgr, trelk::SMLoc loc);
 // counts; characters are bytes; a line or character past 2^31 - 1, which
 // no Position can hold, is given as 2^31 - 1).
 struct OZMET_LSP_EXPORT SourceMgrInclude {
-  SourceMgrInclude(const trelk::lsp::URIForFile &uri,
-                   const trelk::lsp::Range &range)
-      : uri(uri), range(range) {}
+  SourceMgrInclude(trelk::lsp::URIForFile uri, const trelk::lsp::Range &range)
+      : uri(std::move(uri)), range(range) {}
 
   // Markdown that shows the file name as code, a rule, then the full path:
   // "`common.inc`\n***\n/src/lib/common.inc". Both render as the bytes

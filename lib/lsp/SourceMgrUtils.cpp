@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ctype.h>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 namespace ozmet::lsp {
 namespace {
@@ -68,19 +70,53 @@ const char *scanStringLiteral(const char *start) noexcept {
   }
 }
 
-// Whether `byte` continues an identifier-like token: the one rule that
-// both the forward and the backward scans follow.
-bool continuesToken(char c, const ByteSet &extra) noexcept {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte != '\0' &&
-         (std::isalnum(byte) || byte == '_' || extra.contains(byte));
-}
+// isalnum in the current C locale. With glibc the locale's classification
+// table, the one isalnum itself reads, is looked up once, when the
+// classifier is made, so that a scan pays a load per byte instead of a
+// call; a classifier must not outlive a change of the thread's locale.
+class Alphanumerics {
+public:
+#ifdef __GLIBC__
+  bool contains(unsigned char byte) const noexcept {
+    return (table_[byte] & _ISalnum) != 0;
+  }
+
+private:
+  const unsigned short *table_ = *__ctype_b_loc();
+#else
+  bool contains(unsigned char byte) const noexcept {
+    return std::isalnum(byte) != 0;
+  }
+#endif
+};
+
+// The bytes that continue an identifier-like token: alphanumeric (in the
+// current C locale), '_' and the caller's extra bytes, never NUL; the one
+// rule that both the forward and the backward scans follow. Made once per
+// call.
+class TokenBytes {
+public:
+  explicit TokenBytes(StringRef extraTokenChars) noexcept
+      : extra_(extraTokenChars) {}
+
+  bool continues(char c) const noexcept {
+    const auto byte = static_cast<unsigned char>(c);
+    // Letters and digits, the usual bytes, take one test; NUL is neither.
+    if (alphanumerics_.contains(byte))
+      return true;
+    return byte != '\0' && (byte == '_' || extra_.contains(byte));
+  }
+
+private:
+  Alphanumerics alphanumerics_;
+  ByteSet extra_;
+};
 
 // The token's first byte is at `start`; returns one past its last byte.
 const char *scanIdentifierLike(const char *start,
-                               const ByteSet &extra) noexcept {
+                               const TokenBytes &tokenBytes) noexcept {
   const char *p = start + 1;
-  while (continuesToken(*p, extra))
+  while (tokenBytes.continues(*p))
     ++p;
   return p;
 }
@@ -177,21 +213,21 @@ SMRange convertTokenLocToRange(SMLoc loc, StringRef extraTokenChars) {
   if (*start == '"')
     return rangeFrom(start, scanStringLiteral(start));
   return rangeFrom(start,
-                   scanIdentifierLike(start, ByteSet(extraTokenChars)));
+                   scanIdentifierLike(start, TokenBytes(extraTokenChars)));
 }
 
 SMRange findTokenRangeAt(const trelk::SourceMgr &sourceMgr, SMLoc loc,
                          StringRef extraTokenChars) {
   // Only a location in a buffer may be read.
   const unsigned bufferId = sourceMgr.FindBufferContainingLoc(loc);
-  const ByteSet extra(extraTokenChars);
-  if (bufferId == 0 || !continuesToken(*loc.pointer(), extra))
+  const TokenBytes tokenBytes(extraTokenChars);
+  if (bufferId == 0 || !tokenBytes.continues(*loc.pointer()))
     return SMRange();
   const char *textStart = sourceMgr.buffer(bufferId).text().data();
   const char *start = loc.pointer();
-  while (start != textStart && continuesToken(start[-1], extra))
+  while (start != textStart && tokenBytes.continues(start[-1]))
     --start;
-  return rangeFrom(start, scanIdentifierLike(start, extra));
+  return rangeFrom(start, scanIdentifierLike(start, tokenBytes));
 }
 
 bool contains(SMRange range, SMLoc loc) {
@@ -278,11 +314,18 @@ void gatherIncludeFiles(const trelk::SourceMgr &sourceMgr,
     if (quote == StringRef::npos)
       continue;
 
-    const StringRef name = sourceMgr.buffer(id).name();
-    trelk::SmallVector<char, 256> path(name.begin(), name.end());
-    trelk::sys::path::remove_dots(path, true, trelk::sys::path::Style::native);
-    auto uri = trelk::lsp::URIForFile::fromFile(
-        StringRef(path.data(), path.size()), "file");
+    // A name in normal form, the usual case, goes to fromFile as it is;
+    // any other is normalised first, so that a ".." may remove a component
+    // that fromFile would refuse.
+    StringRef path = sourceMgr.buffer(id).name();
+    trelk::SmallVector<char, 256> normal;
+    if (!trelk::sys::path::is_normal_absolute(path)) {
+      normal.append(path.begin(), path.end());
+      trelk::sys::path::remove_dots(normal, true,
+                                    trelk::sys::path::Style::native);
+      path = StringRef(normal.data(), normal.size());
+    }
+    auto uri = trelk::lsp::URIForFile::fromFile(path, "file");
     if (!uri)
       continue;
 
@@ -295,7 +338,7 @@ void gatherIncludeFiles(const trelk::SourceMgr &sourceMgr,
     using trelk::lsp::Position;
     const trelk::lsp::Range range{Position::fromOneBased(quoteLine, quoteColumn),
                                   Position::fromOneBased(includeLine, includeColumn)};
-    includes.emplace_back(*uri, range);
+    includes.emplace_back(std::move(*uri), range);
   }
 }
 

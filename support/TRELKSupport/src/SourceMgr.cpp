@@ -13,8 +13,8 @@ std::uint32_t saturate32(std::uint64_t value) {
       value, std::numeric_limits<std::uint32_t>::max()));
 }
 
-template <typename Offset>
-void collectLineFeeds(StringRef text, std::vector<Offset> &lineFeeds) {
+template <typename Table>
+void collectLineFeeds(StringRef text, std::size_t stride, Table &table) {
   const char *start = text.data();
   const char *end = text.end();
   for (const char *p = start; p != end;) {
@@ -22,18 +22,35 @@ void collectLineFeeds(StringRef text, std::vector<Offset> &lineFeeds) {
     if (hit == nullptr)
       break;
     const char *lineFeed = static_cast<const char *>(hit);
-    lineFeeds.push_back(static_cast<Offset>(lineFeed - start));
+    table.lineFeeds.push_back(
+        static_cast<typename decltype(table.lineFeeds)::value_type>(
+            lineFeed - start));
     p = lineFeed + 1;
   }
+  table.samples.reserve(table.lineFeeds.size() / stride);
+  for (std::size_t i = stride - 1; i < table.lineFeeds.size(); i += stride)
+    table.samples.push_back(table.lineFeeds[i]);
 }
 
-template <typename Offset>
+template <typename Table>
 std::pair<std::uint32_t, std::uint32_t>
-lineAndColumnAt(const std::vector<Offset> &lineFeeds, std::uint64_t offset) {
-  // The line feeds before `offset` are the lines above it.
-  auto above = std::lower_bound(lineFeeds.begin(), lineFeeds.end(), offset);
-  std::uint64_t linesAbove = static_cast<std::uint64_t>(above - lineFeeds.begin());
-  std::uint64_t lineStart =
+lineAndColumnAt(const Table &table, std::size_t stride, std::uint64_t offset) {
+  // The line feeds before `offset` are the lines above it. Every sample
+  // before the first one at or past `offset` is below it, and so is every
+  // line feed up to that sample's run; the first line feed at or past
+  // `offset` lies in the run that ends in that sample.
+  const auto &lineFeeds = table.lineFeeds;
+  const auto &samples = table.samples;
+  const auto run = static_cast<std::size_t>(
+      std::lower_bound(samples.begin(), samples.end(), offset) -
+      samples.begin());
+  const auto first = lineFeeds.begin() + static_cast<std::ptrdiff_t>(run * stride);
+  const auto last = run < samples.size()
+                        ? first + static_cast<std::ptrdiff_t>(stride)
+                        : lineFeeds.end();
+  const auto above = std::lower_bound(first, last, offset);
+  const auto linesAbove = static_cast<std::uint64_t>(above - lineFeeds.begin());
+  const std::uint64_t lineStart =
       above == lineFeeds.begin() ? 0 : std::uint64_t(*(above - 1)) + 1;
   return {saturate32(linesAbove + 1), saturate32(offset - lineStart + 1)};
 }
@@ -150,13 +167,14 @@ SourceMgr::getLineAndColumn(SMLoc loc, unsigned bufferId) const {
   const bool wide = text.size() > std::numeric_limits<std::uint32_t>::max();
   std::call_once(entry.lineTableOnce, [&] {
     if (wide)
-      collectLineFeeds(text, entry.wideLineFeeds);
+      collectLineFeeds(text, kLineFeedSampleStride, entry.wideLineTable);
     else
-      collectLineFeeds(text, entry.lineFeeds);
+      collectLineFeeds(text, kLineFeedSampleStride, entry.lineTable);
   });
   const auto offset = static_cast<std::uint64_t>(pointer - text.data());
-  return wide ? lineAndColumnAt(entry.wideLineFeeds, offset)
-              : lineAndColumnAt(entry.lineFeeds, offset);
+  return wide ? lineAndColumnAt(entry.wideLineTable, kLineFeedSampleStride,
+                                offset)
+              : lineAndColumnAt(entry.lineTable, kLineFeedSampleStride, offset);
 }
 
 } // namespace trelk

@@ -35,11 +35,23 @@ bool equalsLower(StringRef text, StringRef lower) {
   return true;
 }
 
-bool isUnreserved(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-         (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-         c == '~';
-}
+// The bytes a file URI's path keeps as they are: '/' and the unreserved
+// characters (A-Z a-z 0-9 - . _ ~), as one table, since every byte of a
+// path is tested.
+class KeptBytes {
+public:
+  constexpr KeptBytes() {
+    for (unsigned c = 0; c < 256; ++c)
+      kept_[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                 (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                 c == '~' || c == '/';
+  }
+  constexpr bool contains(unsigned char byte) const { return kept_[byte]; }
+
+private:
+  bool kept_[256] = {};
+};
+constexpr KeptBytes kKeptInURI;
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9')
@@ -62,22 +74,31 @@ Expected<URIForFile> URIForFile::fromFile(StringRef absolutePath,
   if (absolutePath.empty() || absolutePath.front() != '/')
     return failure("not an absolute path: ", absolutePath);
 
-  SmallVector<char, 256> normal(absolutePath.begin(), absolutePath.end());
-  sys::path::remove_dots(normal, true);
-  std::string filePath(normal.data(), normal.size());
+  // Most paths are in normal form already, and one scan proves it.
+  std::string filePath;
+  if (sys::path::is_normal_absolute(absolutePath)) {
+    filePath.assign(absolutePath.data(), absolutePath.size());
+  } else {
+    SmallVector<char, 256> normal(absolutePath.begin(), absolutePath.end());
+    sys::path::remove_dots(normal, true);
+    filePath.assign(normal.data(), normal.size());
+  }
 
   std::string uri = "file://";
   uri.reserve(uri.size() + filePath.size());
-  for (char c : filePath) {
-    if (c == '/' || isUnreserved(c)) {
-      uri += c;
+  // Runs of bytes that stay as they are go in whole.
+  std::size_t runStart = 0;
+  for (std::size_t i = 0; i < filePath.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(filePath[i]);
+    if (kKeptInURI.contains(byte))
       continue;
-    }
-    const auto byte = static_cast<unsigned char>(c);
+    uri.append(filePath, runStart, i - runStart);
+    runStart = i + 1;
     uri += '%';
     uri += kHexDigits[byte >> 4];
     uri += kHexDigits[byte & 0xF];
   }
+  uri.append(filePath, runStart, std::string::npos);
   return URIForFile(std::move(filePath), std::move(uri));
 }
 

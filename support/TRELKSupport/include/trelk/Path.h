@@ -25,6 +25,13 @@ TRELK_SUPPORT_EXPORT bool remove_dots(SmallVectorImpl<char> &path,
                                       bool removeDotDot = false,
                                       Style style = Style::native);
 
+// Whether `path` is absolute and already in the form remove_dots(path,
+// true) gives, so that the call would leave it unchanged: it starts with
+// '/', and holds no "." or ".." component, no repeated separator and no
+// trailing one ("/" itself is in that form). One scan, no copy.
+TRELK_SUPPORT_EXPORT bool is_normal_absolute(StringRef path,
+                                             Style style = Style::native);
+
 // The last component of `path`: the bytes after its last separator, or the
 // whole path when it has none. A path that ends in a separator gives the
 // empty view. The result is a view into `path`, always a suffix of it.

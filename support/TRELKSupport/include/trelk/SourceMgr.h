@@ -126,6 +126,17 @@ public:
   getLineAndColumn(SMLoc loc, unsigned bufferId = 0) const;
 
 private:
+  // The sorted offsets of a text's line feeds, and every
+  // kLineFeedSampleStride-th of them in an array small enough to stay in the
+  // caches: a search there first leaves one short run of the full array to
+  // search, where a search of millions of offsets would miss the caches at
+  // each of its last steps.
+  static constexpr std::size_t kLineFeedSampleStride = 64;
+  template <typename Offset> struct LineTable {
+    std::vector<Offset> lineFeeds;
+    std::vector<Offset> samples; // lineFeeds[k * stride + stride - 1]
+  };
+
   struct Buffer {
     Buffer(std::unique_ptr<TextBuffer> buffer, SMLoc includeLoc) noexcept
         : buffer(std::move(buffer)), includeLoc(includeLoc) {}
@@ -134,8 +145,8 @@ private:
     // The offsets of the text's line feeds, built on the first line query.
     // Texts of 4 GiB or more use the wide table.
     mutable std::once_flag lineTableOnce;
-    mutable std::vector<std::uint32_t> lineFeeds;
-    mutable std::vector<std::uint64_t> wideLineFeeds;
+    mutable LineTable<std::uint32_t> lineTable;
+    mutable LineTable<std::uint64_t> wideLineTable;
   };
 
   // A deque, so that entries (and their once_flags) never move.
