@@ -1,9 +1,12 @@
 #include "IncludeParser.h"
 
+#include "ozmet/InputFile.h"
 #include "trelk/Format.h"
 #include "trelk/Path.h"
 
 #include <algorithm>
+
+#include <sys/stat.h>
 
 namespace ozmet::tools {
 namespace {
@@ -18,128 +21,185 @@ const StringRef kIncludeKeyword = "include";
 struct Directive {
   // A view into the including buffer's text, between the quotes.
   StringRef name;
-  // The including buffer's name.
-  StringRef includer;
-  // The opening quote's place, both from 1.
-  std::uint32_t line;
-  std::uint32_t column;
+  unsigned includerId;
 };
+
+// A file on the include stack.
+struct OpenFile {
+  // A view of the name that the source manager owns.
+  StringRef path;
+  std::optional<FileIdentity> identity;
+};
+
+std::optional<FileIdentity> identifyOnDisk(StringRef path) {
+  struct stat status;
+  if (::stat(path.str().c_str(), &status) != 0)
+    return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                      static_cast<std::uint64_t>(status.st_ino)};
+}
 
 class IncludeLoader {
 public:
   IncludeLoader(trelk::SourceMgr &sourceMgr,
                 trelk::ArrayRef<std::string> includeDirectories,
-                StringRef workingDirectory, const FileLoader &loadFile)
+                StringRef workingDirectory, const FileSystem &files,
+                const ParseLimits &limits)
       : sourceMgr_(sourceMgr), includeDirectories_(includeDirectories),
-        workingDirectory_(workingDirectory), loadFile_(loadFile) {}
+        workingDirectory_(workingDirectory), files_(files), limits_(limits) {}
 
-  std::vector<std::string> run() {
-    openFiles_.push_back(sourceMgr_.buffer(1).name());
+  std::vector<IncludeProblem> run() {
+    const StringRef mainPath = sourceMgr_.buffer(1).name();
+    openFiles_.push_back({mainPath, files_.identify(mainPath)});
     parse(1);
     return std::move(problems_);
   }
 
 private:
   void parse(unsigned bufferId) {
-    const trelk::TextBuffer &buffer = sourceMgr_.buffer(bufferId);
-    const StringRef text = buffer.text();
-    std::uint32_t lineNumber = 1;
-    for (std::size_t lineStart = 0; lineStart <= text.size(); ++lineNumber) {
+    const StringRef text = sourceMgr_.buffer(bufferId).text();
+    for (std::size_t lineStart = 0; lineStart <= text.size();) {
       std::size_t lineEnd = text.find('\n', lineStart);
       if (lineEnd == StringRef::npos)
         lineEnd = text.size();
-      const StringRef line = text.substr(lineStart, lineEnd - lineStart);
-      // The opening quote is at offset (name - line) - 1, so its column
-      // from 1 is the name's offset.
-      if (std::optional<StringRef> name = includedName(line))
-        include({*name, buffer.name(), lineNumber,
-                 static_cast<std::uint32_t>(name->data() - line.data())});
+      if (std::optional<StringRef> name =
+              includedName(text.substr(lineStart, lineEnd - lineStart)))
+        include({*name, bufferId});
       lineStart = lineEnd + 1;
     }
   }
 
+  // The file that a directive names, as loaded.
+  struct Found {
+    std::unique_ptr<trelk::TextBuffer> buffer;
+    std::optional<FileIdentity> identity;
+  };
+
   void include(const Directive &directive) {
     const StringRef name = directive.name;
-    if (sourceMgr_.bufferCount() >= kMaxParsedFiles) {
+    if (sourceMgr_.bufferCount() >= limits_.maxFiles) {
       report(directive, trelk::formatv("include '{0}' not entered: the parse "
                                        "holds {1} files already",
-                                       name, kMaxParsedFiles));
+                                       name, limits_.maxFiles));
       return;
     }
-    std::unique_ptr<trelk::TextBuffer> file = find(name, directive.includer);
-    if (!file) {
-      report(directive, trelk::formatv("cannot find include '{0}'", name));
+    Found file;
+    if (!find(directive, file))
       return;
-    }
-    if (std::find(openFiles_.begin(), openFiles_.end(), file->name()) !=
-        openFiles_.end()) {
-      report(directive, trelk::formatv("include '{0}' is already open (an "
-                                       "include cycle); not entered again",
-                                       name));
-      return;
-    }
-    if (openFiles_.size() > kMaxIncludeDepth) {
+    if (openFiles_.size() > limits_.maxDepth) {
       report(directive, trelk::formatv("include '{0}' nests deeper than {1} "
                                        "files; not entered",
-                                       name, kMaxIncludeDepth));
+                                       name, limits_.maxDepth));
       return;
     }
+    const std::size_t size = file.buffer->text().size();
+    if (size > limits_.maxBytes - bytesLoaded_) {
+      report(directive, trelk::formatv("include '{0}' not entered: the parse "
+                                       "would load more than {1} bytes",
+                                       name, limits_.maxBytes));
+      return;
+    }
+    bytesLoaded_ += size;
     // Just past the closing quote.
     const auto includeLoc = trelk::SMLoc::fromPointer(name.end() + 1);
-    const unsigned id = sourceMgr_.addBuffer(std::move(file), includeLoc);
-    openFiles_.push_back(sourceMgr_.buffer(id).name());
+    const unsigned id = sourceMgr_.addBuffer(std::move(file.buffer), includeLoc);
+    openFiles_.push_back({sourceMgr_.buffer(id).name(), file.identity});
     parse(id);
     openFiles_.pop_back();
   }
 
+  // Looks the name up in each candidate place in turn. True with `file`
+  // set for the first candidate that loads; false, the problem reported,
+  // when that candidate is already open or none loads.
+  bool find(const Directive &directive, Found &file) {
+    const StringRef name = directive.name;
+    std::string firstReason;
+    bool foundOpen = false;
+    const auto tryCandidate = [&](StringRef candidate) {
+      auto path = fileInWorkingDirectory(candidate, workingDirectory_);
+      if (!path)
+        return false;
+      const StringRef normal = path->path();
+      file.identity = files_.identify(normal);
+      if (isOpen(normal, file.identity)) {
+        foundOpen = true;
+        return true;
+      }
+      if (!file.identity)
+        return false;
+      std::string reason;
+      file.buffer = files_.load(normal, limits_.maxBytes - bytesLoaded_, &reason);
+      if (!file.buffer && firstReason.empty())
+        firstReason = reason.empty() ? "cannot open it" : reason;
+      return file.buffer != nullptr;
+    };
+
+    bool done = false;
+    if (name.empty()) {
+      // Names no file.
+    } else if (name.front() == '/') {
+      done = tryCandidate(name);
+    } else {
+      const StringRef includer = sourceMgr_.buffer(directive.includerId).name();
+      // The includer's folder, its trailing separator included; empty when
+      // the includer names no folder.
+      const StringRef folder =
+          includer.drop_back(trelk::sys::path::filename(includer).size());
+      done = !folder.empty() && tryCandidate(folder.str() + name.str());
+      for (std::size_t i = 0; !done && i < includeDirectories_.size(); ++i)
+        done = tryCandidate(includeDirectories_[i] + "/" + name.str());
+    }
+    if (foundOpen) {
+      report(directive, trelk::formatv("include '{0}' is already open (an "
+                                       "include cycle); not entered again",
+                                       name));
+      return false;
+    }
+    if (done)
+      return true;
+    if (firstReason.empty())
+      report(directive, trelk::formatv("cannot find include '{0}'", name));
+    else
+      report(directive, trelk::formatv("include '{0}' not entered: {1}", name,
+                                       firstReason));
+    return false;
+  }
+
+  // Whether the file at the normal path `path`, of `identity`, is on the
+  // include stack.
+  bool isOpen(StringRef path,
+              const std::optional<FileIdentity> &identity) const {
+    return std::any_of(openFiles_.begin(), openFiles_.end(),
+                       [&](const OpenFile &open) {
+                         return open.path == path ||
+                                (identity && open.identity == identity);
+                       });
+  }
+
   void report(const Directive &directive,
               const trelk::formatv_object_base &message) {
-    std::string problem = trelk::formatv("{0}:{1}:{2}: ", directive.includer,
-                                         directive.line, directive.column)
-                              .str();
-    message.appendTo(problem);
-    problems_.push_back(std::move(problem));
-  }
-
-  // The first candidate for `name` that loads, or null.
-  std::unique_ptr<trelk::TextBuffer> find(StringRef name, StringRef includer) {
-    if (name.empty())
-      return nullptr;
-    if (name.front() == '/')
-      return load(name);
-    // The includer's folder, its trailing separator included; empty when
-    // the includer names no folder.
-    const StringRef folder =
-        includer.drop_back(trelk::sys::path::filename(includer).size());
-    if (!folder.empty())
-      if (auto file = load(folder.str() + name.str()))
-        return file;
-    for (const std::string &directory : includeDirectories_)
-      if (auto file = load(directory + "/" + name.str()))
-        return file;
-    return nullptr;
-  }
-
-  // The file at `candidate`, named by its normal absolute path, or null.
-  std::unique_ptr<trelk::TextBuffer> load(StringRef candidate) {
-    auto file = fileInWorkingDirectory(candidate, workingDirectory_);
-    if (!file)
-      return nullptr;
-    std::string ignoredReason;
-    return loadFile_(file->path(), &ignoredReason);
+    // The quotes are the bytes around the name.
+    const auto start = trelk::SMLoc::fromPointer(directive.name.data() - 1);
+    const auto end = trelk::SMLoc::fromPointer(directive.name.end() + 1);
+    problems_.push_back({directive.includerId, {start, end}, message.str()});
   }
 
   trelk::SourceMgr &sourceMgr_;
   trelk::ArrayRef<std::string> includeDirectories_;
   StringRef workingDirectory_;
-  const FileLoader &loadFile_;
-  // The include stack: the names of the main file's buffer and of each
-  // buffer being parsed, as views of names that sourceMgr_ owns.
-  std::vector<StringRef> openFiles_;
-  std::vector<std::string> problems_;
+  const FileSystem &files_;
+  const ParseLimits &limits_;
+  // The main file and each buffer being parsed.
+  std::vector<OpenFile> openFiles_;
+  std::size_t bytesLoaded_ = 0;
+  std::vector<IncludeProblem> problems_;
 };
 
 } // namespace
+
+FileSystem diskFileSystem() {
+  return {ozmet::openInputFileWithLimit, identifyOnDisk};
+}
 
 std::optional<StringRef> includedName(StringRef line) {
   StringRef rest = line.ltrim(kBlanks);
@@ -165,12 +225,26 @@ fileInWorkingDirectory(StringRef path, StringRef workingDirectory) {
                               "file");
 }
 
-std::vector<std::string>
+std::string problemLine(const trelk::SourceMgr &sourceMgr,
+                        const IncludeProblem &problem) {
+  const auto [line, column] =
+      sourceMgr.getLineAndColumn(problem.quotedName.start, problem.bufferId);
+  std::string text;
+  trelk::appendEscapingControls(
+      text, trelk::formatv("{0}:{1}:{2}: error: {3}",
+                           sourceMgr.buffer(problem.bufferId).name(), line,
+                           column, problem.message)
+                .str());
+  return text;
+}
+
+std::vector<IncludeProblem>
 loadIncludedFiles(trelk::SourceMgr &sourceMgr,
                   trelk::ArrayRef<std::string> includeDirectories,
-                  StringRef workingDirectory, const FileLoader &loadFile) {
-  return IncludeLoader(sourceMgr, includeDirectories, workingDirectory,
-                       loadFile)
+                  StringRef workingDirectory, const FileSystem &files,
+                  const ParseLimits &limits) {
+  return IncludeLoader(sourceMgr, includeDirectories, workingDirectory, files,
+                       limits)
       .run();
 }
 

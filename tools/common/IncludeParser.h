@@ -16,6 +16,8 @@
 #include "trelk/lsp/Expected.h"
 #include "trelk/lsp/URI.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,20 +26,57 @@
 
 namespace ozmet::tools {
 
+// Which file a path names, whatever the spelling: two paths name the same
+// file when they reach the same inode of the same device, through symbolic
+// links or not.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  friend bool operator==(const FileIdentity &a, const FileIdentity &b) {
+    return a.device == b.device && a.inode == b.inode;
+  }
+};
+
 // Reads a whole file named by an absolute path, as ozmet::openInputFile
-// does: the buffer, named by exactly that path, or null with a reason
-// stored through `errorMessage` when it is not null.
+// does, but at most `maxBytes` of it: the buffer, named by exactly that
+// path, or null with a reason stored through `errorMessage` when it is not
+// null ("cannot open 'PATH': file too large (more than N bytes)" for a
+// file that holds more).
 using FileLoader = std::function<std::unique_ptr<trelk::TextBuffer>(
-    trelk::StringRef path, std::string *errorMessage)>;
+    trelk::StringRef path, std::size_t maxBytes, std::string *errorMessage)>;
 
-// Directives nest at most this deep below the main file; a deeper one is
-// reported and not entered, so a parse always ends.
-constexpr unsigned kMaxIncludeDepth = 64;
+// The identity of the file at an absolute path, symbolic links followed;
+// absent when nothing the caller can see is there.
+using FileIdentifier =
+    std::function<std::optional<FileIdentity>(trelk::StringRef path)>;
 
-// A parse holds at most this many files, the main file included, since
-// files that each include the next one twice would otherwise double the
-// work with every level of depth.
-constexpr unsigned kMaxParsedFiles = 100000;
+// How the parser reaches files named by absolute paths in normal form.
+struct FileSystem {
+  FileLoader load;
+  FileIdentifier identify;
+};
+
+// The files on disk: loaded by ozmet::openInputFileWithLimit, known by
+// stat(2). The functions keep no state and may run on several threads at
+// once.
+FileSystem diskFileSystem();
+
+// How far one parse may go. A directive beyond a bound is reported and not
+// entered, so every parse ends, and with little memory.
+struct ParseLimits {
+  // Directives nest at most this deep below the main file.
+  unsigned maxDepth = 64;
+  // A parse holds at most this many files, the main file included, since
+  // files that each include the next one twice would otherwise double the
+  // work with every level of depth.
+  unsigned maxFiles = 100000;
+  // The files that one parse loads (the main file, which the caller gives,
+  // not counted) hold at most this many bytes together, 256 MiB by default:
+  // each load is asked for at most what is left, so no parse reads more,
+  // whatever a file's size says (a /proc file, a pipe).
+  std::size_t maxBytes = std::size_t(1) << 28;
+};
 
 // The NAME of the include directive on `line` (a line without its line
 // feed), as a view into `line`; absent when the line is no directive. The
@@ -53,33 +92,63 @@ trelk::lsp::Expected<trelk::lsp::URIForFile>
 fileInWorkingDirectory(trelk::StringRef path,
                        trelk::StringRef workingDirectory);
 
+// A directive that the parser did not enter. Every such problem is an
+// error: the files it would have brought in are missing from the parse.
+struct IncludeProblem {
+  // The buffer that holds the directive.
+  unsigned bufferId = 0;
+  // The quoted name in that buffer, from the opening quote to just past the
+  // closing one: the range of the document link the directive would give.
+  trelk::SMRange quotedName;
+  // What went wrong, without place or severity, one of
+  //   cannot find include 'NAME'
+  //   include 'NAME' not entered: REASON (the loader's reason why the
+  //       first file found could not be read, e.g. "cannot open
+  //       '/p/inc': Is a directory", or "... file too large (more than N
+  //       bytes)" when it holds more than what is left of maxBytes)
+  //   include 'NAME' is already open (an include cycle); not entered again
+  //   include 'NAME' nests deeper than MAXDEPTH files; not entered
+  //   include 'NAME' not entered: the parse holds MAXFILES files already
+  //   include 'NAME' not entered: the parse would load more than
+  //       MAXBYTES bytes (a loader that gave more than it was asked for)
+  // with the numbers of the parse's limits.
+  std::string message;
+};
+
+// The problem as one line for people and problem matchers,
+// "FILE:LINE:COL: error: MESSAGE", FILE being the including buffer's name
+// and LINE:COL (from 1, in bytes) its opening quote, each control byte
+// escaped as trelk::appendEscapingControls does (a path may hold a line
+// feed), so that the line stays one line. `sourceMgr` must be
+// the one the problem was found in.
+std::string problemLine(const trelk::SourceMgr &sourceMgr,
+                        const IncludeProblem &problem);
+
 // Parses buffer 1 of `sourceMgr`, the main file, whose name must be its
-// absolute path in normal form, and loads every file it includes, in turn,
-// as a further buffer whose include location is just past the directive's
-// closing quote. Each included file is parsed the same way, depth first, so
-// buffers come in the order their directives are met.
+// absolute path in normal form (its text may be a client's copy that
+// differs from the disk, or names a file that does not exist), and loads
+// every file it includes, in turn, as a further buffer whose include
+// location is just past the directive's closing quote. Each included file
+// is parsed the same way, depth first, so buffers come in the order their
+// directives are met.
 //
-// NAME is looked up, by `loadFile`, in the including file's folder, then in
-// each of `includeDirectories` in order (a relative one taken from
-// `workingDirectory`); an absolute NAME only as itself. The first candidate
-// that loads is the file; its buffer is named by its normal absolute path,
-// which is also what include cycles are recognised by.
+// NAME is looked up in the including file's folder, then in each of
+// `includeDirectories` in order (a relative one taken from
+// `workingDirectory`); an absolute NAME only as itself. A candidate counts
+// when `files.identify` knows it; the first one that `files.load` reads is
+// the file, and its buffer is named by its normal absolute path. A file is
+// already open (an include cycle) when its path or its identity is that of
+// a file on the include stack, the main file included, so no spelling of a
+// path (a symbolic link to a folder, "l/l/l/x") can enter it again.
 //
-// Returns one line per problem, in the order met, as
-// "FILE:LINE:COL: message" with FILE the including buffer's name and
-// LINE:COL (from 1) the directive's opening quote:
-//   cannot find include 'NAME'
-//   include 'NAME' is already open (an include cycle); not entered again
-//   include 'NAME' nests deeper than 64 files; not entered
-//   include 'NAME' not entered: the parse holds 100000 files already
-// Parsing goes on after each. Empty when there are none. Nothing of
-// `includeDirectories`, `workingDirectory` or `loadFile` is kept after the
-// call; the new buffers belong to `sourceMgr`.
-std::vector<std::string>
+// `limits` bound the parse. Returns the problems in the order met; parsing goes on after each. Empty
+// when there are none. Nothing of `includeDirectories`, `workingDirectory`
+// or `files` is kept after the call; the new buffers belong to `sourceMgr`.
+std::vector<IncludeProblem>
 loadIncludedFiles(trelk::SourceMgr &sourceMgr,
                   trelk::ArrayRef<std::string> includeDirectories,
-                  trelk::StringRef workingDirectory,
-                  const FileLoader &loadFile);
+                  trelk::StringRef workingDirectory, const FileSystem &files,
+                  const ParseLimits &limits = ParseLimits());
 
 } // namespace ozmet::tools
 

@@ -1,13 +1,16 @@
-// The protocol records as JSON, in the one JSON library the programs use
-// (nlohmann-json). Positions are written as they are: converting them to the
-// encoding a client counts in happens before, where the text is known.
+// The protocol records as JSON and back, in the one JSON library the
+// programs use (nlohmann-json). Positions are written and read as they are:
+// converting them to and from the encoding a client counts in happens
+// beside, where the text is known.
 #ifndef OZMET_TOOLS_PROTOCOLJSON_H
 #define OZMET_TOOLS_PROTOCOLJSON_H
 
+#include "trelk/StringRef.h"
 #include "trelk/lsp/Protocol.h"
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 
 namespace ozmet::tools {
@@ -18,9 +21,35 @@ nlohmann::json toJson(const trelk::lsp::MarkupContent &content);
 // A hover without a range has no "range" member.
 nlohmann::json toJson(const trelk::lsp::Hover &hover);
 nlohmann::json toJson(const trelk::lsp::Diagnostic &diagnostic);
+nlohmann::json toJson(const trelk::lsp::Location &location);
+// A link without an origin range has no "originSelectionRange" member.
+nlohmann::json toJson(const trelk::lsp::LocationLink &link);
+nlohmann::json toJson(const trelk::lsp::DocumentLink &link);
+
+// The records read from JSON as a client sends them. Each is absent when
+// `value` is not such a record: a member missing or of the wrong type, a
+// number that is negative, fractional or above 2^31 - 1. Members the record
+// does not know are ignored. Nothing throws.
+std::optional<trelk::lsp::Position> positionFromJson(const nlohmann::json &value);
+std::optional<trelk::lsp::Range> rangeFromJson(const nlohmann::json &value);
+// An event with a "range" member that is no range is absent, not a change
+// of the whole document.
+std::optional<trelk::lsp::TextDocumentContentChangeEvent>
+contentChangeFromJson(const nlohmann::json &value);
+
+// The member `key` of `object` when `object` is an object that has it;
+// null otherwise, never throwing.
+const nlohmann::json *findMember(const nlohmann::json &object, const char *key);
+// The string member `key`, or absent when it is missing or no string.
+std::optional<std::string> stringMember(const nlohmann::json &object,
+                                        const char *key);
 
 // The protocol's name of `kind`: "plaintext" or "markdown".
 const char *markupKindName(trelk::lsp::MarkupKind kind);
+
+// `text` with each ill-formed UTF-8 sequence in it replaced by U+FFFD, as
+// dumpJson replaces them; well-formed text comes back as it is.
+std::string replaceInvalidUtf8(trelk::StringRef text);
 
 // `value` as JSON text, compact when `indent` is negative, else pretty with
 // that many spaces per level. Never throws for the text it holds: bytes that

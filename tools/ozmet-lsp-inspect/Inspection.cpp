@@ -1,14 +1,17 @@
 #include "Inspection.h"
 
-#include "IncludeParser.h"
 #include "Output.h"
 
 #include "lsp/CompilationDatabase.h"
+#include "lsp/SourceMgrUtils.h"
 #include "ozmet/InputFile.h"
 #include "trelk/Format.h"
 #include "trelk/SmallVector.h"
 #include "trelk/lsp/Logger.h"
+#include "trelk/yaml/Input.h"
 
+#include <algorithm>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -18,46 +21,78 @@ namespace {
 using trelk::SMLoc;
 using trelk::SourceMgr;
 using trelk::StringRef;
+using trelk::lsp::DiagnosticSeverity;
+using trelk::lsp::LineIndex;
 using trelk::lsp::Logger;
+using trelk::lsp::Position;
+using trelk::lsp::PositionEncoding;
+using trelk::lsp::Range;
 
-trelk::lsp::Position protocolPosition(const SourceMgr &sourceMgr, SMLoc loc) {
-  const auto [line, column] = sourceMgr.getLineAndColumn(loc);
-  return {static_cast<std::int32_t>(line - 1),
-          static_cast<std::int32_t>(column - 1)};
-}
+// The line index of each buffer of a source manager, built when first
+// needed, since most buffers include nothing and are never asked about.
+class BufferPositions {
+public:
+  BufferPositions(const SourceMgr &sourceMgr, PositionEncoding encoding)
+      : sourceMgr_(sourceMgr), encoding_(encoding) {}
 
-// The offsets at which the lines of `text` start; the first is 0.
-std::vector<std::size_t> lineStarts(StringRef text) {
-  std::vector<std::size_t> starts{0};
-  for (std::size_t lineFeed = text.find('\n'); lineFeed != StringRef::npos;
-       lineFeed = text.find('\n', lineFeed + 1))
-    starts.push_back(lineFeed + 1);
-  return starts;
-}
+  const LineIndex &index(unsigned bufferId) {
+    auto [entry, inserted] = indexes_.try_emplace(bufferId);
+    if (inserted)
+      entry->second = LineIndex(sourceMgr_.buffer(bufferId).text());
+    return entry->second;
+  }
 
-// The location of `at` in `text`, whose lines start at `starts`. A line's
-// column may be one past its last byte, at its line feed or at the end of
-// the text; anything further gives the null location.
-SMLoc locationOf(StringRef text, const std::vector<std::size_t> &starts,
-                 LineColumn at) {
-  if (at.line == 0 || at.line > starts.size())
+  // `loc`, which lies in buffer `bufferId`, in the encoding.
+  Position position(unsigned bufferId, SMLoc loc) {
+    return index(bufferId).position(loc, encoding_).value_or(Position());
+  }
+
+  Range range(unsigned bufferId, trelk::SMRange range) {
+    return index(bufferId).range(range, encoding_).value_or(Range());
+  }
+
+  // A range that the library made (byte positions) in buffer `bufferId`.
+  Range fromByteRange(unsigned bufferId, const Range &byteRange) {
+    return index(bufferId).fromByteRange(byteRange, encoding_);
+  }
+
+private:
+  const SourceMgr &sourceMgr_;
+  PositionEncoding encoding_;
+  std::map<unsigned, LineIndex> indexes_;
+};
+
+// The location of `at` in `text`, whose index is `index`: the character
+// that holds that unit of the line. A line's column may be one past its
+// last character, at its line end; anything further gives the null
+// location.
+SMLoc locationOf(StringRef text, const LineIndex &index, LineColumn at,
+                 PositionEncoding encoding) {
+  if (at.line - 1 >= index.lineCount())
     return SMLoc();
-  const std::size_t lineStart = starts[at.line - 1];
-  const std::size_t lineEnd =
-      at.line < starts.size() ? starts[at.line] - 1 : text.size();
-  if (at.column - 1 > lineEnd - lineStart)
-    return SMLoc();
-  return SMLoc::fromPointer(text.data() + lineStart + (at.column - 1));
+  const Position asked = Position::fromOneBased(at.line, at.column);
+  const std::size_t offset = index.offset(asked, encoding);
+  if (index.position(offset, encoding).character < asked.character) {
+    const Position lineEnd = index.position(
+        index.offset({asked.line, Position::kLargest}, encoding),
+        encoding);
+    if (asked.character > lineEnd.character)
+      return SMLoc();
+  }
+  return SMLoc::fromPointer(text.data() + offset);
 }
 
-// Routes the library's log lines into `err` for as long as it lives, in the
-// form the default sink gives them on stderr.
+struct LogLine {
+  Logger::Level level;
+  std::string text;
+};
+
+// Collects the library's log lines for as long as it lives.
 class LogCapture {
 public:
-  explicit LogCapture(std::string &err)
-      : previous_(Logger::setSink([&err](Logger::Level level, StringRef line) {
-          trelk::formatv("{0}: {1}\n", Logger::levelName(level), line)
-              .appendTo(err);
+  explicit LogCapture(std::vector<LogLine> &lines)
+      : previous_(Logger::setSink([&lines](Logger::Level level, StringRef line) {
+          lines.push_back({level, line.str()});
         })) {}
   ~LogCapture() { Logger::setSink(std::move(previous_)); }
   LogCapture(const LogCapture &) = delete;
@@ -67,81 +102,200 @@ private:
   Logger::Sink previous_;
 };
 
+// A problem about a whole file, at its start: one line to `err`, its
+// control bytes escaped as in problemLine, and a diagnostic in the report.
+void reportFileProblem(StringRef path, DiagnosticSeverity severity,
+                       StringRef message, InspectionReport &report,
+                       std::string &err) {
+  const bool isError = severity == DiagnosticSeverity::error;
+  trelk::appendEscapingControls(
+      err, trelk::formatv("{0}:1:1: {1}: {2}", path,
+                          isError ? "error" : "warning", message)
+               .str());
+  err += '\n';
+  auto uri = trelk::lsp::URIForFile::fromFile(path, "file");
+  report.diagnostics.push_back(
+      {uri ? uri->uriText().str() : std::string(),
+       {Range(), severity, message.str(), "ozmet"}});
+}
+
+// What the tool checks in a database file itself, beside the log lines of
+// the library's load: the reader's diagnostic, which the load prints to
+// stderr itself and which here becomes an error diagnostic (not printed
+// again), and each relative filepath, which the tool's lookups, all of
+// absolute paths, never match: a warning, printed. The file is read as
+// loadDatabase reads it, so the reader meets the same problem.
+void checkDatabase(StringRef path, InspectionReport &report, std::string &err) {
+  const std::unique_ptr<trelk::TextBuffer> file =
+      ozmet::openInputFile(path, nullptr);
+  if (!file)
+    return; // The load has logged why.
+  std::vector<trelk::SMDiagnostic> readerDiagnostics;
+  trelk::yaml::Input input(
+      file->text(), nullptr,
+      [](const trelk::SMDiagnostic &diagnostic, void *context) {
+        static_cast<std::vector<trelk::SMDiagnostic> *>(context)->push_back(
+            diagnostic);
+      },
+      &readerDiagnostics);
+  const auto readKey = [&input](const char *key, std::string &value) {
+    bool useDefault = false;
+    void *token = nullptr;
+    if (input.preflightKey(key, true, false, useDefault, token)) {
+      input.scalar(value);
+      input.postflightKey(token);
+    }
+  };
+  for (bool more = input.setCurrentDocument(); more;
+       more = !input.error() && input.nextDocument() &&
+              input.setCurrentDocument()) {
+    std::string filePath;
+    std::string includes;
+    input.beginMapping();
+    readKey("filepath", filePath);
+    readKey("includes", includes);
+    input.endMapping();
+    if (!filePath.empty() && filePath.front() != '/') {
+      std::string message = "filepath ";
+      trelk::appendQuoted(message, filePath);
+      message += " is relative, so no lookup of an absolute path matches it";
+      reportFileProblem(path, DiagnosticSeverity::warning, message, report, err);
+    }
+  }
+  const LineIndex index(file->text());
+  auto uri = trelk::lsp::URIForFile::fromFile(path, "file");
+  for (const trelk::SMDiagnostic &diagnostic : readerDiagnostics) {
+    const Position at = index.fromBytePosition(
+        Position::fromOneBased(diagnostic.line, diagnostic.column),
+        report.encoding);
+    report.diagnostics.push_back(
+        {uri ? uri->uriText().str() : std::string(),
+         {{at, at}, DiagnosticSeverity::error, diagnostic.message, "ozmet"}});
+  }
+}
+
 int inspect(const InspectOptions &options, StringRef workingDirectory,
             std::string &out, std::string &err) {
-  LogCapture logCapture(err);
-  std::vector<std::string> databasePaths;
-  for (const std::string &path : options.databasePaths) {
-    auto file = tools::fileInWorkingDirectory(path, workingDirectory);
-    databasePaths.push_back(file ? file->path().str() : path);
-  }
-  const ozmet::lsp::CompilationDatabase database(databasePaths);
+  InspectionReport report;
+  report.encoding = options.positionEncoding;
 
-  auto source = tools::fileInWorkingDirectory(options.sourcePath, workingDirectory);
+  ozmet::lsp::CompilationDatabase database{trelk::ArrayRef<std::string>()};
+  for (const std::string &given : options.databasePaths) {
+    auto file = tools::fileInWorkingDirectory(given, workingDirectory);
+    const std::string path = file ? file->path().str() : given;
+    // The library logs what it meets in one file while loading it.
+    std::vector<LogLine> lines;
+    {
+      LogCapture capture(lines);
+      database.loadDatabase(path);
+    }
+    for (const LogLine &line : lines)
+      reportFileProblem(path,
+                        line.level == Logger::Level::error
+                            ? DiagnosticSeverity::error
+                            : DiagnosticSeverity::warning,
+                        line.text, report, err);
+    checkDatabase(path, report, err);
+  }
+
+  auto source =
+      tools::fileInWorkingDirectory(options.sourcePath, workingDirectory);
   if (!source) {
     err += "ozmet-lsp-inspect: " + source.error().message + "\n";
     return 1;
   }
-  std::string reason;
-  std::unique_ptr<trelk::TextBuffer> mainBuffer =
-      ozmet::openInputFile(source->path(), &reason);
-  if (!mainBuffer) {
-    err += "ozmet-lsp-inspect: " + reason + "\n";
-    return 1;
-  }
-
-  InspectionReport report;
   report.source = *source;
   const ozmet::lsp::FileInfo &fileInfo = database.getFileInfo(source->path());
   report.includeDirectoriesFromEntry = database.isRegistered(source->path());
   report.includeDirectories = fileInfo.includeDirectories;
 
-  SourceMgr sourceMgr;
-  sourceMgr.addBuffer(std::move(mainBuffer), SMLoc());
-  for (const std::string &problem :
-       tools::loadIncludedFiles(sourceMgr, fileInfo.includeDirectories,
-                         workingDirectory, ozmet::openInputFile))
-    err += problem + "\n";
-  inspectSourceMgr(sourceMgr, options.positions, options.tokenChars, report);
-  out += options.json ? renderJson(report) : renderText(report);
-  return 0;
+  std::string reason;
+  std::unique_ptr<trelk::TextBuffer> mainBuffer =
+      ozmet::openInputFile(source->path(), &reason);
+  if (mainBuffer) {
+    SourceMgr sourceMgr;
+    sourceMgr.addBuffer(std::move(mainBuffer), SMLoc());
+    const std::vector<tools::IncludeProblem> problems =
+        tools::loadIncludedFiles(sourceMgr, fileInfo.includeDirectories,
+                                 workingDirectory, tools::diskFileSystem());
+    for (const tools::IncludeProblem &problem : problems)
+      err += tools::problemLine(sourceMgr, problem) + "\n";
+    inspectSourceMgr(sourceMgr, problems, options.positions,
+                     options.tokenChars, report);
+  } else {
+    reportFileProblem(source->path(), DiagnosticSeverity::error, reason,
+                      report, err);
+  }
+  // A report without the source's buffers says nothing more than the
+  // problem line; a script still gets the document it expects.
+  if (options.json)
+    out += renderJson(report);
+  else if (!report.buffers.empty())
+    out += renderText(report);
+  const bool anyError = std::any_of(
+      report.diagnostics.begin(), report.diagnostics.end(),
+      [](const FileDiagnostic &problem) {
+        return problem.diagnostic.severity == DiagnosticSeverity::error;
+      });
+  return anyError ? 1 : 0;
 }
 
 } // namespace
 
 void inspectSourceMgr(const SourceMgr &sourceMgr,
+                      trelk::ArrayRef<tools::IncludeProblem> problems,
                       trelk::ArrayRef<LineColumn> positions,
                       StringRef tokenChars, InspectionReport &report) {
+  const PositionEncoding encoding = report.encoding;
+  BufferPositions bufferPositions(sourceMgr, encoding);
+
   report.buffers.clear();
   for (unsigned id = 1; id <= sourceMgr.bufferCount(); ++id) {
     BufferReport buffer{sourceMgr.buffer(id).name().str(), std::nullopt};
     const SMLoc includeLoc = sourceMgr.includedFrom(id);
-    if (includeLoc.isValid())
+    if (includeLoc.isValid()) {
+      const unsigned includer = sourceMgr.FindBufferContainingLoc(includeLoc);
       buffer.includedFrom = BufferReport::IncludeSite{
-          sourceMgr.FindBufferContainingLoc(includeLoc),
-          protocolPosition(sourceMgr, includeLoc)};
+          includer, bufferPositions.position(includer, includeLoc)};
+    }
     report.buffers.push_back(std::move(buffer));
   }
 
   trelk::SmallVector<ozmet::lsp::SourceMgrInclude, 8> includes;
   ozmet::lsp::gatherIncludeFiles(sourceMgr, includes);
-  report.includes.assign(includes.begin(), includes.end());
+  report.includes.clear();
+  for (const ozmet::lsp::SourceMgrInclude &include : includes) {
+    IncludeReport link{{bufferPositions.fromByteRange(1, include.range),
+                        include.uri.uriText().str()},
+                       include.buildHover()};
+    if (link.hover.range)
+      link.hover.range = bufferPositions.fromByteRange(1, *link.hover.range);
+    report.includes.push_back(std::move(link));
+  }
+
+  for (const tools::IncludeProblem &problem : problems) {
+    auto uri = trelk::lsp::URIForFile::fromFile(
+        sourceMgr.buffer(problem.bufferId).name(), "file");
+    report.diagnostics.push_back(
+        {uri ? uri->uriText().str() : std::string(),
+         {bufferPositions.range(problem.bufferId, problem.quotedName),
+          DiagnosticSeverity::error, problem.message, "ozmet"}});
+  }
 
   report.positions.clear();
   if (positions.empty())
     return;
   const StringRef text = sourceMgr.buffer(1).text();
-  const std::vector<std::size_t> starts = lineStarts(text);
+  const LineIndex &index = bufferPositions.index(1);
   for (const LineColumn &at : positions) {
     PositionReport position;
     position.at = at;
-    const SMLoc loc = locationOf(text, starts, at);
+    const SMLoc loc = locationOf(text, index, at, encoding);
     if (loc.isValid()) {
       const trelk::SMRange token =
           ozmet::lsp::convertTokenLocToRange(loc, tokenChars);
       position.inSource = true;
-      position.tokenRange = {protocolPosition(sourceMgr, token.start),
-                             protocolPosition(sourceMgr, token.end)};
+      position.tokenRange = bufferPositions.range(1, token);
       position.tokenText.assign(token.start.pointer(), token.end.pointer());
       position.docComment = ozmet::lsp::extractSourceDocComment(sourceMgr, loc);
     }

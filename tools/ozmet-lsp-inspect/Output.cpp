@@ -1,18 +1,16 @@
 #include "Output.h"
 
-#include "Json.h"
+#include "ProtocolJson.h"
 
 #include "trelk/Format.h"
 
 namespace ozmet::inspect {
 namespace {
 
+using nlohmann::json;
 using trelk::lsp::Position;
+using trelk::lsp::PositionEncoding;
 using trelk::lsp::Range;
-
-const char *markupKindName(trelk::lsp::MarkupKind kind) {
-  return kind == trelk::lsp::MarkupKind::markdown ? "markdown" : "plaintext";
-}
 
 // ---- Text ----
 
@@ -35,40 +33,21 @@ void appendLine(std::string &out, trelk::StringRef indent,
   out += '\n';
 }
 
-// ---- JSON ----
-
-void writePosition(JsonWriter &json, const Position &position) {
-  json.beginObject(JsonWriter::Layout::oneLine);
-  json.key("line");
-  json.number(position.line);
-  json.key("character");
-  json.number(position.character);
-  json.endObject();
+// `text` as a JSON string, so that every byte shows.
+void appendQuotedText(std::string &out, const std::string &text) {
+  out += tools::dumpJson(json(text));
 }
 
-void writeRange(JsonWriter &json, const Range &range) {
-  json.beginObject(JsonWriter::Layout::oneLine);
-  json.key("start");
-  writePosition(json, range.start);
-  json.key("end");
-  writePosition(json, range.end);
-  json.endObject();
-}
-
-void writeHover(JsonWriter &json, const trelk::lsp::Hover &hover) {
-  json.beginObject();
-  json.key("contents");
-  json.beginObject();
-  json.key("kind");
-  json.string(markupKindName(hover.contents.kind));
-  json.key("value");
-  json.string(hover.contents.value);
-  json.endObject();
-  if (hover.range) {
-    json.key("range");
-    writeRange(json, *hover.range);
+const char *unitName(PositionEncoding encoding) {
+  switch (encoding) {
+  case PositionEncoding::utf8:
+    return "bytes";
+  case PositionEncoding::utf16:
+    return "UTF-16 code units";
+  case PositionEncoding::utf32:
+    return "characters";
   }
-  json.endObject();
+  return "";
 }
 
 } // namespace
@@ -76,6 +55,9 @@ void writeHover(JsonWriter &json, const trelk::lsp::Hover &hover) {
 std::string renderText(const InspectionReport &report) {
   std::string out;
   appendLine(out, "source: ", report.source.path());
+  trelk::formatv("columns count {0} ({1})\n", unitName(report.encoding),
+                 trelk::lsp::positionEncodingName(report.encoding))
+      .appendTo(out);
 
   appendLine(out, "",
              report.includeDirectoriesFromEntry
@@ -100,20 +82,19 @@ std::string renderText(const InspectionReport &report) {
   }
 
   appendLine(out, "", "document links:");
-  for (const ozmet::lsp::SourceMgrInclude &include : report.includes) {
+  for (const IncludeReport &include : report.includes) {
     out += "  ";
-    appendRange(out, include.range);
-    appendLine(out, " -> ", include.uri.uriText());
-    const trelk::lsp::Hover hover = include.buildHover();
+    appendRange(out, include.link.range);
+    appendLine(out, " -> ", include.link.target);
     out += "    hover";
-    if (hover.range) {
+    if (include.hover.range) {
       out += ' ';
-      appendRange(out, *hover.range);
+      appendRange(out, *include.hover.range);
     }
     out += ", ";
-    out += markupKindName(hover.contents.kind);
+    out += tools::markupKindName(include.hover.contents.kind);
     out += ": ";
-    appendJsonString(out, hover.contents.value);
+    appendQuotedText(out, include.hover.contents.value);
     out += '\n';
   }
   if (report.includes.empty())
@@ -129,10 +110,10 @@ std::string renderText(const InspectionReport &report) {
     out += "\n  token ";
     appendRange(out, position.tokenRange);
     out += ": ";
-    appendJsonString(out, position.tokenText);
+    appendQuotedText(out, position.tokenText);
     out += "\n  doc comment: ";
     if (position.docComment)
-      appendJsonString(out, *position.docComment);
+      appendQuotedText(out, *position.docComment);
     else
       out += "none";
     out += '\n';
@@ -141,96 +122,55 @@ std::string renderText(const InspectionReport &report) {
 }
 
 std::string renderJson(const InspectionReport &report) {
-  std::string out;
-  JsonWriter json(out);
-  json.beginObject();
+  json document;
+  document["positionEncoding"] =
+      trelk::lsp::positionEncodingName(report.encoding).str();
+  document["source"] = {{"path", report.source.path().str()},
+                        {"uri", report.source.uriText().str()}};
+  document["includeDirectories"] = {
+      {"origin", report.includeDirectoriesFromEntry ? "entry" : "fallback"},
+      {"directories", report.includeDirectories}};
 
-  json.key("source");
-  json.beginObject();
-  json.key("path");
-  json.string(report.source.path());
-  json.key("uri");
-  json.string(report.source.uriText());
-  json.endObject();
-
-  json.key("includeDirectories");
-  json.beginObject();
-  json.key("origin");
-  json.string(report.includeDirectoriesFromEntry ? "entry" : "fallback");
-  json.key("directories");
-  json.beginArray();
-  for (const std::string &directory : report.includeDirectories)
-    json.string(directory);
-  json.endArray();
-  json.endObject();
-
-  json.key("buffers");
-  json.beginArray();
+  json buffers = json::array();
   for (std::size_t i = 0; i < report.buffers.size(); ++i) {
     const BufferReport &buffer = report.buffers[i];
-    json.beginObject();
-    json.key("id");
-    json.number(static_cast<std::int64_t>(i + 1));
-    json.key("path");
-    json.string(buffer.path);
-    json.key("includedFrom");
-    if (buffer.includedFrom) {
-      json.beginObject();
-      json.key("buffer");
-      json.number(buffer.includedFrom->bufferId);
-      json.key("position");
-      writePosition(json, buffer.includedFrom->position);
-      json.endObject();
-    } else {
-      json.null();
-    }
-    json.endObject();
+    json includedFrom = nullptr;
+    if (buffer.includedFrom)
+      includedFrom = {{"buffer", buffer.includedFrom->bufferId},
+                      {"position", tools::toJson(buffer.includedFrom->position)}};
+    buffers.push_back(
+        {{"id", i + 1}, {"path", buffer.path}, {"includedFrom", includedFrom}});
   }
-  json.endArray();
+  document["buffers"] = std::move(buffers);
 
-  json.key("includes");
-  json.beginArray();
-  for (const ozmet::lsp::SourceMgrInclude &include : report.includes) {
-    json.beginObject();
-    json.key("documentLink");
-    json.beginObject();
-    json.key("range");
-    writeRange(json, include.range);
-    json.key("target");
-    json.string(include.uri.uriText());
-    json.endObject();
-    json.key("hover");
-    writeHover(json, include.buildHover());
-    json.endObject();
-  }
-  json.endArray();
+  json includes = json::array();
+  for (const IncludeReport &include : report.includes)
+    includes.push_back({{"documentLink", tools::toJson(include.link)},
+                        {"hover", tools::toJson(include.hover)}});
+  document["includes"] = std::move(includes);
 
-  json.key("positions");
-  json.beginArray();
+  json positions = json::array();
   for (const PositionReport &position : report.positions) {
-    json.beginObject();
-    json.key("position");
-    writePosition(json, {static_cast<std::int32_t>(position.at.line - 1),
-                         static_cast<std::int32_t>(position.at.column - 1)});
-    json.key("inSource");
-    json.boolean(position.inSource);
+    json entry{{"position", tools::toJson(Position::fromOneBased(
+                                position.at.line, position.at.column))},
+               {"inSource", position.inSource}};
     if (position.inSource) {
-      json.key("tokenRange");
-      writeRange(json, position.tokenRange);
-      json.key("token");
-      json.string(position.tokenText);
-      json.key("docComment");
-      if (position.docComment)
-        json.string(*position.docComment);
-      else
-        json.null();
+      entry["tokenRange"] = tools::toJson(position.tokenRange);
+      entry["token"] = position.tokenText;
+      entry["docComment"] =
+          position.docComment ? json(*position.docComment) : json(nullptr);
     }
-    json.endObject();
+    positions.push_back(std::move(entry));
   }
-  json.endArray();
+  document["positions"] = std::move(positions);
 
-  json.endObject();
-  return out;
+  json diagnostics = json::array();
+  for (const FileDiagnostic &problem : report.diagnostics)
+    diagnostics.push_back({{"uri", problem.uri},
+                           {"diagnostic", tools::toJson(problem.diagnostic)}});
+  document["diagnostics"] = std::move(diagnostics);
+
+  return tools::dumpJson(document, 2) + "\n";
 }
 
 } // namespace ozmet::inspect

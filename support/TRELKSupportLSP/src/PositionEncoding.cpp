@@ -1,10 +1,10 @@
 #include "trelk/lsp/PositionEncoding.h"
 
 #include <algorithm>
-#include <new>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <new>
 
 namespace trelk::lsp {
 namespace {

@@ -15,6 +15,10 @@ using trelk::SourceMgr;
 using trelk::StringRef;
 using trelk::TextBuffer;
 
+// The default bounds.
+const unsigned kMaxIncludeDepth = ParseLimits().maxDepth;
+const unsigned kMaxParsedFiles = ParseLimits().maxFiles;
+
 TEST(IncludedNameTest, RecognisesDirectiveLines) {
   struct Case {
     std::string line;
@@ -69,22 +73,49 @@ TEST(FileInWorkingDirectoryTest, MakesPathsAbsoluteAndNormal) {
   }
 }
 
-// A file system in memory, which records every path asked for.
+// A file system in memory, which records every path asked about. Each
+// file has an identity of its own; an alias is another path of the file it
+// names (as through a symbolic link to a folder), and an unreadable path is
+// known but does not load, with its reason.
+using Paths = std::map<std::string, std::string>;
+
 class FakeFiles {
 public:
-  explicit FakeFiles(std::map<std::string, std::string> files)
-      : files_(std::move(files)) {}
+  explicit FakeFiles(std::map<std::string, std::string> files,
+                     std::map<std::string, std::string> aliases = {},
+                     std::map<std::string, std::string> unreadable = {})
+      : files_(std::move(files)), aliases_(std::move(aliases)),
+        unreadable_(std::move(unreadable)) {}
 
-  FileLoader loader() {
-    return [this](StringRef path, std::string *reason) {
-      requested.push_back(path.str());
-      auto file = files_.find(path.str());
-      if (file == files_.end()) {
-        *reason = "cannot open '" + path.str() + "': No such file";
-        return std::unique_ptr<TextBuffer>();
-      }
-      return TextBuffer::fromString(file->second, path.str());
-    };
+  FileSystem fileSystem() {
+    return {[this](StringRef path, std::size_t maxBytes, std::string *reason) {
+              const std::string target = resolve(path.str());
+              if (auto failing = unreadable_.find(target);
+                  failing != unreadable_.end()) {
+                *reason = failing->second;
+                return std::unique_ptr<TextBuffer>();
+              }
+              auto file = files_.find(target);
+              if (file == files_.end()) {
+                *reason = "cannot open '" + path.str() + "': No such file";
+                return std::unique_ptr<TextBuffer>();
+              }
+              if (file->second.size() > maxBytes) {
+                *reason = "cannot open '" + path.str() + "': file too large";
+                return std::unique_ptr<TextBuffer>();
+              }
+              return TextBuffer::fromString(file->second, path.str());
+            },
+            [this](StringRef path) -> std::optional<FileIdentity> {
+              requested.push_back(path.str());
+              const std::string target = resolve(path.str());
+              const auto known = [&](const auto &map) {
+                return map.find(target) != map.end();
+              };
+              if (!known(files_) && !known(unreadable_))
+                return std::nullopt;
+              return FileIdentity{1, std::hash<std::string>()(target)};
+            }};
   }
 
   std::unique_ptr<TextBuffer> open(const std::string &path) {
@@ -94,7 +125,14 @@ public:
   std::vector<std::string> requested;
 
 private:
+  std::string resolve(const std::string &path) const {
+    auto alias = aliases_.find(path);
+    return alias == aliases_.end() ? path : alias->second;
+  }
+
   std::map<std::string, std::string> files_;
+  std::map<std::string, std::string> aliases_;
+  std::map<std::string, std::string> unreadable_;
 };
 
 struct Parse {
@@ -102,12 +140,29 @@ struct Parse {
   std::vector<std::string> problems;
 };
 
-// Parses `mainPath` of `files` with `includeDirectories`, from /work.
+// Parses `mainText`, named `mainPath`, with `includeDirectories`, from
+// /work; the problems as their lines.
+void parseText(FakeFiles &files, const std::string &mainPath,
+               std::string mainText,
+               const std::vector<std::string> &includeDirectories,
+               Parse &result, const ParseLimits &limits = ParseLimits()) {
+  result.sourceMgr.addBuffer(
+      TextBuffer::fromString(std::move(mainText), mainPath), SMLoc());
+  for (const IncludeProblem &problem :
+       loadIncludedFiles(result.sourceMgr, includeDirectories, "/work",
+                         files.fileSystem(), limits)) {
+    EXPECT_EQ(problem.quotedName.start.pointer()[0], '"');
+    EXPECT_EQ(problem.quotedName.end.pointer()[-1], '"');
+    result.problems.push_back(problemLine(result.sourceMgr, problem));
+  }
+}
+
+// Parses the file `mainPath` of `files`.
 void parse(FakeFiles &files, const std::string &mainPath,
-           const std::vector<std::string> &includeDirectories, Parse &result) {
-  result.sourceMgr.addBuffer(files.open(mainPath), SMLoc());
-  result.problems = loadIncludedFiles(result.sourceMgr, includeDirectories,
-                                      "/work", files.loader());
+           const std::vector<std::string> &includeDirectories, Parse &result,
+           const ParseLimits &limits = ParseLimits()) {
+  parseText(files, mainPath, files.open(mainPath)->text().str(),
+            includeDirectories, result, limits);
 }
 
 // Each buffer as "NAME" or "NAME <- BUFFER:LINE:COL" of its include location.
@@ -128,7 +183,7 @@ std::vector<std::string> bufferSummary(const SourceMgr &sourceMgr) {
 }
 
 TEST(LoadIncludedFilesTest, LoadsIncludesDepthFirstJustPastTheQuote) {
-  FakeFiles files({
+  FakeFiles files(Paths{
       {"/p/src/main.src", "include \"a.inc\"\n"
                           "  #include \"b.inc\"\n"
                           "code\n"
@@ -149,7 +204,7 @@ TEST(LoadIncludedFilesTest, LoadsIncludesDepthFirstJustPastTheQuote) {
 }
 
 TEST(LoadIncludedFilesTest, LooksBesideTheIncluderThenInEachDirectory) {
-  FakeFiles files({
+  FakeFiles files(Paths{
       {"/p/src/main.src", "include \"here.inc\"\n"
                           "include \"both.inc\"\n"
                           "include \"sub/../second.inc\"\n"
@@ -175,6 +230,7 @@ TEST(LoadIncludedFilesTest, LooksBesideTheIncluderThenInEachDirectory) {
                        "/abs/absolute.inc"}));
   EXPECT_EQ(files.requested,
             (std::vector<std::string>{
+                "/p/src/main.src",                       // the main file
                 "/p/src/here.inc",                       // found beside
                 "/p/src/both.inc", "/p/first/both.inc",  // first directory
                 "/p/src/second.inc", "/p/first/second.inc",
@@ -185,7 +241,7 @@ TEST(LoadIncludedFilesTest, LooksBesideTheIncluderThenInEachDirectory) {
 }
 
 TEST(LoadIncludedFilesTest, ReportsWhatItDoesNotEnterAndGoesOn) {
-  FakeFiles files({
+  FakeFiles files(Paths{
       {"/p/main.src", "include \"missing.inc\"\n"
                       "  include \"\"\n"
                       "include \"loop.inc\"\n"
@@ -198,12 +254,12 @@ TEST(LoadIncludedFilesTest, ReportsWhatItDoesNotEnterAndGoesOn) {
   parse(files, "/p/main.src", {"/p/none"}, result);
   EXPECT_EQ(result.problems,
             (std::vector<std::string>{
-                "/p/main.src:1:9: cannot find include 'missing.inc'",
-                "/p/main.src:2:11: cannot find include ''",
-                "/p/loop.inc:1:9: include 'loop.inc' is already open (an "
-                "include cycle); not entered again",
-                "/p/main.src:4:9: include 'main.src' is already open (an "
-                "include cycle); not entered again"}));
+                "/p/main.src:1:9: error: cannot find include 'missing.inc'",
+                "/p/main.src:2:11: error: cannot find include ''",
+                "/p/loop.inc:1:9: error: include 'loop.inc' is already open "
+                "(an include cycle); not entered again",
+                "/p/main.src:4:9: error: include 'main.src' is already open "
+                "(an include cycle); not entered again"}));
   EXPECT_EQ(bufferSummary(result.sourceMgr),
             (std::vector<std::string>{"/p/main.src",
                                       "/p/loop.inc <- 1:3:19",
@@ -224,7 +280,7 @@ TEST(LoadIncludedFilesTest, StopsAtTheDepthBound) {
   const std::string last = std::to_string(kMaxIncludeDepth);
   EXPECT_EQ(result.problems,
             (std::vector<std::string>{
-                "/p/" + last + ".inc:1:9: include '" +
+                "/p/" + last + ".inc:1:9: error: include '" +
                 std::to_string(kMaxIncludeDepth + 1) +
                 ".inc' nests deeper than 64 files; not entered"}));
 }
@@ -248,6 +304,168 @@ TEST(LoadIncludedFilesTest, StopsAtTheBoundOnFilesInOneParse) {
   const std::string bound = "' not entered: the parse holds 100000 files already";
   for (const std::string &problem : result.problems)
     EXPECT_EQ(problem.substr(problem.size() - bound.size()), bound) << problem;
+}
+
+TEST(LoadIncludedFilesTest, KnowsAFileByItsIdentityNotItsSpelling) {
+  // l is a link to the folder it is in, so l/itself, l/l/itself and so on
+  // are all /p/itself: each spelling would otherwise be entered once more,
+  // doubling the files with every level.
+  FakeFiles files(Paths{{"/p/itself", "include \"l/itself\"\ninclude \"l/itself\"\n"},
+                   {"/p/other.inc", "include \"../p/l/other.inc\"\n"}},
+                  {{"/p/l/itself", "/p/itself"},
+                   {"/p/l/other.inc", "/p/other.inc"}});
+  Parse result;
+  parseText(files, "/p/itself", "include \"l/itself\"\ninclude \"other.inc\"\n",
+            {}, result);
+  EXPECT_EQ(result.problems,
+            (std::vector<std::string>{
+                "/p/itself:1:9: error: include 'l/itself' is already open (an "
+                "include cycle); not entered again",
+                "/p/other.inc:1:9: error: include '../p/l/other.inc' is "
+                "already open (an include cycle); not entered again"}));
+  EXPECT_EQ(bufferSummary(result.sourceMgr),
+            (std::vector<std::string>{"/p/itself", "/p/other.inc <- 1:2:20"}));
+}
+
+TEST(LoadIncludedFilesTest, AMainTextThatIsNotOnDiskIsKnownByItsPath) {
+  // A server parses a client's text, whose file may not exist.
+  FakeFiles files(Paths{{"/p/a.inc", "include \"unsaved.src\"\n"}});
+  Parse result;
+  parseText(files, "/p/unsaved.src",
+            "include \"unsaved.src\"\ninclude \"a.inc\"\n", {}, result);
+  EXPECT_EQ(result.problems,
+            (std::vector<std::string>{
+                "/p/unsaved.src:1:9: error: include 'unsaved.src' is already "
+                "open (an include cycle); not entered again",
+                "/p/a.inc:1:9: error: include 'unsaved.src' is already open "
+                "(an include cycle); not entered again"}));
+}
+
+TEST(LoadIncludedFilesTest, AFileFoundButUnreadableGivesTheOpenersReason) {
+  FakeFiles files(
+      {{"/p/inc/later.inc", ""}},
+      {},
+      {{"/p/dir.inc", "cannot open '/p/dir.inc': Is a directory"},
+       {"/p/later.inc", "cannot open '/p/later.inc': Permission denied"},
+       {"/p/inc/locked.inc", "cannot open '/p/inc/locked.inc': Permission "
+                             "denied"}});
+  Parse result;
+  parseText(files, "/p/main.src",
+            "include \"dir.inc\"\n"
+            "include \"later.inc\"\n"
+            "include \"locked.inc\"\n",
+            {"/p/inc"}, result);
+  EXPECT_EQ(result.problems,
+            (std::vector<std::string>{
+                "/p/main.src:1:9: error: include 'dir.inc' not entered: cannot "
+                "open '/p/dir.inc': Is a directory",
+                // A later candidate that loads is the file.
+                "/p/main.src:3:9: error: include 'locked.inc' not entered: "
+                "cannot open '/p/inc/locked.inc': Permission denied"}));
+  EXPECT_EQ(bufferSummary(result.sourceMgr),
+            (std::vector<std::string>{"/p/main.src",
+                                      "/p/inc/later.inc <- 1:2:20"}));
+}
+
+TEST(LoadIncludedFilesTest, StopsAtTheBoundOnBytesInOneParse) {
+  FakeFiles files(Paths{{"/p/a.inc", "123456"},
+                   {"/p/b.inc", "12345"},
+                   {"/p/c.inc", "1234"},
+                   {"/p/empty.inc", ""}});
+  ParseLimits limits;
+  limits.maxBytes = 10;
+  Parse result;
+  parseText(files, "/p/main.src",
+            "include \"a.inc\"\ninclude \"b.inc\"\ninclude \"c.inc\"\n"
+            "include \"empty.inc\"\n",
+            {}, result, limits);
+  // b.inc is asked for at most the 4 bytes that are left.
+  EXPECT_EQ(result.problems,
+            (std::vector<std::string>{
+                "/p/main.src:2:9: error: include 'b.inc' not entered: cannot "
+                "open '/p/b.inc': file too large"}));
+  EXPECT_EQ(bufferSummary(result.sourceMgr),
+            (std::vector<std::string>{"/p/main.src", "/p/a.inc <- 1:1:16",
+                                      "/p/c.inc <- 1:3:16",
+                                      "/p/empty.inc <- 1:4:20"}));
+}
+
+TEST(LoadIncludedFilesTest, ALoaderThatGivesMoreThanAskedIsHeldToTheBound) {
+  const FileSystem files{
+      [](StringRef path, std::size_t, std::string *) {
+        return TextBuffer::fromString("12345", path.str());
+      },
+      [](StringRef path) -> std::optional<FileIdentity> {
+        return FileIdentity{1, std::hash<std::string>()(path.str())};
+      }};
+  ParseLimits limits;
+  limits.maxBytes = 8;
+  SourceMgr sourceMgr;
+  sourceMgr.addBuffer(
+      TextBuffer::fromString("include \"a\"\ninclude \"b\"\n", "/p/m"), SMLoc());
+  const std::vector<IncludeProblem> problems =
+      loadIncludedFiles(sourceMgr, {}, "/work", files, limits);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problemLine(sourceMgr, problems[0]),
+            "/p/m:2:9: error: include 'b' not entered: the parse would load "
+            "more than 8 bytes");
+  EXPECT_EQ(sourceMgr.bufferCount(), 2u);
+}
+
+TEST(LoadIncludedFilesTest, EachBoundNamesItsNumber) {
+  FakeFiles files(Paths{{"/p/a.inc", "include \"b.inc\"\n"},
+                   {"/p/b.inc", ""}});
+  ParseLimits limits;
+  limits.maxDepth = 1;
+  limits.maxFiles = 3;
+  Parse result;
+  parseText(files, "/p/main.src",
+            "include \"a.inc\"\ninclude \"b.inc\"\ninclude \"b.inc\"\n",
+            {}, result, limits);
+  EXPECT_EQ(result.problems,
+            (std::vector<std::string>{
+                "/p/a.inc:1:9: error: include 'b.inc' nests deeper than 1 "
+                "files; not entered",
+                "/p/main.src:3:9: error: include 'b.inc' not entered: the "
+                "parse holds 3 files already"}));
+}
+
+TEST(DiskFileSystemTest, KnowsFilesThroughLinksAndReportsWhyOneDoesNotLoad) {
+  const FileSystem disk = diskFileSystem();
+  const std::optional<FileIdentity> root = disk.identify("/");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(disk.identify("/."), root);
+  EXPECT_FALSE(disk.identify("/no such file here"));
+  std::string reason;
+  EXPECT_FALSE(disk.load("/", 100, &reason));
+  EXPECT_EQ(reason, "cannot open '/': Is a directory");
+}
+
+TEST(ProblemLineTest, StaysOneLine) {
+  FakeFiles files(Paths{});
+  Parse result;
+  parseText(files, "/p/new\nline/main.src", "include \"a\rb\"\n", {}, result);
+  EXPECT_EQ(result.problems,
+            (std::vector<std::string>{"/p/new\\nline/main.src:1:9: error: "
+                                      "cannot find include 'a\\rb'"}));
+}
+
+TEST(DiskFileSystemTest, AParseReadsNoMoreThanItsBoundWhateverTheSizeSays) {
+  // /proc/self/pagemap says it is empty and holds gigabytes.
+  ParseLimits limits;
+  limits.maxBytes = 1 << 20;
+  SourceMgr sourceMgr;
+  sourceMgr.addBuffer(TextBuffer::fromString(
+                          "include \"/proc/self/pagemap\"\n", "/p/main.src"),
+                      SMLoc());
+  const std::vector<IncludeProblem> problems =
+      loadIncludedFiles(sourceMgr, {}, "/p", diskFileSystem(), limits);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problemLine(sourceMgr, problems[0]),
+            "/p/main.src:1:9: error: include '/proc/self/pagemap' not "
+            "entered: cannot open '/proc/self/pagemap': file too large (more "
+            "than 1048576 bytes)");
+  EXPECT_EQ(sourceMgr.bufferCount(), 1u);
 }
 
 } // namespace

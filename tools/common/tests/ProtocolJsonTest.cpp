@@ -30,18 +30,56 @@ TEST(ProtocolJsonTest, WritesTheProtocolsMembers) {
                 R"(,"severity":2,"source":"ozmet"})");
 }
 
-TEST(ProtocolJsonTest, TextThatIsNotUtf8BecomesReplacementCharacters) {
+TEST(ProtocolJsonTest, EscapesWhatJsonRequires) {
   const struct {
     std::string text;
     std::string json;
   } cases[] = {
-      {"/p/\xc3\xa9.inc", "\"/p/\xc3\xa9.inc\""},
-      {"a\xff" "b", "\"a\xef\xbf\xbd" "b\""},
+      {"", R"("")"},
+      {"plain /path/a.src", R"("plain /path/a.src")"},
+      {"say \"hi\"", R"("say \"hi\"")"},
+      {"a\\b", R"("a\\b")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string("\0\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
       {"\n\x01", R"("\n\u0001")"},
+      {"\x7f ~", "\"\x7f ~\""}, // DEL needs no escape
   };
   for (const auto &row : cases) {
-    SCOPED_TRACE(row.text);
+    SCOPED_TRACE(testing::PrintToString(row.text));
     EXPECT_EQ(dumpJson(nlohmann::json(row.text)), row.json);
+  }
+}
+
+// Each maximal ill-formed subsequence (the longest start of a well-formed
+// sequence, or else one byte) becomes one U+FFFD, as clients decode it.
+TEST(ProtocolJsonTest, TextThatIsNotUtf8BecomesReplacementCharacters) {
+  const std::string fffd = "\xef\xbf\xbd";
+  const struct {
+    std::string text;
+    std::string json;
+  } cases[] = {
+      {"/p/\xc3\xa9.inc", "\"/p/\xc3\xa9.inc\""},         // U+00E9
+      {"\xe2\x82\xac", "\"\xe2\x82\xac\""},               // U+20AC
+      {"\xed\x9f\xbf", "\"\xed\x9f\xbf\""},               // U+D7FF
+      {"\xef\xbf\xbf", "\"\xef\xbf\xbf\""},               // U+FFFF
+      {"\xf0\x90\x80\x80", "\"\xf0\x90\x80\x80\""},       // U+10000
+      {"\xf4\x8f\xbf\xbf", "\"\xf4\x8f\xbf\xbf\""},       // U+10FFFF
+      {"a\xff" "b", "\"a" + fffd + "b\""},
+      {"\x80x", "\"" + fffd + "x\""},          // a lone continuation byte
+      {"\xc3", "\"" + fffd + "\""},            // cut short by the end
+      {"\xc3x", "\"" + fffd + "x\""},          // cut short by an ASCII byte
+      {"\xc0\xaf", "\"" + fffd + fffd + "\""}, // overlong '/'
+      {"\xe0\x80\xaf", "\"" + fffd + fffd + fffd + "\""}, // overlong '/'
+      {"\xed\xa0\x80", "\"" + fffd + fffd + fffd + "\""}, // U+D800
+      {"\xf4\x90\x80\x80", "\"" + fffd + fffd + fffd + fffd + "\""}, // past U+10FFFF
+      {"\xe2\x82", "\"" + fffd + "\""},                     // one, cut short
+      {"\xe2\x82\xc3\xa9", "\"" + fffd + "\xc3\xa9\""},      // resynchronises
+  };
+  for (const auto &row : cases) {
+    SCOPED_TRACE(testing::PrintToString(row.text));
+    EXPECT_EQ(dumpJson(nlohmann::json(row.text)), row.json);
+    // The same replacements, without writing JSON.
+    EXPECT_EQ("\"" + replaceInvalidUtf8(row.text) + "\"", row.json);
   }
 }
 

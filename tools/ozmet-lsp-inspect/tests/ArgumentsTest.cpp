@@ -81,6 +81,14 @@ TEST(ArgumentsTest, UsageErrorsSayWhy) {
       {{"a.src", "--at"}, "option '--at' needs a value"},
       {{"--token-chars", ".", "--token-chars", "-", "a.src"},
        "option '--token-chars' given twice"},
+      {{""}, "the SOURCE given is empty"},
+      {{"--db", "", "a.src"}, "option '--db' is given an empty FILE"},
+      {{"--json=yes", "a.src"}, "option '--json' takes no value"},
+      {{"--position-encoding", "UTF-16", "a.src"},
+       "option '--position-encoding' needs utf-8, utf-16 or utf-32, not "
+       "'UTF-16'"},
+      {{"--position-encoding=utf-8", "--position-encoding=utf-8", "a.src"},
+       "option '--position-encoding' given twice"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -92,8 +100,7 @@ TEST(ArgumentsTest, UsageErrorsSayWhy) {
 
 TEST(ArgumentsTest, PositionsAreTwoNumbersFromOne) {
   const std::string refused[] = {"", "3", "3:", ":9", "0:1", "1:0", "a:1",
-                                 "1:2:3", "-1:2", "+1:2", "1: 2",
-                                 "4294967296:1", "99999999999:1"};
+                                 "1:2:3", "-1:2", "+1:2", "1: 2", "00:1"};
   for (const std::string &at : refused) {
     SCOPED_TRACE(at);
     const Command command = parseArguments(Arguments{"--at", at, "a.src"});
@@ -102,11 +109,68 @@ TEST(ArgumentsTest, PositionsAreTwoNumbersFromOne) {
               "option '--at' needs LINE:COL, two numbers from 1, not '" + at +
                   "'");
   }
-  const Command largest =
-      parseArguments(Arguments{"--at", "4294967295:0001", "a.src"});
-  ASSERT_EQ(largest.kind, Command::Kind::inspect);
-  EXPECT_EQ(largest.options.positions[0].line, 4294967295u);
-  EXPECT_EQ(largest.options.positions[0].column, 1u);
+  const Command largest = parseArguments(
+      Arguments{"--at", "2147483647:0002147483647", "a.src"});
+  ASSERT_EQ(largest.kind, Command::Kind::inspect) << largest.usageError;
+  EXPECT_EQ(largest.options.positions[0].line, 2147483647u);
+  EXPECT_EQ(largest.options.positions[0].column, 2147483647u);
+}
+
+TEST(ArgumentsTest, PositionsPastTheLargestAreTooLarge) {
+  struct Case {
+    std::string at;
+    std::string reason;
+  } cases[] = {
+      {"2147483648:1", "line 2147483648 is too large"},
+      {"4294967295:1", "line 4294967295 is too large"},
+      {"4294967296:1", "line 4294967296 is too large"},
+      {"1:99999999999", "column 99999999999 is too large"},
+      {"1:0099999999999999999999", "column 99999999999999999999 is too large"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.at);
+    const Command command = parseArguments(Arguments{"--at", c.at, "a.src"});
+    EXPECT_EQ(command.kind, Command::Kind::usageError);
+    EXPECT_EQ(command.usageError,
+              "option '--at': " + c.reason + " (the largest is 2147483647)");
+  }
+}
+
+TEST(ArgumentsTest, ValuesMayFollowAnEqualsSign) {
+  const Command command = parseArguments(
+      Arguments{"--db=a.yaml", "--at=3:9", "--token-chars=.=",
+                "--position-encoding=utf-32", "--db=", "x", "main.src"});
+  EXPECT_EQ(command.kind, Command::Kind::usageError);
+  EXPECT_EQ(command.usageError, "option '--db' is given an empty FILE");
+  const InspectOptions options =
+      parseArguments(Arguments{"--db=a.yaml", "--at=3:9", "--token-chars=.=",
+                               "--position-encoding=utf-32", "main.src"})
+          .options;
+  EXPECT_EQ(options.databasePaths, (Arguments{"a.yaml"}));
+  ASSERT_EQ(options.positions.size(), 1u);
+  EXPECT_EQ(options.positions[0].column, 9u);
+  EXPECT_EQ(options.tokenChars, ".=");
+  EXPECT_EQ(options.positionEncoding, trelk::lsp::PositionEncoding::utf32);
+}
+
+TEST(ArgumentsTest, PositionEncodings) {
+  struct Case {
+    std::string name;
+    trelk::lsp::PositionEncoding encoding;
+  } cases[] = {
+      {"utf-8", trelk::lsp::PositionEncoding::utf8},
+      {"utf-16", trelk::lsp::PositionEncoding::utf16},
+      {"utf-32", trelk::lsp::PositionEncoding::utf32},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Command command =
+        parseArguments(Arguments{"--position-encoding", c.name, "a.src"});
+    ASSERT_EQ(command.kind, Command::Kind::inspect) << command.usageError;
+    EXPECT_EQ(command.options.positionEncoding, c.encoding);
+  }
+  EXPECT_EQ(parseArguments(Arguments{"a.src"}).options.positionEncoding,
+            trelk::lsp::PositionEncoding::utf16);
 }
 
 } // namespace

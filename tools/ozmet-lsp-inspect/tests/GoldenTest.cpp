@@ -1,8 +1,8 @@
 // The whole tool over the example project, compared with golden files. The
-// golden files say @ROOT@ for the checkout's path and @ROOT_URI@ for its
+// golden files and messages say @ROOT@ for the checkout's path, @ROOT_URI@ for its
 // "file" URI, so they hold for any checkout.
 #include "Inspection.h"
-#include "Json.h"
+#include "ProtocolJson.h"
 
 #include "trelk/lsp/URI.h"
 
@@ -34,13 +34,13 @@ enum class Form { text, json };
 std::string withRoot(const std::string &expected, Form form) {
   std::string root = kRoot;
   if (form == Form::json) {
-    root.clear();
-    appendJsonString(root, kRoot);
+    root = tools::dumpJson(nlohmann::json(kRoot));
     root = root.substr(1, root.size() - 2);
   }
   auto rootUri = trelk::lsp::URIForFile::fromFile(kRoot, "file");
   EXPECT_TRUE(rootUri);
-  return replaceAll(replaceAll(expected, "@ROOT_URI@",
+  return replaceAll(replaceAll(replaceAll(expected, "@DATABASE@", kDatabase),
+                               "@ROOT_URI@",
                                rootUri ? rootUri->uriText().str() : ""),
                     "@ROOT@", root);
 }
@@ -66,41 +66,117 @@ ToolRun run(const std::vector<std::string> &arguments) {
   return result;
 }
 
+struct GoldenCase {
+  std::vector<std::string> arguments;
+  std::string golden;
+  int status;
+  std::string err;
+};
+
+void expectGolden(const GoldenCase &c) {
+  SCOPED_TRACE(c.golden);
+  const Form form =
+      c.golden.find(".json") != std::string::npos ? Form::json : Form::text;
+  const ToolRun result = run(c.arguments);
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_EQ(result.out, withRoot(readGolden(c.golden), form));
+  EXPECT_EQ(result.err, withRoot(c.err, Form::text));
+}
+
 TEST(GoldenTest, ExampleProject) {
-  struct Case {
-    std::vector<std::string> arguments;
-    std::string golden;
-    std::string err;
-  } cases[] = {
+  const GoldenCase cases[] = {
       {{"--db", kDatabase, "--at", "9:1", "--at", "11:10", "--at", "11:1",
         "--at", "9:12", "--at", "9:13", "examples/src/main.src"},
        "main.txt",
+       0,
        ""},
       {{"--db", kDatabase, "--token-chars", ".", "--at", "14:13", "--at",
         "9:3", "--at", "11:10", "--at", "15:1", "--at", "40:1", "--json",
         "examples/src/main.src"},
        "main.json",
+       0,
        ""},
       // Its entry names only the first include directory.
       {{"--db", kDatabase, "examples/src/extra.src"},
        "extra.txt",
-       "@ROOT@/examples/include/shapes.inc:3:9: cannot find include "
+       1,
+       "@ROOT@/examples/include/shapes.inc:3:9: error: cannot find include "
        "'units.inc'\n"},
       // The database does not list it.
-      {{"--db", kDatabase, "--json", "examples/src/greeting.inc"},
+      {{"--db=" + kDatabase, "--json", "examples/src/greeting.inc"},
        "greeting.json",
+       0,
        ""},
-      {{"./examples/../examples/src/greeting.inc"}, "no-database.txt", ""},
+      {{"./examples/../examples/src/greeting.inc"}, "no-database.txt", 0, ""},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.golden);
-    const Form form =
-        c.golden.find(".json") != std::string::npos ? Form::json : Form::text;
-    const ToolRun result = run(c.arguments);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, withRoot(readGolden(c.golden), form));
-    EXPECT_EQ(result.err, withRoot(c.err, Form::text));
-  }
+  for (const GoldenCase &c : cases)
+    expectGolden(c);
+}
+
+const std::string kData = "tools/ozmet-lsp-inspect/tests/data";
+
+TEST(GoldenTest, ProblemsAreReportedAndMakeTheStatusOne) {
+  const std::string problems =
+      "@ROOT@/" + kData + "/problems/main.src:3:9: error: cannot find "
+      "include 'missing.inc'\n"
+      "@ROOT@/" + kData + "/problems/main.src:4:9: error: include "
+      "'folder.inc' not entered: cannot open '@ROOT@/" + kData +
+      "/problems/folder.inc': Is a directory\n"
+      // l is a link to the folder it is in.
+      "@ROOT@/" + kData + "/problems/main.src:5:9: error: include "
+      "'l/main.src' is already open (an include cycle); not entered again\n";
+  const GoldenCase cases[] = {
+      {{kData + "/problems/main.src"}, "problems.txt", 1, problems},
+      {{"--json", kData + "/problems/main.src"}, "problems.json", 1, problems},
+      // Only a warning: the status stays 0.
+      {{"--db=" + kData + "/problems/warnings.yaml", kData + "/problems/fine.inc"},
+       "warnings.txt",
+       0,
+       "@ROOT@/" + kData + "/problems/warnings.yaml:1:1: warning: Duplicate "
+       "file in compilation database: /nowhere/a.src\n"},
+      // The reader's own diagnostic goes to the process's stderr as the
+      // load prints it, and into the diagnostics; the relative filepath is
+      // the tool's warning.
+      {{"--json", "--db", kData + "/problems/broken.yaml",
+        kData + "/problems/fine.inc"},
+       "broken-database.json",
+       1,
+       "@ROOT@/" + kData + "/problems/broken.yaml:1:1: warning: filepath "
+       "'relative/a.src' is relative, so no lookup of an absolute path "
+       "matches it\n"},
+      {{"--json", "--db", "examples/absent.yaml", "examples/src/absent.src"},
+       "unreadable.json",
+       1,
+       "@ROOT@/examples/absent.yaml:1:1: error: Failed to open compilation "
+       "database: cannot open '@ROOT@/examples/absent.yaml': No such file or "
+       "directory\n"
+       "@ROOT@/examples/src/absent.src:1:1: error: cannot open "
+       "'@ROOT@/examples/src/absent.src': No such file or directory\n"},
+  };
+  for (const GoldenCase &c : cases)
+    expectGolden(c);
+}
+
+TEST(GoldenTest, ColumnsCountInTheChosenEncoding) {
+  // The line is include "\u00e9\U0001F600.inc": the name's two characters
+  // are 2 and 4 bytes, 1 and 2 UTF-16 code units.
+  const GoldenCase cases[] = {
+      {{"--json", kData + "/unicode/main.src"}, "unicode.json", 0, ""},
+      // The largest place that can be asked for is no negative position.
+      {{"--json", "--position-encoding=utf-8", "--at", "1:20", "--at",
+        "2147483647:2147483647", kData + "/unicode/main.src"},
+       "unicode-utf8.json", 0, ""},
+      {{"--position-encoding", "utf-32", "--at", "1:16", "--at", "1:17",
+        "--at", "1:18", kData + "/unicode/main.src"},
+       "unicode-utf32.txt", 0, ""},
+      // The second unit of the emoji means the emoji, a token when its
+      // bytes may be.
+      {{"--token-chars", "\xc3\xa9\xf0\x9f\x98\x80", "--at", "1:12", "--at",
+        "1:10", "--at", "1:18", "--at", "1:19", kData + "/unicode/main.src"},
+       "unicode-utf16.txt", 0, ""},
+  };
+  for (const GoldenCase &c : cases)
+    expectGolden(c);
 }
 
 TEST(GoldenTest, StatusAndMessages) {
@@ -119,13 +195,23 @@ TEST(GoldenTest, StatusAndMessages) {
       {{"--db", kDatabase, "examples/src/absent.src"},
        1,
        "",
-       "ozmet-lsp-inspect: cannot open '@ROOT@/examples/src/absent.src': No "
-       "such file or directory\n"},
+       "@ROOT@/examples/src/absent.src:1:1: error: cannot open "
+       "'@ROOT@/examples/src/absent.src': No such file or directory\n"},
       {{"examples/src"},
        1,
        "",
-       "ozmet-lsp-inspect: cannot open '@ROOT@/examples/src': Is a "
-       "directory\n"},
+       "@ROOT@/examples/src:1:1: error: cannot open '@ROOT@/examples/src': "
+       "Is a directory\n"},
+      {{"--at", "4294967295:1", "examples/src/main.src"},
+       2,
+       "",
+       "ozmet-lsp-inspect: option '--at': line 4294967295 is too large (the "
+       "largest is 2147483647) (see --help)\n"},
+      {{""}, 2, "", "ozmet-lsp-inspect: the SOURCE given is empty (see --help)\n"},
+      {{"--db", "", "examples/src/main.src"},
+       2,
+       "",
+       "ozmet-lsp-inspect: option '--db' is given an empty FILE (see --help)\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -139,15 +225,17 @@ TEST(GoldenTest, StatusAndMessages) {
 TEST(GoldenTest, LibraryLogLinesGoToErr) {
   const ToolRun result = run({"--db", "examples/absent.yaml", "--db", kDatabase,
                           "--db", kDatabase, "examples/src/greeting.inc"});
-  EXPECT_EQ(result.status, 0);
+  // Each line names the database file it is about.
+  EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err,
-            withRoot("error: Failed to open compilation database: cannot "
-                     "open '@ROOT@/examples/absent.yaml': No such file or "
+            withRoot("@ROOT@/examples/absent.yaml:1:1: error: Failed to open "
+                     "compilation database: cannot open "
+                     "'@ROOT@/examples/absent.yaml': No such file or "
                      "directory\n"
-                     "warning: Duplicate file in compilation database: "
-                     "@ROOT@/examples/src/main.src\n"
-                     "warning: Duplicate file in compilation database: "
-                     "@ROOT@/examples/src/extra.src\n",
+                     "@DATABASE@:1:1: warning: Duplicate file in compilation "
+                     "database: @ROOT@/examples/src/main.src\n"
+                     "@DATABASE@:1:1: warning: Duplicate file in compilation "
+                     "database: @ROOT@/examples/src/extra.src\n",
                      Form::text));
 }
 

@@ -74,18 +74,18 @@ positionEncodingFromName(StringRef name) noexcept;
 //    "\n" only, characters counted in bytes.
 // Numbers that a Position cannot hold (past 2^31 - 1) saturate. Within one
 // line, columns are exact for the first 2^32 - 1 bytes and units.
-class TRELK_SUPPORT_LSP_EXPORT LineIndex {
+class LineIndex {
 public:
   // The index of the empty text: one line, empty. Allocates nothing.
   LineIndex() noexcept = default;
   // The index of `text`, which may hold any bytes, NUL bytes included.
   // Nothing throws: a failed allocation gives the index of the empty text,
   // with outOfMemory() set.
-  explicit LineIndex(StringRef text) noexcept;
+  TRELK_SUPPORT_LSP_EXPORT explicit LineIndex(StringRef text) noexcept;
   // Nothing throws: a failed allocation gives the index of the empty text,
   // with outOfMemory() set (in the target of an assignment too).
-  LineIndex(const LineIndex &other) noexcept;
-  LineIndex &operator=(const LineIndex &other) noexcept;
+  TRELK_SUPPORT_LSP_EXPORT LineIndex(const LineIndex &other) noexcept;
+  TRELK_SUPPORT_LSP_EXPORT LineIndex &operator=(const LineIndex &other) noexcept;
   LineIndex(LineIndex &&) noexcept = default;
   LineIndex &operator=(LineIndex &&) noexcept = default;
 
@@ -104,18 +104,19 @@ public:
   // several bytes (or a UTF-16 character of two units) gives the position
   // of that character's start; an offset inside a line terminator gives
   // the line's end; an offset past the text gives the end of the text.
-  Position position(std::size_t offset, PositionEncoding encoding) const noexcept;
+  TRELK_SUPPORT_LSP_EXPORT Position
+  position(std::size_t offset, PositionEncoding encoding) const noexcept;
 
   // The position of `loc`, which must point into the text the index was
   // built over or just past its end (where a TextBuffer has its NUL byte).
   // Absent for a null location and for one outside that text.
-  std::optional<Position> position(SMLoc loc,
-                                   PositionEncoding encoding) const noexcept;
+  TRELK_SUPPORT_LSP_EXPORT std::optional<Position>
+  position(SMLoc loc, PositionEncoding encoding) const noexcept;
 
   // The range of `range`'s two locations, as position(SMLoc) gives them;
   // absent when either is. The null range gives nothing either.
-  std::optional<Range> range(SMRange range,
-                             PositionEncoding encoding) const noexcept;
+  TRELK_SUPPORT_LSP_EXPORT std::optional<Range>
+  range(SMRange range, PositionEncoding encoding) const noexcept;
 
   // The byte offset of `position`, clamped as the protocol says: a
   // `character` past the line's end means the line's end, a line past the
@@ -124,32 +125,35 @@ public:
   // of a UTF-8 sequence, the units of a U+FFFD after the first) means that
   // character's start. Negative numbers count as 0. The result is always a
   // character start, a line end, or the text's size.
-  std::size_t offset(Position position,
-                     PositionEncoding encoding) const noexcept;
+  TRELK_SUPPORT_LSP_EXPORT std::size_t
+  offset(Position position, PositionEncoding encoding) const noexcept;
 
   // The byte offset of the byte position `bytePosition`: its line's start
   // plus its character, clamped to that line's line feed (or the text's
   // end). A line past the last gives the end of the text; negative numbers
   // count as 0.
-  std::size_t byteOffset(Position bytePosition) const noexcept;
+  TRELK_SUPPORT_LSP_EXPORT std::size_t
+  byteOffset(Position bytePosition) const noexcept;
 
   // The byte position of `offset`; an offset past the text gives the end
   // of the text.
-  Position bytePosition(std::size_t offset) const noexcept;
+  TRELK_SUPPORT_LSP_EXPORT Position
+  bytePosition(std::size_t offset) const noexcept;
 
   // A library position or range (byte positions) in `encoding`, and back.
   // Each end converts through its byte offset as position() and offset()
   // do, so a location after a lone "\r" lands on the client's next line,
   // and an end inside a character or a "\r\n" moves to its start.
   // These conversions allocate nothing and never throw.
-  Position fromBytePosition(Position bytePosition,
-                            PositionEncoding encoding) const noexcept;
-  Range fromByteRange(const Range &byteRange,
-                      PositionEncoding encoding) const noexcept;
-  Position toBytePosition(Position position,
-                          PositionEncoding encoding) const noexcept;
-  Range toByteRange(const Range &range,
-                    PositionEncoding encoding) const noexcept;
+  TRELK_SUPPORT_LSP_EXPORT Position
+  fromBytePosition(Position bytePosition,
+                   PositionEncoding encoding) const noexcept;
+  TRELK_SUPPORT_LSP_EXPORT Range
+  fromByteRange(const Range &byteRange, PositionEncoding encoding) const noexcept;
+  TRELK_SUPPORT_LSP_EXPORT Position
+  toBytePosition(Position position, PositionEncoding encoding) const noexcept;
+  TRELK_SUPPORT_LSP_EXPORT Range
+  toByteRange(const Range &range, PositionEncoding encoding) const noexcept;
 
 private:
   // One run of alike characters on a line that is not all ASCII: `count`

@@ -82,6 +82,34 @@ struct Diagnostic {
   std::string source;
 };
 
+// A range in a file named by its URI text.
+struct Location {
+  std::string uri;
+  Range range;
+};
+
+// Where a definition is, with the range at the request's origin that the
+// client underlines: `targetSelectionRange` lies inside `targetRange`.
+struct LocationLink {
+  std::optional<Range> originSelectionRange;
+  std::string targetUri;
+  Range targetRange;
+  Range targetSelectionRange;
+};
+
+// A range of a document that links to another file, by its URI text.
+struct DocumentLink {
+  Range range;
+  std::string target;
+};
+
+// One edit of an open document: `text` replaces `range`, or the whole
+// document when there is no range.
+struct TextDocumentContentChangeEvent {
+  std::optional<Range> range;
+  std::string text;
+};
+
 } // namespace trelk::lsp
 
 #endif // TRELK_LSP_PROTOCOL_H

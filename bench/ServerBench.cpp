@@ -1,0 +1,206 @@
+// The language server's own cost: documentLink and hover requests beside
+// parsing and writing the same JSON messages alone; a one-character edit,
+// from the didChange notification to the published diagnostics, beside one
+// memchr pass over the document; and the parts of that edit alone. The
+// documents hold 1 000 includes among lines of code, 12 KB (only the
+// includes), 1 MB and 16 MB; included files come from memory.
+#include "Inputs.h"
+
+#include "IncludeParser.h"
+#include "MemoryFileSystem.h"
+#include "ProtocolJson.h"
+#include "Server.h"
+
+#include "trelk/lsp/PositionEncoding.h"
+#include "trelk/lsp/Logger.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int kIncludes = 1000;
+const char *const kUri = "file:///w/main.src";
+
+// `bytes` of code lines with the 1 000 includes spread evenly among them;
+// the last include is on the last line.
+std::string makeDocument(std::size_t bytes) {
+  const std::string code = ozmet::bench::makeCodeLines(bytes);
+  std::string text;
+  text.reserve(code.size() + kIncludes * 12);
+  const std::size_t step = code.size() / kIncludes;
+  std::size_t from = 0;
+  for (int i = 0; i < kIncludes; ++i) {
+    std::size_t to = code.find('\n', from + step);
+    to = to == std::string::npos ? code.size() : to + 1;
+    text.append(code, from, to - from);
+    text += "include \"a\"\n";
+    from = to;
+  }
+  return text;
+}
+
+// A server that has `text` open, its includes read from memory.
+struct OpenServer {
+  explicit OpenServer(const std::string &text) {
+    trelk::lsp::Logger::setMinimumLevel(trelk::lsp::Logger::Level::error);
+    ozmet::server::ServerOptions options;
+    options.workingDirectory = "/w";
+    options.files = ozmet::tools::memoryFileSystem({{"/w/a", "x\n"}});
+    server = std::make_unique<ozmet::server::Server>(std::move(options));
+    exchange(json{{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"},
+                  {"params", {{"capabilities", json::object()}}}}
+                 .dump());
+    exchange(json{{"jsonrpc", "2.0"}, {"method", "textDocument/didOpen"},
+                  {"params", {{"textDocument", {{"uri", kUri}, {"version", 1}, {"text", text}}}}}}
+                 .dump());
+  }
+
+  // Hands `body` to the server and gives what it sends back.
+  const std::vector<std::string> &exchange(const std::string &body) {
+    outgoing.clear();
+    server->receive(body);
+    server->handleReceived(outgoing);
+    return outgoing;
+  }
+
+  std::unique_ptr<ozmet::server::Server> server;
+  std::vector<std::string> outgoing;
+};
+
+const std::string &document(std::size_t bytes) {
+  static std::string documents[3];
+  std::string &text = documents[bytes <= (64 << 10) ? 0 : bytes <= (2 << 20) ? 1 : 2];
+  if (text.empty())
+    text = makeDocument(bytes);
+  return text;
+}
+
+// The request the benchmark names: 0 documentLink, 1 hover on the last
+// include's quoted name.
+std::string makeRequest(int kind, const std::string &text) {
+  if (kind == 0)
+    return json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "textDocument/documentLink"},
+                {"params", {{"textDocument", {{"uri", kUri}}}}}}
+        .dump();
+  const trelk::lsp::LineIndex index(text);
+  const trelk::lsp::Position last =
+      index.position(text.rfind("\"a\""), trelk::lsp::PositionEncoding::utf16);
+  return json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "textDocument/hover"},
+              {"params", {{"textDocument", {{"uri", kUri}}},
+                          {"position", {{"line", last.line}, {"character", last.character + 1}}}}}}
+      .dump();
+}
+
+void BM_Request(benchmark::State &state) {
+  const std::string &text = document(static_cast<std::size_t>(state.range(1)));
+  OpenServer open(text);
+  const std::string request = makeRequest(static_cast<int>(state.range(0)), text);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(open.exchange(request).front().size());
+}
+
+// The baseline: parsing the request and writing the answer, the same JSON
+// texts, with nothing between. Writing is making the answer's tree (a copy
+// of it stands for making it) and dumping it.
+void BM_RequestJsonAlone(benchmark::State &state) {
+  const std::string &text = document(static_cast<std::size_t>(state.range(1)));
+  OpenServer open(text);
+  const std::string request = makeRequest(static_cast<int>(state.range(0)), text);
+  const json answer = json::parse(open.exchange(request).front());
+  for (auto _ : state) {
+    const json parsed = json::parse(request, nullptr, false);
+    benchmark::DoNotOptimize(parsed.size());
+    const json made = answer;
+    benchmark::DoNotOptimize(ozmet::tools::dumpJson(made).size());
+  }
+}
+
+void requestShapes(benchmark::internal::Benchmark *benchmark) {
+  benchmark->ArgNames({"request", "document_bytes"});
+  for (int kind : {0, 1})
+    for (std::int64_t bytes : {std::int64_t(10) << 10, std::int64_t(1) << 20, std::int64_t(16) << 20})
+      benchmark->Args({kind, bytes});
+}
+
+// A one-character insertion in the middle of the document, then its
+// removal, each answered with the document's diagnostics.
+void BM_EditToDiagnostics(benchmark::State &state) {
+  const std::string &text = document(static_cast<std::size_t>(state.range(0)));
+  OpenServer open(text);
+  const trelk::lsp::LineIndex index(text);
+  const trelk::lsp::Position middle =
+      index.position(text.size() / 2, trelk::lsp::PositionEncoding::utf16);
+  const json at{{"line", middle.line}, {"character", middle.character}};
+  const json after{{"line", middle.line}, {"character", middle.character + 1}};
+  auto change = [&](const json &range, const char *newText, int version) {
+    return json{{"jsonrpc", "2.0"}, {"method", "textDocument/didChange"},
+                {"params", {{"textDocument", {{"uri", kUri}, {"version", version}}},
+                            {"contentChanges", {{{"range", range}, {"text", newText}}}}}}}
+        .dump();
+  };
+  const std::string insert = change(json{{"start", at}, {"end", at}}, "x", 2);
+  const std::string remove = change(json{{"start", at}, {"end", after}}, "", 3);
+  bool inserted = false;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(open.exchange(inserted ? remove : insert).size());
+    inserted = !inserted;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(text.size()));
+}
+
+// The baseline: one memchr pass over the same bytes.
+void BM_MemchrPass(benchmark::State &state) {
+  const std::string &text = document(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(std::memchr(text.data(), '\x01', text.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(text.size()));
+}
+
+// Parts of the edit alone: the line index of the text, and the parse that
+// loads its includes into a new source manager.
+void BM_EditPartLineIndex(benchmark::State &state) {
+  const std::string &text = document(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(trelk::lsp::LineIndex(text).lineCount());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(text.size()));
+}
+
+void BM_EditPartParse(benchmark::State &state) {
+  const std::string &text = document(static_cast<std::size_t>(state.range(0)));
+  const ozmet::tools::FileSystem files = ozmet::tools::memoryFileSystem({{"/w/a", "x\n"}});
+  for (auto _ : state) {
+    trelk::SourceMgr sourceMgr;
+    sourceMgr.addBuffer(trelk::TextBuffer::fromString(text, "/w/main.src"), trelk::SMLoc());
+    benchmark::DoNotOptimize(ozmet::tools::loadIncludedFiles(sourceMgr, {}, "/w", files).size());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(text.size()));
+}
+
+void editShapes(benchmark::internal::Benchmark *benchmark) {
+  benchmark->ArgName("document_bytes")
+      ->Arg(10 << 10)
+      ->Arg(1 << 20)
+      ->Arg(16 << 20)
+      ->Unit(benchmark::kMicrosecond);
+}
+
+} // namespace
+
+BENCHMARK(BM_Request)->Apply(requestShapes);
+BENCHMARK(BM_RequestJsonAlone)->Apply(requestShapes);
+BENCHMARK(BM_EditToDiagnostics)->Apply(editShapes);
+BENCHMARK(BM_MemchrPass)->Apply(editShapes);
+BENCHMARK(BM_EditPartLineIndex)->Apply(editShapes);
+BENCHMARK(BM_EditPartParse)->Apply(editShapes);
+BENCHMARK_MAIN();

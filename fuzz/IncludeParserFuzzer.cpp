@@ -1,0 +1,138 @@
+// The tools' include-directive parser over a file system in memory. The
+// input is the main file's text and the texts of the files /p/a, /p/b, ...
+// (up to seven), separated by 0xFF bytes. Every folder named l is a link to
+// the folder that holds it, so /p/l/l/a is /p/a: the parser must know it by
+// its identity. Each line's directive must be what a plain transcription
+// of the directive rule finds; the parse must stay within its
+// limits; no file may be entered while it is open, by any spelling; each
+// include location must lie just past a closing quote and each problem's
+// range span a quoted name.
+#include "FuzzTarget.h"
+
+#include "IncludeParser.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ozmet::fuzz::ExactTextBuffer;
+using ozmet::tools::FileIdentity;
+using ozmet::tools::FileSystem;
+using ozmet::tools::IncludeProblem;
+using trelk::SMLoc;
+using trelk::StringRef;
+
+// The directive rule written out one byte at a time.
+std::optional<std::string> directiveByRule(StringRef line) {
+  const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+  std::size_t i = 0;
+  while (i < line.size() && isBlank(line[i]))
+    ++i;
+  if (i < line.size() && line[i] == '#')
+    ++i;
+  for (char c : std::string("include")) {
+    if (i == line.size() || line[i] != c)
+      return std::nullopt;
+    ++i;
+  }
+  while (i < line.size() && isBlank(line[i]))
+    ++i;
+  if (i == line.size() || line[i] != '"')
+    return std::nullopt;
+  std::string name;
+  for (++i; i < line.size(); ++i) {
+    if (line[i] == '"')
+      return name;
+    name += line[i];
+  }
+  return std::nullopt; // no closing quote
+}
+
+// The path without its link components: "/p/l/l/a" is "/p/a".
+std::string throughLinks(StringRef path) {
+  std::string resolved;
+  for (StringRef piece : ozmet::fuzz::splitAt(path, '/'))
+    if (!piece.empty() && piece != "l")
+      resolved += "/" + piece.str();
+  return resolved;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
+                                      std::size_t size) {
+  ozmet::fuzz::FuzzInput input(data, size);
+  const std::vector<StringRef> pieces = input.takePieces(8);
+  std::map<std::string, StringRef> files;
+  for (std::size_t i = 1; i < pieces.size(); ++i)
+    files[std::string("/p/") + static_cast<char>('a' + i - 1)] = pieces[i];
+
+  for (StringRef text : pieces)
+    for (StringRef line : ozmet::fuzz::splitAt(text, '\n')) {
+      const std::optional<StringRef> name = ozmet::tools::includedName(line);
+      const std::optional<std::string> expected = directiveByRule(line);
+      FUZZ_CHECK(name.has_value() == expected.has_value());
+      if (name)
+        FUZZ_CHECK(name->str() == *expected);
+    }
+
+  const FileSystem fileSystem{
+      [&files](StringRef path, std::size_t maxBytes, std::string *reason) {
+        const auto file = files.find(throughLinks(path));
+        if (file == files.end() || file->second.size() > maxBytes) {
+          *reason = "cannot open it";
+          return std::unique_ptr<trelk::TextBuffer>();
+        }
+        return ExactTextBuffer::make(file->second, path.str());
+      },
+      [&files](StringRef path) -> std::optional<FileIdentity> {
+        const auto file = files.find(throughLinks(path));
+        if (file == files.end())
+          return std::nullopt;
+        return FileIdentity{1, static_cast<std::uint64_t>(file->first.back())};
+      }};
+  ozmet::tools::ParseLimits limits;
+  limits.maxDepth = 6;
+  limits.maxFiles = 40;
+  limits.maxBytes = 1 << 14;
+
+  trelk::SourceMgr sourceMgr;
+  sourceMgr.addBuffer(ExactTextBuffer::make(pieces[0], "/p/main.src"), SMLoc());
+  const std::vector<IncludeProblem> problems =
+      ozmet::tools::loadIncludedFiles(sourceMgr, {}, "/p", fileSystem, limits);
+
+  FUZZ_CHECK(sourceMgr.bufferCount() <= limits.maxFiles);
+  std::size_t bytesLoaded = 0;
+  for (unsigned id = 2; id <= sourceMgr.bufferCount(); ++id) {
+    bytesLoaded += sourceMgr.buffer(id).text().size();
+    const SMLoc from = sourceMgr.includedFrom(id);
+    FUZZ_CHECK(from.isValid() && from.pointer()[-1] == '"');
+    // The include stack of this buffer: no file on it twice, and no deeper
+    // than the limit.
+    std::vector<std::string> stack{throughLinks(sourceMgr.buffer(id).name())};
+    for (unsigned at = id; sourceMgr.includedFrom(at).isValid();) {
+      at = sourceMgr.FindBufferContainingLoc(sourceMgr.includedFrom(at));
+      FUZZ_CHECK(at != 0 && at < id);
+      const std::string file = at == 1 ? "/p/main.src"
+                                       : throughLinks(sourceMgr.buffer(at).name());
+      for (const std::string &open : stack)
+        FUZZ_CHECK(open != file);
+      stack.push_back(file);
+    }
+    FUZZ_CHECK(stack.size() <= limits.maxDepth + 1);
+  }
+  FUZZ_CHECK(bytesLoaded <= limits.maxBytes);
+  for (const IncludeProblem &problem : problems) {
+    FUZZ_CHECK(problem.bufferId >= 1 && problem.bufferId <= sourceMgr.bufferCount());
+    const StringRef text = sourceMgr.buffer(problem.bufferId).text();
+    const char *start = problem.quotedName.start.pointer();
+    const char *end = problem.quotedName.end.pointer();
+    FUZZ_CHECK(start >= text.begin() && end <= text.end() && end - start >= 2);
+    FUZZ_CHECK(start[0] == '"' && end[-1] == '"');
+    FUZZ_CHECK(!ozmet::tools::problemLine(sourceMgr, problem).empty());
+  }
+  return 0;
+}

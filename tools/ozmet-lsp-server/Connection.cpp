@@ -1,0 +1,41 @@
+#include "Connection.h"
+
+#include "trelk/Format.h"
+#include "trelk/lsp/Logger.h"
+
+#include <vector>
+
+namespace ozmet::server {
+
+using trelk::lsp::Logger;
+
+void Connection::receiveBytes(trelk::StringRef bytes, std::string &out) {
+  if (exitStatus())
+    return;
+  reader_.feed(bytes);
+  for (;;) {
+    const FrameReader::Result result = reader_.next();
+    if (result.kind == FrameReader::Result::Kind::needMore)
+      break;
+    if (result.kind == FrameReader::Result::Kind::problem)
+      Logger::log(Logger::Level::error, "{0}", trelk::formatv("{0}", result.text));
+    else
+      server_.receive(result.text);
+  }
+  std::vector<std::string> outgoing;
+  server_.handleReceived(outgoing);
+  for (const std::string &message : outgoing)
+    out += frameMessage(message);
+}
+
+int Connection::endOfInput() {
+  if (const std::optional<int> status = exitStatus())
+    return *status;
+  const char *format = reader_.inMidFrame()
+                           ? "the input ended inside a frame, without an exit notification{0}"
+                           : "the input ended without an exit notification{0}";
+  Logger::log(Logger::Level::error, format, trelk::formatv(format, ""));
+  return 1;
+}
+
+} // namespace ozmet::server

@@ -1,0 +1,123 @@
+#include "Document.h"
+
+#include "trelk/SmallVector.h"
+
+#include <optional>
+#include <string_view>
+#include <utility>
+
+namespace ozmet::server {
+namespace {
+
+using trelk::SMLoc;
+using trelk::SourceMgr;
+using trelk::StringRef;
+using trelk::lsp::Diagnostic;
+using trelk::lsp::Position;
+using trelk::lsp::Range;
+
+Position positionOf(const SourceMgr &sourceMgr, SMLoc loc) {
+  const auto [line, column] = sourceMgr.getLineAndColumn(loc);
+  return {static_cast<std::int32_t>(line - 1),
+          static_cast<std::int32_t>(column - 1)};
+}
+
+// The quoted name in the main file of the directive that, directly or
+// through other files, included buffer `bufferId`: from the opening quote
+// to the include location, just past the closing one. Absent when the
+// buffer was not reached from the main file.
+std::optional<Range> mainFileDirectiveOf(const SourceMgr &sourceMgr,
+                                         unsigned bufferId) {
+  SMLoc loc = sourceMgr.includedFrom(bufferId);
+  // Each step goes to an earlier buffer, so the walk ends.
+  for (unsigned steps = 0; loc.isValid() && steps < sourceMgr.bufferCount();
+       ++steps) {
+    const unsigned includer = sourceMgr.FindBufferContainingLoc(loc);
+    if (includer == 1) {
+      const StringRef text = sourceMgr.buffer(1).text();
+      const std::size_t end = static_cast<std::size_t>(loc.pointer() - text.data());
+      const std::size_t quote = end >= 2 ? text.rfind('"', end - 1) : StringRef::npos;
+      const SMLoc start = quote == StringRef::npos ? loc : SMLoc::fromPointer(text.data() + quote);
+      return Range{positionOf(sourceMgr, start), positionOf(sourceMgr, loc)};
+    }
+    loc = sourceMgr.includedFrom(includer);
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+std::vector<Diagnostic>
+diagnosticsForProblems(const SourceMgr &sourceMgr,
+                       const std::vector<tools::IncludeProblem> &problems) {
+  std::vector<Diagnostic> diagnostics;
+  for (const tools::IncludeProblem &problem : problems) {
+    Diagnostic diagnostic;
+    diagnostic.source = "ozmet";
+    if (problem.bufferId == 1) {
+      diagnostic.range = {positionOf(sourceMgr, problem.quotedName.start),
+                          positionOf(sourceMgr, problem.quotedName.end)};
+      diagnostic.message = problem.message;
+    } else {
+      const std::optional<Range> directive =
+          mainFileDirectiveOf(sourceMgr, problem.bufferId);
+      if (!directive)
+        continue;
+      diagnostic.range = *directive;
+      diagnostic.message = tools::problemLine(sourceMgr, problem);
+    }
+    diagnostics.push_back(std::move(diagnostic));
+  }
+  return diagnostics;
+}
+
+void parseDocument(Document &document, std::string text,
+                   const ParseSettings &settings) {
+  auto sourceMgr = std::make_unique<SourceMgr>();
+  sourceMgr->addBuffer(trelk::TextBuffer::fromString(std::move(text), document.path),
+                       SMLoc());
+  const ozmet::lsp::FileInfo &fileInfo = settings.database.getFileInfo(document.path);
+  const std::vector<tools::IncludeProblem> problems = tools::loadIncludedFiles(
+      *sourceMgr, fileInfo.includeDirectories, settings.workingDirectory,
+      settings.files);
+  trelk::SmallVector<ozmet::lsp::SourceMgrInclude, 8> includes;
+  ozmet::lsp::gatherIncludeFiles(*sourceMgr, includes);
+  document.includes.assign(includes.begin(), includes.end());
+  document.diagnostics = diagnosticsForProblems(*sourceMgr, problems);
+  document.lineIndex = trelk::lsp::LineIndex(sourceMgr->buffer(1).text());
+  document.sourceMgr = std::move(sourceMgr);
+}
+
+Document *Documents::find(StringRef path) {
+  const auto found = byPath_.find(std::string_view(path));
+  return found == byPath_.end() ? nullptr : &found->second;
+}
+
+const Document *Documents::find(StringRef path) const {
+  const auto found = byPath_.find(std::string_view(path));
+  return found == byPath_.end() ? nullptr : &found->second;
+}
+
+Document &Documents::open(Document document) {
+  std::string path = document.path;
+  return byPath_.insert_or_assign(std::move(path), std::move(document))
+      .first->second;
+}
+
+void Documents::close(StringRef path) {
+  const auto found = byPath_.find(std::string_view(path));
+  if (found != byPath_.end())
+    byPath_.erase(found);
+}
+
+std::string Documents::uriFor(const trelk::lsp::URIForFile &file) const {
+  const Document *document = find(file.path());
+  return document ? document->uri : file.uriText().str();
+}
+
+void Documents::forEach(const std::function<void(Document &)> &visit) {
+  for (auto &entry : byPath_)
+    visit(entry.second);
+}
+
+} // namespace ozmet::server

@@ -1,0 +1,98 @@
+// The server's open documents: each one's text as the client sent it,
+// parsed with the files it includes into a source manager of its own.
+#ifndef OZMET_SERVER_DOCUMENT_H
+#define OZMET_SERVER_DOCUMENT_H
+
+#include "IncludeParser.h"
+
+#include "lsp/CompilationDatabase.h"
+#include "lsp/SourceMgrUtils.h"
+#include "trelk/SourceMgr.h"
+#include "trelk/StringRef.h"
+#include "trelk/lsp/PositionEncoding.h"
+#include "trelk/lsp/Protocol.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ozmet::server {
+
+// What a parse needs besides the text: the database that gives the include
+// directories, the folder that relative include directories are taken
+// from, and how included files are found and read. The caller keeps all
+// three alive for the call.
+struct ParseSettings {
+  const ozmet::lsp::CompilationDatabase &database;
+  trelk::StringRef workingDirectory;
+  const tools::FileSystem &files;
+};
+
+// One open document. Ranges and positions here count as the library does:
+// lines end at line feeds, columns count bytes.
+struct Document {
+  // The document's URI exactly as the client sent it, echoed back in
+  // every answer about it.
+  std::string uri;
+  // The file's absolute path in normal form, by which the document is
+  // known.
+  std::string path;
+  std::int64_t version = 0;
+  // Buffer 1 is the client's text, named `path`; the files it includes,
+  // read from disk, follow.
+  std::unique_ptr<trelk::SourceMgr> sourceMgr;
+  // The files the text includes directly, in buffer order.
+  std::vector<ozmet::lsp::SourceMgrInclude> includes;
+  // One per include that was not found, closes a cycle or reached a bound.
+  std::vector<trelk::lsp::Diagnostic> diagnostics;
+  // The lines of the client's text, for converting positions.
+  trelk::lsp::LineIndex lineIndex;
+
+  // The client's text; valid while the document is not parsed again.
+  trelk::StringRef text() const { return sourceMgr->buffer(1).text(); }
+};
+
+// Replaces `document`'s parse by one of `text`: a new source manager, its
+// includes, its diagnostics and its line index. `document.path` must be set.
+void parseDocument(Document &document, std::string text,
+                   const ParseSettings &settings);
+
+// The diagnostics for the problems that tools::loadIncludedFiles found in
+// `sourceMgr`, in their order, each an error. A problem in the main file
+// (buffer 1) lies on the directive's quoted name and says the problem's
+// message; a problem in an included file lies on the quoted name of the
+// main file's directive that led there and says the whole problem line
+// (tools::problemLine), which names the file and the place.
+std::vector<trelk::lsp::Diagnostic>
+diagnosticsForProblems(const trelk::SourceMgr &sourceMgr,
+                       const std::vector<tools::IncludeProblem> &problems);
+
+// The open documents, each known by its path.
+class Documents {
+public:
+  // The document of the file at `path` (normal form), or null. Valid until
+  // that document is closed.
+  Document *find(trelk::StringRef path);
+  const Document *find(trelk::StringRef path) const;
+  // Opens (or replaces) the document at `document.path`.
+  Document &open(Document document);
+  // Closes the document at `path`; nothing happens when none is open.
+  void close(trelk::StringRef path);
+
+  // The URI to send for `file`: the client's own URI text when it opened
+  // the file, else the URI that `file` holds.
+  std::string uriFor(const trelk::lsp::URIForFile &file) const;
+
+  // Calls `visit` on every open document, in path order.
+  void forEach(const std::function<void(Document &)> &visit);
+
+private:
+  std::map<std::string, Document, std::less<>> byPath_;
+};
+
+} // namespace ozmet::server
+
+#endif // OZMET_SERVER_DOCUMENT_H

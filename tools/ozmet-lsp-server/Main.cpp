@@ -1,0 +1,106 @@
+// ozmet-lsp-server: a language server for the include-directive language,
+// over stdin and stdout, on libOZMETLspServerSupportLib.
+#include "Arguments.h"
+#include "Connection.h"
+#include "WorkingDirectory.h"
+
+#include "trelk/Format.h"
+#include "trelk/lsp/Logger.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using trelk::lsp::Logger;
+
+void logFailure(const char *format, const char *reason) {
+  Logger::log(Logger::Level::error, format, trelk::formatv(format, reason));
+}
+
+// Writes all of `bytes` to `fd`, across short writes and interruptions.
+bool writeAll(int fd, const std::string &bytes) {
+  for (std::size_t written = 0; written < bytes.size();) {
+    const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (count < 0 && errno == EINTR)
+      continue;
+    if (count <= 0)
+      return false;
+    written += static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
+int serve(const ozmet::server::ServerCommand &command) {
+  Logger::setMinimumLevel(command.logLevel);
+  // A client that goes away must end the server through a failed write,
+  // not a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::string reason;
+  const std::string directory = ozmet::tools::workingDirectory(reason);
+  if (directory.empty()) {
+    logFailure("cannot find the working directory: {0}", reason.c_str());
+    return 1;
+  }
+  ozmet::server::ServerOptions options;
+  options.workingDirectory = directory;
+  options.files = ozmet::tools::diskFileSystem();
+  for (const std::string &path : command.databasePaths) {
+    auto file = ozmet::tools::fileInWorkingDirectory(path, directory);
+    if (!file) {
+      logFailure("ignored a --db path: {0}", file.error().message.c_str());
+      continue;
+    }
+    options.databasePaths.push_back(file->path().str());
+  }
+
+  ozmet::server::Connection connection(std::move(options));
+  std::vector<char> input(std::size_t(64) << 10);
+  std::string output;
+  for (;;) {
+    const ssize_t count = ::read(STDIN_FILENO, input.data(), input.size());
+    if (count < 0 && errno == EINTR)
+      continue;
+    if (count < 0) {
+      logFailure("cannot read stdin: {0}", std::strerror(errno));
+      return 1;
+    }
+    if (count == 0)
+      return connection.endOfInput();
+    output.clear();
+    connection.receiveBytes(trelk::StringRef(input.data(), static_cast<std::size_t>(count)), output);
+    if (!writeAll(STDOUT_FILENO, output)) {
+      logFailure("cannot write stdout: {0}", std::strerror(errno));
+      return 1;
+    }
+    if (const std::optional<int> status = connection.exitStatus())
+      return *status;
+  }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const ozmet::server::ServerCommand command =
+      ozmet::server::parseServerArguments(arguments);
+  switch (command.kind) {
+  case ozmet::server::ServerCommand::Kind::help:
+    std::fputs(ozmet::server::serverUsageText(), stdout);
+    return 0;
+  case ozmet::server::ServerCommand::Kind::version:
+    std::fputs("ozmet-lsp-server " OZMET_SERVER_VERSION "\n", stdout);
+    return 0;
+  case ozmet::server::ServerCommand::Kind::usageError:
+    std::fprintf(stderr, "ozmet-lsp-server: %s (see --help)\n", command.usageError.c_str());
+    return 2;
+  case ozmet::server::ServerCommand::Kind::serve:
+    break;
+  }
+  return serve(command);
+}

@@ -1,0 +1,70 @@
+// The server: its state (the client's features, the databases, the open
+// documents) and the one dispatch table from method name to handler, with
+// the protocol's lifecycle rules applied before any handler runs.
+#ifndef OZMET_SERVER_SERVER_H
+#define OZMET_SERVER_SERVER_H
+
+#include "IncludeParser.h"
+
+#include "lsp/CompilationDatabase.h"
+#include "trelk/ArrayRef.h"
+#include "trelk/StringRef.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ozmet::server {
+
+struct ServerOptions {
+  // Database files named on the command line, absolute, loaded with those
+  // that the client names at initialization.
+  std::vector<std::string> databasePaths;
+  // The absolute folder that relative paths are taken from when the client
+  // names no workspace root.
+  std::string workingDirectory;
+  // How included files are found and read; tools::diskFileSystem() in the
+  // program.
+  tools::FileSystem files;
+  // How the database files (absolute, in normal form) are loaded, at
+  // initialization and after one of them changed; when empty, by
+  // ozmet::lsp::CompilationDatabase itself.
+  std::function<ozmet::lsp::CompilationDatabase(trelk::ArrayRef<std::string> paths)>
+      loadDatabases;
+};
+
+// Not thread-safe: one thread feeds it messages and sends what it gives.
+// The library's log lines go wherever trelk::lsp::Logger sends them.
+class Server {
+public:
+  explicit Server(ServerOptions options);
+  ~Server();
+  Server(const Server &) = delete;
+  Server &operator=(const Server &) = delete;
+
+  // Takes one message body as the client sent it, without answering yet,
+  // so that a $/cancelRequest that arrives together with its request
+  // still finds it unanswered.
+  void receive(trelk::StringRef body);
+
+  // Handles every message received so far, in order, and appends each
+  // message the server sends (responses, notifications, its own requests)
+  // to `outgoing`, as JSON text. After `exit` nothing more is handled.
+  void handleReceived(std::vector<std::string> &outgoing);
+
+  // Set once `exit` was handled: the status the process ends with, 0 after
+  // a `shutdown` request, else 1.
+  std::optional<int> exitStatus() const;
+
+  // The state and its handlers, known only to Server.cpp.
+  struct State;
+
+private:
+  std::unique_ptr<State> state_;
+};
+
+} // namespace ozmet::server
+
+#endif // OZMET_SERVER_SERVER_H

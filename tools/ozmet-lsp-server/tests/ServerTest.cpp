@@ -1,0 +1,154 @@
+#include "MemoryFiles.h"
+#include "Server.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ozmet::server {
+namespace {
+
+ServerOptions optionsWith(std::map<std::string, std::string> files) {
+  ServerOptions options;
+  options.workingDirectory = "/w";
+  options.files = tools::memoryFileSystem(std::move(files));
+  return options;
+}
+
+// What the server sends for `body`, one message a line.
+std::string exchange(Server &server, const std::string &body) {
+  server.receive(body);
+  std::vector<std::string> outgoing;
+  server.handleReceived(outgoing);
+  std::string sent;
+  for (const std::string &message : outgoing)
+    sent += (sent.empty() ? "" : "\n") + message;
+  return sent;
+}
+
+struct Row {
+  const char *body;
+  const char *sent;
+};
+
+void exchangeAll(Server &server, const std::vector<Row> &rows) {
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.body);
+    EXPECT_EQ(exchange(server, row.body), row.sent);
+  }
+}
+
+const char *const kInitializeUtf8 =
+    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"capabilities":{"general":{"positionEncodings":["utf-16","utf-8"]}}}})";
+const char *const kInitialized =
+    R"({"id":0,"jsonrpc":"2.0","result":{"capabilities":{"definitionProvider":true,"documentLinkProvider":{"resolveProvider":false},"hoverProvider":true,"positionEncoding":"utf-8","textDocumentSync":{"change":2,"openClose":true}},"serverInfo":{"name":"ozmet-lsp-server","version":")" OZMET_SERVER_VERSION R"("}}})";
+
+TEST(ServerTest, LifecycleErrorsAndIds) {
+  Server server(optionsWith({}));
+  exchangeAll(server, {
+      {R"({"jsonrpc":"2.0","id":1,"method":"textDocument/hover","params":{}})",
+       R"({"error":{"code":-32002,"message":"the server is not initialized yet"},"id":1,"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":"file:///w/m.src","text":""}}})",
+       ""},
+      {"not json", R"({"error":{"code":-32700,"message":"the message is not JSON"},"id":null,"jsonrpc":"2.0"})"},
+      {kInitializeUtf8, kInitialized},
+      {R"({"jsonrpc":"2.0","id":"again","method":"initialize","params":{}})",
+       R"({"error":{"code":-32600,"message":"the server is initialized already"},"id":"again","jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"2.0","id":2,"method":"no/such"})",
+       R"({"error":{"code":-32601,"message":"unknown method no/such"},"id":2,"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"2.0","method":"no/such"})", ""},
+      {R"({"jsonrpc":"2.0","id":true,"method":"shutdown"})",
+       R"({"error":{"code":-32600,"message":"the request's id is neither a number nor a string"},"id":null,"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"2.0","id":3,"method":"textDocument/hover","params":{"textDocument":{"uri":"file:///w/m.src"},"position":{"line":0,"character":1.5}}})",
+       R"({"error":{"code":-32602,"message":"the params need a textDocument's uri and a position"},"id":3,"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"2.0","id":4,"method":"textDocument/documentLink","params":[]})",
+       R"({"error":{"code":-32602,"message":"the params need a textDocument's uri"},"id":4,"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"2.0","id":5})",
+       R"({"error":{"code":-32600,"message":"the message has no method"},"id":5,"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"2.0","id":"ozmet-register-1","result":null})", ""},
+      {R"({"jsonrpc":"2.0","id":6,"method":"textDocument/hover","params":{"textDocument":{"uri":"file:///w/closed.src"},"position":{"line":0,"character":0}}})",
+       R"({"id":6,"jsonrpc":"2.0","result":null})"},
+      {R"({"jsonrpc":"2.0","id":-7,"method":"shutdown"})", R"({"id":-7,"jsonrpc":"2.0","result":null})"},
+      {R"({"jsonrpc":"2.0","id":8,"method":"shutdown"})",
+       R"({"error":{"code":-32600,"message":"the server is shut down"},"id":8,"jsonrpc":"2.0"})"},
+  });
+  EXPECT_EQ(server.exitStatus(), std::nullopt);
+  EXPECT_EQ(exchange(server, R"({"jsonrpc":"2.0","method":"exit"})"), "");
+  EXPECT_EQ(server.exitStatus(), 0);
+  // Nothing is handled after exit.
+  EXPECT_EQ(exchange(server, R"({"jsonrpc":"2.0","id":9,"method":"shutdown"})"), "");
+}
+
+TEST(ServerTest, ExitWithoutShutdownGivesOne) {
+  const char *const sequences[][2] = {
+      {R"({"jsonrpc":"2.0","method":"exit"})", ""},
+      {kInitializeUtf8, R"({"jsonrpc":"2.0","method":"exit"})"},
+  };
+  for (const auto &sequence : sequences) {
+    SCOPED_TRACE(sequence[0]);
+    Server server(optionsWith({}));
+    for (const char *body : sequence)
+      if (*body)
+        exchange(server, body);
+    EXPECT_EQ(server.exitStatus(), 1);
+  }
+}
+
+TEST(ServerTest, CancellingAWaitingRequestAnswersItWithRequestCancelled) {
+  Server server(optionsWith({}));
+  exchange(server, kInitializeUtf8);
+  server.receive(R"({"jsonrpc":"2.0","id":"h","method":"shutdown"})");
+  server.receive(R"({"jsonrpc":"2.0","method":"$/cancelRequest","params":{"id":"h"}})");
+  // A cancellation of what is not waiting changes nothing.
+  server.receive(R"({"jsonrpc":"2.0","method":"$/cancelRequest","params":{"id":0}})");
+  std::vector<std::string> outgoing;
+  server.handleReceived(outgoing);
+  EXPECT_EQ(outgoing, std::vector<std::string>{
+      R"({"error":{"code":-32800,"message":"the request was cancelled"},"id":"h","jsonrpc":"2.0"})"});
+  EXPECT_EQ(exchange(server, R"({"jsonrpc":"2.0","id":"h","method":"shutdown"})"),
+            R"({"id":"h","jsonrpc":"2.0","result":null})");
+}
+
+TEST(ServerTest, DocumentsAreAnsweredUnderTheClientsUri) {
+  Server server(optionsWith({{"/w/a b.inc", "a\n"}}));
+  exchange(server, kInitializeUtf8);
+  // The client's URI has a lower-case escape and a needless one.
+  exchangeAll(server, {
+      {R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":"file:///w/%6d.src","version":3,"text":"include \"a b.inc\"\ninclude \"no.inc\"\n"}}})",
+       R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[{"message":"cannot find include 'no.inc'","range":{"end":{"character":16,"line":1},"start":{"character":8,"line":1}},"severity":1,"source":"ozmet"}],"uri":"file:///w/%6d.src","version":3}})"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"textDocument/documentLink","params":{"textDocument":{"uri":"file:///w/m.src"}}})",
+       R"({"id":1,"jsonrpc":"2.0","result":[{"range":{"end":{"character":17,"line":0},"start":{"character":8,"line":0}},"target":"file:///w/a%20b.inc"}]})"},
+      {R"({"jsonrpc":"2.0","id":2,"method":"textDocument/definition","params":{"textDocument":{"uri":"file:///w/m.src"},"position":{"line":0,"character":8}}})",
+       R"({"id":2,"jsonrpc":"2.0","result":{"range":{"end":{"character":0,"line":0},"start":{"character":0,"line":0}},"uri":"file:///w/a%20b.inc"}})"},
+      {R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":{"uri":"file:///w/m.src","version":4},"contentChanges":[{"range":{"start":{"line":1,"character":0},"end":{"line":2,"character":0}},"text":""}]}})",
+       R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[],"uri":"file:///w/%6d.src","version":4}})"},
+      {R"({"jsonrpc":"2.0","method":"textDocument/didClose","params":{"textDocument":{"uri":"file:///w/m.src"}}})",
+       R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[],"uri":"file:///w/%6d.src"}})"},
+  });
+}
+
+TEST(ServerTest, TextThatIsNotUtf8CountsEachIllFormedSequenceAsOneCharacter) {
+  Server server(optionsWith({}));
+  exchange(server, R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"capabilities":{}}})");
+  // "\xe2\x82" is one ill-formed sequence, "\xff" another: in UTF-16 the
+  // quoted name is 2 quotes, 2 characters and ".inc" long.
+  EXPECT_EQ(
+      exchange(server, "{\"jsonrpc\":\"2.0\",\"method\":\"textDocument/didOpen\",\"params\":{\"textDocument\":"
+                       "{\"uri\":\"file:///w/m.src\",\"version\":1,\"text\":\"include \\\"\xe2\x82\xff.inc\\\"\"}}}"),
+      R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[{"message":"cannot find include ')"
+      "\xef\xbf\xbd\xef\xbf\xbd"
+      R"(.inc'","range":{"end":{"character":16,"line":0},"start":{"character":8,"line":0}},"severity":1,"source":"ozmet"}],"uri":"file:///w/m.src","version":1}})");
+}
+
+TEST(ServerTest, RegistersAWatcherForItsDatabasesWhenTheClientAllows) {
+  ServerOptions options = optionsWith({});
+  options.databasePaths = {"/w/db.yaml"};
+  Server server(std::move(options));
+  exchange(server, R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"capabilities":{"workspace":{"didChangeWatchedFiles":{"dynamicRegistration":true}}}}})");
+  EXPECT_EQ(exchange(server, R"({"jsonrpc":"2.0","method":"initialized","params":{}})"),
+            R"({"id":"ozmet-register-1","jsonrpc":"2.0","method":"client/registerCapability","params":{"registrations":[{"id":"ozmet-databases","method":"workspace/didChangeWatchedFiles","registerOptions":{"watchers":[{"globPattern":"/w/db.yaml"}]}}]}})");
+}
+
+} // namespace
+} // namespace ozmet::server

@@ -1,0 +1,179 @@
+-- ozmet-lsp-server under Neovim's own client (0.7 and later):
+--   OZMET_LSP_SERVER=/path/to/ozmet-lsp-server \
+--     nvim --headless -u NONE -i NONE -c 'luafile client_test.lua'
+-- It opens a file of a fixture project, asks for links, hovers and the
+-- definition, checks diagnostics before and after a database reload, and
+-- stops the client (shutdown, then exit). Neovim exits with status 0 when
+-- every check passed, 1 otherwise.
+
+local server = os.getenv('OZMET_LSP_SERVER')
+local timeout = 5000
+
+local function fail(message)
+  io.stderr:write('nvim client test: ' .. message .. '\n')
+  vim.cmd('cquit 1')
+end
+
+local function check_equal(what, actual, expected)
+  if not vim.deep_equal(actual, expected) then
+    error(what .. ': expected ' .. vim.inspect(expected) .. ', got ' .. vim.inspect(actual), 0)
+  end
+end
+
+local function range(start_line, start_character, end_line, end_character)
+  return {
+    start = { line = start_line, character = start_character },
+    ['end'] = { line = end_line, character = end_character },
+  }
+end
+
+local function write(path, lines)
+  vim.fn.writefile(lines, path)
+end
+
+-- The fixture: src/main.src includes a file with a non-ASCII name beside
+-- it, one from include/ (which the database gives it), and one that is
+-- nowhere; line 2 has a doc comment above it.
+local function make_project()
+  local root = vim.fn.tempname()
+  vim.fn.mkdir(root .. '/src', 'p')
+  vim.fn.mkdir(root .. '/include', 'p')
+  local project = {
+    root = root,
+    main = root .. '/src/main.src',
+    emoji = root .. '/src/é😀.inc',
+    lib = root .. '/include/lib.inc',
+    database = root .. '/db.yaml',
+  }
+  write(project.main, {
+    'include "é😀.inc"',
+    '// Greets whoever is named.',
+    'greet name',
+    'include "lib.inc"',
+    'include "missing.inc"',
+  })
+  write(project.emoji, { 'emoji' })
+  write(project.lib, { 'lib' })
+  write(project.database, { 'filepath: ' .. project.main, 'includes: ' .. root .. '/include' })
+  return project
+end
+
+-- The one client's answer to `method`, or an error.
+local function request(bufnr, method, params)
+  local answers, err = vim.lsp.buf_request_sync(bufnr, method, params, timeout)
+  if not answers then
+    error(method .. ': no answer (' .. tostring(err) .. ')', 0)
+  end
+  local _, answer = next(answers)
+  if answer.err or answer.error then
+    error(method .. ': ' .. vim.inspect(answer.err or answer.error), 0)
+  end
+  return answer.result
+end
+
+local function wait_for(what, condition)
+  if not vim.wait(timeout, condition, 10) then
+    error('timed out waiting for ' .. what, 0)
+  end
+end
+
+local function diagnostic_messages(bufnr)
+  local messages = {}
+  for _, diagnostic in ipairs(vim.diagnostic.get(bufnr)) do
+    table.insert(messages, { diagnostic.lnum, diagnostic.col, diagnostic.end_col, diagnostic.message })
+  end
+  table.sort(messages, function(a, b) return a[1] < b[1] end)
+  return messages
+end
+
+local function run()
+  if not server or server == '' then
+    error('OZMET_LSP_SERVER must name the ozmet-lsp-server program', 0)
+  end
+  local project = make_project()
+  local initialized = false
+  local exit_code = nil
+  local client_id = vim.lsp.start_client({
+    cmd = { server, '--db', project.database },
+    root_dir = project.root,
+    on_init = function() initialized = true end,
+    on_exit = function(code) exit_code = code end,
+  })
+  if not client_id then
+    error('the client did not start', 0)
+  end
+  vim.cmd('edit ' .. vim.fn.fnameescape(project.main))
+  local bufnr = vim.api.nvim_get_current_buf()
+  vim.lsp.buf_attach_client(bufnr, client_id)
+  wait_for('initialization', function() return initialized end)
+  local client = vim.lsp.get_client_by_id(client_id)
+  local uri = vim.uri_from_bufnr(bufnr)
+  local text_document = { uri = uri }
+
+  -- Neovim counts UTF-16: the quoted "é😀.inc" ends at 17. Files the
+  -- client never opened have the server's URIs (upper-case escapes, where
+  -- Neovim writes lower case), which name the same files.
+  local links = request(bufnr, 'textDocument/documentLink', { textDocument = text_document })
+  for _, link in ipairs(links) do
+    link.target = vim.uri_to_fname(link.target)
+  end
+  check_equal('documentLink', links, {
+    { range = range(0, 8, 0, 17), target = project.emoji },
+    { range = range(3, 8, 3, 17), target = project.lib },
+  })
+
+  local on_lib = { textDocument = text_document, position = { line = 3, character = 12 } }
+  check_equal('hover on an include', request(bufnr, 'textDocument/hover', on_lib), {
+    contents = { kind = 'markdown', value = '`lib.inc`\n***\n' .. project.lib },
+    range = range(3, 8, 3, 17),
+  })
+  local on_name = { textDocument = text_document, position = { line = 2, character = 8 } }
+  check_equal('hover on a declared name', request(bufnr, 'textDocument/hover', on_name), {
+    contents = { kind = 'plaintext', value = ' Greets whoever is named.' },
+    range = range(2, 6, 2, 10),
+  })
+  local on_space = { textDocument = text_document, position = { line = 1, character = 0 } }
+  check_equal('hover elsewhere', request(bufnr, 'textDocument/hover', on_space), nil)
+
+  -- Neovim takes links: a LocationLink whose origin is the quoted name.
+  local on_emoji = { textDocument = text_document, position = { line = 0, character = 10 } }
+  local definition = request(bufnr, 'textDocument/definition', on_emoji)
+  definition[1].targetUri = vim.uri_to_fname(definition[1].targetUri)
+  check_equal('definition', definition, {
+    {
+      originSelectionRange = range(0, 8, 0, 17),
+      targetUri = project.emoji,
+      targetRange = range(0, 0, 0, 0),
+      targetSelectionRange = range(0, 0, 0, 0),
+    },
+  })
+
+  wait_for('the diagnostics of the opened file', function() return #vim.diagnostic.get(bufnr) == 1 end)
+  check_equal('diagnostics', diagnostic_messages(bufnr), {
+    { 4, 8, 21, "cannot find include 'missing.inc'" },
+  })
+
+  -- Neovim 0.7 does not watch files for servers; the notification is sent
+  -- by hand, as a client that does would send it.
+  write(project.database, { 'filepath: ' .. project.main, 'includes: ' .. project.root .. '/nowhere' })
+  client.notify('workspace/didChangeWatchedFiles', {
+    changes = { { uri = vim.uri_from_fname(project.database), type = 2 } },
+  })
+  wait_for('the diagnostics after the reload', function() return #vim.diagnostic.get(bufnr) == 2 end)
+  check_equal('diagnostics after the reload', diagnostic_messages(bufnr), {
+    { 3, 8, 17, "cannot find include 'lib.inc'" },
+    { 4, 8, 21, "cannot find include 'missing.inc'" },
+  })
+
+  client.stop()
+  wait_for('the server to exit', function() return exit_code ~= nil end)
+  check_equal('exit status', exit_code, 0)
+end
+
+local ok, message = pcall(run)
+if not ok then
+  fail(tostring(message))
+else
+  io.stdout:write('nvim client test: all checks passed\n')
+  vim.cmd('qall!')
+end
