@@ -301,6 +301,10 @@ void appendIncludeFiles(const trelk::SourceMgr &sourceMgr,
         sourceMgr.getLineAndColumn(SMLoc::fromPointer(mainStart + quote), 1);
     const auto [includeLine, includeColumn] =
         sourceMgr.getLineAndColumn(includeLoc, 1);
+    // Line 0 for a location known to be in the main file means that its
+    // line table could not be allocated.
+    if (quoteLine == 0 || includeLine == 0)
+      throw std::bad_alloc();
     using trelk::lsp::Position;
     const trelk::lsp::Range range{Position::fromOneBased(quoteLine, quoteColumn),
                                   Position::fromOneBased(includeLine, includeColumn)};

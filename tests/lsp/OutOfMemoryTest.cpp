@@ -46,6 +46,19 @@ std::string indexOutcome(const LineIndex &index) {
                                      trelk::lsp::PositionEncoding::utf16));
 }
 
+// Gathers the includes of `sourceMgr` after a record that was there before,
+// and lists the paths.
+std::string gatheredOutcome(const SourceMgr &sourceMgr) {
+  trelk::SmallVector<SourceMgrInclude, 2> gathered;
+  gathered.emplace_back(*URIForFile::fromFile("/before", "file"),
+                        trelk::lsp::Range{});
+  ozmet::lsp::gatherIncludeFiles(sourceMgr, gathered);
+  std::string out = std::to_string(gathered.size());
+  for (const SourceMgrInclude &include : gathered)
+    out += " " + include.uri.path().str();
+  return out;
+}
+
 TEST(OutOfMemoryTest, EachServiceGivesItsDocumentedValue) {
   if (ozmet::test_support::kSanitizedAllocator)
     GTEST_SKIP() << "the sanitizers' allocators do not honour RLIMIT_AS";
@@ -78,6 +91,13 @@ TEST(OutOfMemoryTest, EachServiceGivesItsDocumentedValue) {
                      SMLoc::fromPointer(mainText + 11));
   includes.addBuffer(TextBuffer::fromString("", bigPath),
                      SMLoc::fromPointer(mainText + 23));
+
+  // A main file too big for its line table, including one small name.
+  SourceMgr longMain;
+  longMain.addBuffer(TextBuffer::fromString(lineFeeds + "include \"a\"", "/main"),
+                     SMLoc());
+  longMain.addBuffer(TextBuffer::fromString("", "/a"),
+                     SMLoc::fromPointer(longMain.buffer(1).text().end()));
 
   const auto bigURI = URIForFile::fromFile(bigPath, "file");
   ASSERT_TRUE(bigURI);
@@ -112,16 +132,10 @@ TEST(OutOfMemoryTest, EachServiceGivesItsDocumentedValue) {
        },
        "[] with range"},
       {"includes that cannot all be gathered leave the list as it was",
-       [&] {
-         trelk::SmallVector<SourceMgrInclude, 2> gathered;
-         gathered.emplace_back(*URIForFile::fromFile("/before", "file"),
-                               trelk::lsp::Range{});
-         ozmet::lsp::gatherIncludeFiles(includes, gathered);
-         std::string out = std::to_string(gathered.size());
-         for (const SourceMgrInclude &include : gathered)
-           out += " " + include.uri.path().str();
-         return out;
-       },
+       [&] { return gatheredOutcome(includes); },
+       "1 /before"},
+      {"includes whose lines cannot be counted leave the list as it was",
+       [&] { return gatheredOutcome(longMain); },
        "1 /before"},
       {"a path too big to normalise is out of memory",
        [&] { return uriOutcome(URIForFile::fromFile(bigPath, "file")); },
@@ -160,6 +174,7 @@ TEST(OutOfMemoryTest, WithRoomTheSameCallsSucceed) {
                      SMLoc());
   includes.addBuffer(TextBuffer::fromString("", "/a"),
                      SMLoc::fromPointer(includes.buffer(1).text().data() + 11));
+  EXPECT_EQ(gatheredOutcome(includes), "2 /before /a");
   trelk::SmallVector<SourceMgrInclude, 2> gathered;
   ozmet::lsp::gatherIncludeFiles(includes, gathered);
   ASSERT_EQ(gathered.size(), 1u);
