@@ -50,7 +50,9 @@ class OZMET_LSP_EXPORT CompilationDatabase {
 public:
   // Loads each database file of `databasePaths`, in order (see
   // loadDatabase). An empty path is skipped; a file that cannot be loaded
-  // is logged and does not keep the others from loading.
+  // is logged and does not keep the others from loading. Nothing throws
+  // but what a Logger sink throws: a load that runs out of memory is
+  // logged, as loadDatabase says.
   explicit CompilationDatabase(trelk::ArrayRef<std::string> databasePaths);
 
   CompilationDatabase(const CompilationDatabase &) = delete;
@@ -83,13 +85,14 @@ public:
   // under exactly these bytes (no normalisation, no case folding), or the
   // fallback list when there is none. The reference stays valid for the
   // database's lifetime; a registered entry never changes, while the
-  // fallback list grows with each later load.
-  const FileInfo &getFileInfo(trelk::StringRef path) const;
+  // fallback list grows with each later load. Allocates nothing and never
+  // throws.
+  const FileInfo &getFileInfo(trelk::StringRef path) const noexcept;
 
   // Whether a loaded database file registered exactly these bytes as a file
   // path, that is whether getFileInfo gives the file's own entry rather
-  // than the fallback list.
-  bool isRegistered(trelk::StringRef path) const;
+  // than the fallback list. Allocates nothing and never throws.
+  bool isRegistered(trelk::StringRef path) const noexcept;
 
 private:
   trelk::StringMap<FileInfo> fileInfos;

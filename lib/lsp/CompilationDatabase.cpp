@@ -180,12 +180,12 @@ void CompilationDatabase::loadDatabase(StringRef path) {
   }
 }
 
-const FileInfo &CompilationDatabase::getFileInfo(StringRef path) const {
+const FileInfo &CompilationDatabase::getFileInfo(StringRef path) const noexcept {
   auto it = fileInfos.find(path);
   return it == fileInfos.end() ? fallbackFileInfo : it->value();
 }
 
-bool CompilationDatabase::isRegistered(StringRef path) const {
+bool CompilationDatabase::isRegistered(StringRef path) const noexcept {
   return fileInfos.contains(path);
 }
 

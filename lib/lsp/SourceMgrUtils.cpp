@@ -7,6 +7,7 @@
 #include <ctype.h>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <utility>
 
 namespace ozmet::lsp {
@@ -204,7 +205,7 @@ void appendPlainText(std::string &out, StringRef text) {
 
 } // namespace
 
-SMRange convertTokenLocToRange(SMLoc loc, StringRef extraTokenChars) {
+SMRange convertTokenLocToRange(SMLoc loc, StringRef extraTokenChars) noexcept {
   const char *start = loc.pointer();
   if (start == nullptr)
     return SMRange();
@@ -217,7 +218,7 @@ SMRange convertTokenLocToRange(SMLoc loc, StringRef extraTokenChars) {
 }
 
 SMRange findTokenRangeAt(const trelk::SourceMgr &sourceMgr, SMLoc loc,
-                         StringRef extraTokenChars) {
+                         StringRef extraTokenChars) noexcept {
   // Only a location in a buffer may be read.
   const unsigned bufferId = sourceMgr.FindBufferContainingLoc(loc);
   const TokenBytes tokenBytes(extraTokenChars);
@@ -230,14 +231,14 @@ SMRange findTokenRangeAt(const trelk::SourceMgr &sourceMgr, SMLoc loc,
   return rangeFrom(start, scanIdentifierLike(start, tokenBytes));
 }
 
-bool contains(SMRange range, SMLoc loc) {
+bool contains(SMRange range, SMLoc loc) noexcept {
   const std::less<const char *> before;
   return !before(loc.pointer(), range.start.pointer()) &&
          before(loc.pointer(), range.end.pointer());
 }
 
 std::optional<std::string>
-extractSourceDocComment(const trelk::SourceMgr &sourceMgr, SMLoc loc) {
+extractSourceDocComment(const trelk::SourceMgr &sourceMgr, SMLoc loc) noexcept try {
   if (!loc.isValid())
     return std::nullopt;
   const unsigned bufferId = sourceMgr.FindBufferContainingLoc(loc);
@@ -276,24 +277,32 @@ extractSourceDocComment(const trelk::SourceMgr &sourceMgr, SMLoc loc) {
       result += '\n';
   }
   return result;
+} catch (const std::bad_alloc &) {
+  return std::nullopt;
 }
 
-trelk::lsp::Hover SourceMgrInclude::buildHover() const {
+trelk::lsp::Hover SourceMgrInclude::buildHover() const noexcept {
   trelk::lsp::Hover hover;
   hover.contents.kind = trelk::lsp::MarkupKind::markdown;
+  hover.range = range;
   const StringRef path = uri.path();
   const StringRef name =
       trelk::sys::path::filename(path, trelk::sys::path::Style::native);
   std::string &value = hover.contents.value;
-  value.reserve(name.size() + path.size() + 8);
-  appendCodeSpan(value, name);
-  value += "\n***\n";
-  appendPlainText(value, path);
-  hover.range = range;
+  try {
+    value.reserve(name.size() + path.size() + 8);
+    appendCodeSpan(value, name);
+    value += "\n***\n";
+    appendPlainText(value, path);
+  } catch (const std::bad_alloc &) {
+    value.clear();
+  }
   return hover;
 }
 
-void gatherIncludeFiles(const trelk::SourceMgr &sourceMgr,
+namespace {
+// The records of gatherIncludeFiles, appended to `includes`.
+void appendIncludeFiles(const trelk::SourceMgr &sourceMgr,
                         trelk::SmallVectorImpl<SourceMgrInclude> &includes) {
   const unsigned bufferCount = sourceMgr.bufferCount();
   if (bufferCount < 2)
@@ -335,10 +344,27 @@ void gatherIncludeFiles(const trelk::SourceMgr &sourceMgr,
         sourceMgr.getLineAndColumn(SMLoc::fromPointer(mainStart + quote), 1);
     const auto [includeLine, includeColumn] =
         sourceMgr.getLineAndColumn(includeLoc, 1);
+    // Line 0 for a location known to be in the main file means that its
+    // line table could not be allocated.
+    if (quoteLine == 0 || includeLine == 0)
+      throw std::bad_alloc();
     using trelk::lsp::Position;
     const trelk::lsp::Range range{Position::fromOneBased(quoteLine, quoteColumn),
                                   Position::fromOneBased(includeLine, includeColumn)};
     includes.emplace_back(std::move(*uri), range);
+  }
+}
+} // namespace
+
+void gatherIncludeFiles(
+    const trelk::SourceMgr &sourceMgr,
+    trelk::SmallVectorImpl<SourceMgrInclude> &includes) noexcept {
+  const std::size_t sizeBefore = includes.size();
+  try {
+    appendIncludeFiles(sourceMgr, includes);
+  } catch (const std::bad_alloc &) {
+    while (includes.size() > sizeBefore)
+      includes.pop_back();
   }
 }
 

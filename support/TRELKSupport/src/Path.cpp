@@ -2,7 +2,8 @@
 
 namespace trelk::sys::path {
 
-bool remove_dots(SmallVectorImpl<char> &path, bool removeDotDot, Style) {
+bool remove_dots(SmallVectorImpl<char> &path, bool removeDotDot,
+                 Style) noexcept {
   const std::size_t size = path.size();
   if (size == 0)
     return false;
@@ -81,7 +82,7 @@ bool is_normal_absolute(StringRef path, Style) {
   return true;
 }
 
-StringRef filename(StringRef path, Style) {
+StringRef filename(StringRef path, Style) noexcept {
   std::size_t lastSeparator = path.rfind('/');
   return lastSeparator == StringRef::npos ? path
                                           : path.drop_front(lastSeparator + 1);

@@ -5,6 +5,7 @@
 #include "trelk/SmallVector.h"
 
 #include <algorithm>
+#include <new>
 
 namespace trelk::lsp {
 namespace {
@@ -22,6 +23,10 @@ Error failure(const char *what, StringRef input) {
 }
 
 // Schemes and host names compare without regard to ASCII case (RFC 3986).
+// The failure of a call that ran out of memory. The message fits in the
+// string's own storage, so making it allocates nothing.
+Error outOfMemory() noexcept { return Error{"out of memory"}; }
+
 bool equalsLower(StringRef text, StringRef lower) {
   if (text.size() != lower.size())
     return false;
@@ -66,7 +71,7 @@ int hexValue(char c) {
 } // namespace
 
 Expected<URIForFile> URIForFile::fromFile(StringRef absolutePath,
-                                          StringRef scheme) {
+                                          StringRef scheme) noexcept try {
   if (!equalsLower(scheme, "file"))
     return Error{"unsupported URI scheme " + quoted(scheme)};
   if (absolutePath.find('\0') != StringRef::npos)
@@ -100,9 +105,11 @@ Expected<URIForFile> URIForFile::fromFile(StringRef absolutePath,
   }
   uri.append(filePath, runStart, std::string::npos);
   return URIForFile(std::move(filePath), std::move(uri));
+} catch (const std::bad_alloc &) {
+  return outOfMemory();
 }
 
-Expected<URIForFile> URIForFile::fromURI(StringRef uri) {
+Expected<URIForFile> URIForFile::fromURI(StringRef uri) noexcept try {
   const std::size_t colon = uri.find(':');
   if (colon == StringRef::npos)
     return failure("not a URI: ", uri);
@@ -145,6 +152,8 @@ Expected<URIForFile> URIForFile::fromURI(StringRef uri) {
     i += 2;
   }
   return fromFile(path, "file");
+} catch (const std::bad_alloc &) {
+  return outOfMemory();
 }
 
 } // namespace trelk::lsp
