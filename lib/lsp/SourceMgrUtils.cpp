@@ -335,8 +335,13 @@ void appendIncludeFiles(const trelk::SourceMgr &sourceMgr,
       path = StringRef(normal.data(), normal.size());
     }
     auto uri = trelk::lsp::URIForFile::fromFile(path, "file");
-    if (!uri)
+    if (!uri) {
+      // A name that cannot be a file's is passed over; running out of
+      // memory undoes the whole gathering, as any other failed allocation.
+      if (uri.error().isOutOfMemory())
+        throw std::bad_alloc();
       continue;
+    }
 
     // Both locations are known to be in the main file, so the manager need
     // not search its buffers for them again.

@@ -22,11 +22,9 @@ Error failure(const char *what, StringRef input) {
   return Error{what + quoted(input)};
 }
 
-// Schemes and host names compare without regard to ASCII case (RFC 3986).
-// The failure of a call that ran out of memory. The message fits in the
-// string's own storage, so making it allocates nothing.
-Error outOfMemory() noexcept { return Error{"out of memory"}; }
+Error outOfMemory() noexcept { return Error{Error::kOutOfMemory}; }
 
+// Schemes and host names compare without regard to ASCII case (RFC 3986).
 bool equalsLower(StringRef text, StringRef lower) {
   if (text.size() != lower.size())
     return false;
