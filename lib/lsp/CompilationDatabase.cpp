@@ -125,18 +125,29 @@ void addPlainDocument(trelk::ArrayRef<StringRef> values, void *registrar) {
   static_cast<DocumentRegistrar *>(registrar)->add(values[0], values[1]);
 }
 
+// Hands a reader's diagnostic to the loader's handler, its context.
+void forwardDiagnostic(const trelk::SMDiagnostic &diagnostic, void *handler) {
+  (*static_cast<const CompilationDatabase::DiagnosticHandler *>(handler))(
+      diagnostic);
+}
+
 // Registers the documents of `buffer` in `fileInfos` and gathers their
 // directories into `fallback`, as loadDatabase states. A file in the plain
 // form, nearly every generated one, is read without the general reader,
 // with the same results; any other goes to it whole.
 void registerDocuments(const trelk::TextBuffer &buffer,
+                       const CompilationDatabase::DiagnosticHandler &onDiagnostic,
                        trelk::StringMap<FileInfo> &fileInfos,
                        FileInfo &fallback) {
   DocumentRegistrar registrar(fileInfos);
   if (!trelk::yaml::readPlainDocuments(
           buffer.text(), {StringRef("filepath"), StringRef("includes")},
           addPlainDocument, &registrar)) {
-    trelk::yaml::Input input(buffer, nullptr, nullptr, nullptr);
+    trelk::yaml::Input input(
+        buffer, nullptr, onDiagnostic ? forwardDiagnostic : nullptr,
+        onDiagnostic
+            ? const_cast<void *>(static_cast<const void *>(&onDiagnostic))
+            : nullptr);
     // One pass: each document is registered as soon as it is read, so no
     // copy of the file's contents is built beside the map.
     std::string filePath; // reused from one document to the next
@@ -157,12 +168,14 @@ void registerDocuments(const trelk::TextBuffer &buffer,
 } // namespace
 
 CompilationDatabase::CompilationDatabase(
-    trelk::ArrayRef<std::string> databasePaths) {
+    trelk::ArrayRef<std::string> databasePaths,
+    const DiagnosticHandler &onDiagnostic) {
   for (const std::string &path : databasePaths)
-    loadDatabase(path);
+    loadDatabase(path, onDiagnostic);
 }
 
-void CompilationDatabase::loadDatabase(StringRef path) {
+void CompilationDatabase::loadDatabase(StringRef path,
+                                       const DiagnosticHandler &onDiagnostic) {
   if (path.empty())
     return;
   std::string message;
@@ -173,7 +186,7 @@ void CompilationDatabase::loadDatabase(StringRef path) {
     return;
   }
   try {
-    registerDocuments(*buffer, fileInfos, fallbackFileInfo);
+    registerDocuments(*buffer, onDiagnostic, fileInfos, fallbackFileInfo);
   } catch (const std::bad_alloc &) {
     // What was registered stays, as after a reader error.
     logOutOfMemory(path);
