@@ -206,6 +206,12 @@ void BM_LoadDatabase(benchmark::State &state) {
   runLoad(state, databaseFile(static_cast<std::size_t>(state.range(0))));
 }
 
+// The same documents and one more that sends the whole file to libyaml.
+void BM_LoadFallbackDatabase(benchmark::State &state) {
+  runLoad(state, ozmet::bench::fallingBackDatabaseFile(
+                     static_cast<std::size_t>(state.range(0))));
+}
+
 // File paths crafted to share buckets under one fixed seed, loaded by a
 // database whose maps are keyed by the process's seed: as fast as
 // BM_LoadDatabase at the same size.
@@ -345,10 +351,11 @@ void BM_AbseilFlatHashMapFind(benchmark::State &state) {
 }
 #endif
 
-// Databases of 1 000, 100 000 and 1 000 000 documents; the largest file is
+// Databases of 1 000, 10 000, 100 000 and 1 000 000 documents; the largest file is
 // some 400 MB, so it runs three timed passes only.
 void documentCounts(benchmark::internal::Benchmark *benchmark) {
-  benchmark->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+  benchmark->Arg(1000)->Arg(10000)->Arg(100000)->Unit(
+      benchmark::kMillisecond);
 }
 void largestDatabase(benchmark::internal::Benchmark *benchmark) {
   benchmark->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -360,6 +367,8 @@ BENCHMARK(BM_BareEventLoop)->Apply(documentCounts);
 BENCHMARK(BM_BareEventLoop)->Apply(largestDatabase);
 BENCHMARK(BM_LoadDatabase)->Apply(documentCounts);
 BENCHMARK(BM_LoadDatabase)->Apply(largestDatabase);
+BENCHMARK(BM_LoadFallbackDatabase)->Apply(documentCounts);
+BENCHMARK(BM_LoadFallbackDatabase)->Apply(largestDatabase);
 BENCHMARK(BM_LoadNestedDatabase)->Apply(nestings);
 BENCHMARK(BM_LoadCollidingDatabase)
     ->Arg(kCollidingDocuments)

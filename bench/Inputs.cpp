@@ -147,6 +147,18 @@ const DatabaseFile &databaseFile(std::size_t documents) {
                        [documents] { return makeDatabase(documents, false); });
 }
 
+const DatabaseFile &fallingBackDatabaseFile(std::size_t documents) {
+  return temporaryFile("falling-back-" + std::to_string(documents),
+                       [documents] {
+                         DatabaseText database = makeDatabase(documents, false);
+                         database.text += "---\nfilepath: "
+                                          "'/fallback/it''s.src'\n"
+                                          "includes: /i\n";
+                         database.filePaths.push_back("/fallback/it's.src");
+                         return database;
+                       });
+}
+
 const DatabaseFile &nestedDatabaseFile(std::size_t bytes, unsigned depth) {
   return temporaryFile(
       "nested-" + std::to_string(bytes) + "-" + std::to_string(depth),

@@ -41,6 +41,11 @@ struct DatabaseFile {
 };
 const DatabaseFile &databaseFile(std::size_t documents);
 
+// The same documents followed by one more, a single-quoted path with an
+// escaped quote, which libyaml reads like the others but the plain form
+// refuses: the whole file is checked, then read by libyaml.
+const DatabaseFile &fallingBackDatabaseFile(std::size_t documents);
+
 // A database file of at least `bytes` bytes, written once per size and
 // depth per run and removed at exit, whose documents of some 4 KB each
 // hold a file path, its includes and a key that is not asked for, whose

@@ -10,11 +10,11 @@
 // loading the file again must leave every registered entry as it was and
 // log each registered path as a duplicate.
 #include "FuzzTarget.h"
+#include "WarningLines.h"
+#include "DatabaseReadings.h"
 
 #include "lsp/CompilationDatabase.h"
-#include "trelk/lsp/Logger.h"
 #include "trelk/lsp/URI.h"
-#include "trelk/yaml/Input.h"
 
 #include <algorithm>
 #include <map>
@@ -23,41 +23,14 @@
 #include <utility>
 #include <vector>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 namespace {
 
 using ozmet::lsp::CompilationDatabase;
 using ozmet::lsp::FileInfo;
 using trelk::StringRef;
-using trelk::lsp::Logger;
 
 const StringRef kDuplicatePrefix =
     "Duplicate file in compilation database: ";
-
-// One file in memory per process, rewritten for each input: fuzzing
-// touches no disk and leaves nothing behind. Returns its path.
-const std::string &writeDatabaseFile(const std::uint8_t *data,
-                                     std::size_t size) {
-  static const int fd = memfd_create("database.yaml", MFD_CLOEXEC);
-  static const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  FUZZ_CHECK(fd >= 0);
-  FUZZ_CHECK(ftruncate(fd, 0) == 0);
-  std::size_t written = 0;
-  while (written < size) {
-    const ssize_t got = pwrite(fd, data + written, size - written,
-                               static_cast<off_t>(written));
-    FUZZ_CHECK(got > 0);
-    written += static_cast<std::size_t>(got);
-  }
-  return path;
-}
-
-// The lines the logger gave since the last clear.
-std::vector<std::string> logLines;
-
-void ignoreDiagnostic(const trelk::SMDiagnostic &, void *) {}
 
 // The "includes" text of the first document that names each file path, in
 // the form the database stores paths in. This is the oracle, so it is
@@ -68,27 +41,11 @@ void ignoreDiagnostic(const trelk::SMDiagnostic &, void *) {}
 // this reading never stops before the loader's does.
 std::map<std::string, std::string> firstIncludesByPath(StringRef text) {
   std::map<std::string, std::string> includesByPath;
-  trelk::yaml::Input input(text, nullptr, ignoreDiagnostic, nullptr);
-  while (input.setCurrentDocument()) {
-    std::string filePath;
-    std::string includes;
-    input.beginMapping();
-    for (auto [key, value] : {std::pair("filepath", &filePath),
-                              std::pair("includes", &includes)}) {
-      bool useDefault = false;
-      void *keyToken = nullptr;
-      if (input.preflightKey(key, false, false, useDefault, keyToken)) {
-        input.scalar(*value);
-        input.postflightKey(keyToken);
-      }
-    }
-    input.endMapping();
+  for (auto [filePath, includes] :
+       ozmet::fuzz::readWithInput(text, false).documents) {
     if (auto uri = trelk::lsp::URIForFile::fromFile(filePath, "file"))
       filePath = uri->path().str();
     includesByPath.emplace(std::move(filePath), std::move(includes));
-    if (input.error())
-      break;
-    input.nextDocument();
   }
   return includesByPath;
 }
@@ -112,17 +69,11 @@ bool arePiecesOf(const std::vector<std::string> &directories,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
                                       std::size_t size) {
-  static const bool sinkSet = [] {
-    Logger::setSink([](Logger::Level level, StringRef line) {
-      FUZZ_CHECK(level == Logger::Level::warning);
-      logLines.push_back(line.str());
-    });
-    return true;
-  }();
-  (void)sinkSet;
+  std::vector<std::string> &logLines = ozmet::fuzz::warningLines();
   logLines.clear();
 
-  const std::string &path = writeDatabaseFile(data, size);
+  const std::string &path =
+      ozmet::fuzz::writeMemoryFile(ozmet::fuzz::asText(data, size));
   const StringRef text = ozmet::fuzz::asText(data, size);
   const std::map<std::string, std::string> includesByPath =
       firstIncludesByPath(text);

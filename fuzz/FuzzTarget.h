@@ -1,6 +1,6 @@
 // What the fuzz targets share: a check that aborts, a reader that decodes
 // the fuzzer's bytes into the values a target needs, a few views and
-// splits of text, and a text buffer whose bytes AddressSanitizer can fence
+// splits of text, a file in memory, and a text buffer whose bytes AddressSanitizer can fence
 // exactly.
 #ifndef OZMET_FUZZ_FUZZTARGET_H
 #define OZMET_FUZZ_FUZZTARGET_H
@@ -18,6 +18,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 // A failed check must crash, not return: both libFuzzer and the replay
 // runner only notice a fault that ends the process.
@@ -57,6 +60,24 @@ inline std::vector<trelk::StringRef> splitAt(trelk::StringRef text,
     text = text.drop_front(at == trelk::StringRef::npos ? text.size() : at + 1);
   }
   return pieces;
+}
+
+// One file in memory per process, rewritten with `text` at each call, so
+// that fuzzing touches no disk and leaves nothing behind. Returns its path.
+inline const std::string &writeMemoryFile(trelk::StringRef text) {
+  static const int fd = memfd_create("input", MFD_CLOEXEC);
+  static const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  FUZZ_CHECK(fd >= 0);
+  FUZZ_CHECK(ftruncate(fd, 0) == 0);
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t got = pwrite(fd, text.data() + written,
+                               text.size() - written,
+                               static_cast<off_t>(written));
+    FUZZ_CHECK(got > 0);
+    written += static_cast<std::size_t>(got);
+  }
+  return path;
 }
 
 // A path to rewrite in place with trelk::sys::path, and a view of it.

@@ -1,7 +1,7 @@
 // The tools' include-directive parser over a file system in memory. The
 // input is the main file's text and the texts of the files /p/a, /p/b, ...
-// (up to seven), separated by 0xFF bytes. Every folder named l is a link to
-// the folder that holds it, so /p/l/l/a is /p/a: the parser must know it by
+// (up to seven), separated by 0xFF bytes. The folders /l and /p/l are links
+// to the folders that hold them, so /p/l/l/a is /p/a: the parser must know it by
 // its identity. Each line's directive must be what a plain transcription
 // of the directive rule finds; the parse must stay within its
 // limits; no file may be entered while it is open, by any spelling; each
@@ -10,8 +10,8 @@
 #include "FuzzTarget.h"
 
 #include "IncludeParser.h"
+#include "MemoryFileSystem.h"
 
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,7 +19,6 @@
 namespace {
 
 using ozmet::fuzz::ExactTextBuffer;
-using ozmet::tools::FileIdentity;
 using ozmet::tools::FileSystem;
 using ozmet::tools::IncludeProblem;
 using trelk::SMLoc;
@@ -66,9 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
                                       std::size_t size) {
   ozmet::fuzz::FuzzInput input(data, size);
   const std::vector<StringRef> pieces = input.takePieces(8);
-  std::map<std::string, StringRef> files;
+  ozmet::tools::MemoryFiles files;
   for (std::size_t i = 1; i < pieces.size(); ++i)
-    files[std::string("/p/") + static_cast<char>('a' + i - 1)] = pieces[i];
+    files.files[std::string("/p/") + static_cast<char>('a' + i - 1)] = pieces[i].str();
+  // The links that make every l on a path to a file drop out.
+  files.folderLinks = {{"/l", "/"}, {"/p/l", "/p"}};
+  files.makeBuffer = ExactTextBuffer::make;
 
   for (StringRef text : pieces)
     for (StringRef line : ozmet::fuzz::splitAt(text, '\n')) {
@@ -79,21 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
         FUZZ_CHECK(name->str() == *expected);
     }
 
-  const FileSystem fileSystem{
-      [&files](StringRef path, std::size_t maxBytes, std::string *reason) {
-        const auto file = files.find(throughLinks(path));
-        if (file == files.end() || file->second.size() > maxBytes) {
-          *reason = "cannot open it";
-          return std::unique_ptr<trelk::TextBuffer>();
-        }
-        return ExactTextBuffer::make(file->second, path.str());
-      },
-      [&files](StringRef path) -> std::optional<FileIdentity> {
-        const auto file = files.find(throughLinks(path));
-        if (file == files.end())
-          return std::nullopt;
-        return FileIdentity{1, static_cast<std::uint64_t>(file->first.back())};
-      }};
+  const FileSystem fileSystem = ozmet::tools::memoryFileSystem(std::move(files));
   ozmet::tools::ParseLimits limits;
   limits.maxDepth = 6;
   limits.maxFiles = 40;

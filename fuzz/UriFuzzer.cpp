@@ -2,7 +2,8 @@
 // Checks that filename gives a suffix of its input with no separator; that
 // remove_dots leaves no "." component, repeated separator or (when asked)
 // ".." in an absolute path, keeps the path absolute or relative, and
-// changes nothing on a second pass; that fromFile succeeds exactly for
+// changes nothing on a second pass; that is_normal_absolute holds exactly
+// for the absolute paths remove_dots leaves unchanged; that fromFile succeeds exactly for
 // absolute paths without a NUL byte; and that the URI text it makes is
 // "file://" and then the normal path with each byte other than an
 // unreserved one or '/' percent-encoded in upper-case hex, and nothing else,
@@ -84,6 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
 
   checkedRemoveDots(path, false);
   const PathBuffer normal = checkedRemoveDots(path, true);
+  FUZZ_CHECK(trelk::sys::path::is_normal_absolute(path) ==
+             (path.starts_with("/") && viewOf(normal) == path));
 
   const auto uri = URIForFile::fromFile(path, "file");
   const bool acceptable = path.starts_with("/") && path.find('\0') == StringRef::npos;

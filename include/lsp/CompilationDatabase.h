@@ -33,9 +33,11 @@
 
 #include "lsp/OZMETLspExport.h"
 #include "trelk/ArrayRef.h"
+#include "trelk/SourceMgr.h"
 #include "trelk/StringMap.h"
 #include "trelk/StringRef.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,10 +50,21 @@ struct FileInfo {
 
 class OZMET_LSP_EXPORT CompilationDatabase {
 public:
+  // Receives the reader's diagnostic about a database file (see
+  // loadDatabase): its bufferName is the path loaded, its line and column
+  // (from 1, in bytes) the place in that file, and its message as the
+  // reader words it, control bytes unescaped. It runs on the loading
+  // thread, during the load, and must not throw.
+  using DiagnosticHandler = std::function<void(const trelk::SMDiagnostic &)>;
+
   // Loads each database file of `databasePaths`, in order (see
-  // loadDatabase). An empty path is skipped; a file that cannot be loaded
-  // is logged and does not keep the others from loading.
-  explicit CompilationDatabase(trelk::ArrayRef<std::string> databasePaths);
+  // loadDatabase), each with `onDiagnostic`. An empty path is skipped; a
+  // file that cannot be loaded is logged and does not keep the others from
+  // loading. Nothing throws but what a Logger sink or `onDiagnostic`
+  // throws: a load that runs out of memory is logged, as loadDatabase says.
+  explicit CompilationDatabase(
+      trelk::ArrayRef<std::string> databasePaths,
+      const DiagnosticHandler &onDiagnostic = DiagnosticHandler());
 
   CompilationDatabase(const CompilationDatabase &) = delete;
   CompilationDatabase &operator=(const CompilationDatabase &) = delete;
@@ -68,28 +81,32 @@ public:
   // registered: a document that lacks a key or holds a value that is not a
   // scalar is still registered with what it held, while text that cannot be
   // read as a mapping of scalars (a syntax error, a bad byte, a document that
-  // is not a mapping) registers nothing. The reader prints its own
-  // diagnostic to stderr, one line of the form "PATH:LINE:COL: error:
-  // MESSAGE"; nothing is logged. The fallback list gains, once each, the
+  // is not a mapping) registers nothing. The reader's diagnostic goes to
+  // `onDiagnostic` when it is set, which is not kept after the call;
+  // otherwise the reader prints it to stderr, one line of the form
+  // "PATH:LINE:COL: error: MESSAGE" with control bytes escaped. Either way
+  // nothing is logged. The fallback list gains, once each, the
   // directories of the files this load registered. A load that runs out of
   // memory stops there, keeps what it registered, and is logged as "Failed
   // to open compilation database: cannot read 'PATH': Cannot allocate
   // memory"; nothing throws. An empty path does nothing. No reference into
   // the database is invalidated, except views of the fallback list's
   // strings.
-  void loadDatabase(trelk::StringRef path);
+  void loadDatabase(trelk::StringRef path,
+                    const DiagnosticHandler &onDiagnostic = DiagnosticHandler());
 
   // The include directories for the file at `path`: the entry registered
   // under exactly these bytes (no normalisation, no case folding), or the
   // fallback list when there is none. The reference stays valid for the
   // database's lifetime; a registered entry never changes, while the
-  // fallback list grows with each later load.
-  const FileInfo &getFileInfo(trelk::StringRef path) const;
+  // fallback list grows with each later load. Allocates nothing and never
+  // throws.
+  const FileInfo &getFileInfo(trelk::StringRef path) const noexcept;
 
   // Whether a loaded database file registered exactly these bytes as a file
   // path, that is whether getFileInfo gives the file's own entry rather
-  // than the fallback list.
-  bool isRegistered(trelk::StringRef path) const;
+  // than the fallback list. Allocates nothing and never throws.
+  bool isRegistered(trelk::StringRef path) const noexcept;
 
 private:
   trelk::StringMap<FileInfo> fileInfos;

@@ -19,6 +19,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace ozmet::lsp {
 
@@ -33,9 +34,10 @@ namespace ozmet::lsp {
 //    bytes that are alphanumeric by isalnum (in the current C locale), '_',
 //    or in `extraTokenChars` (a set of bytes; NUL never counts).
 // A null `loc` gives the null range; a `loc` at a NUL byte gives the empty
-// range (loc, loc).
+// range (loc, loc). Allocates nothing and never throws.
 OZMET_LSP_EXPORT trelk::SMRange
-convertTokenLocToRange(trelk::SMLoc loc, trelk::StringRef extraTokenChars);
+convertTokenLocToRange(trelk::SMLoc loc,
+                       trelk::StringRef extraTokenChars) noexcept;
 
 // The half-open range of the identifier-like token that holds `loc`, where
 // `loc` may point to any of its bytes, as a hover or definition request's
@@ -51,14 +53,15 @@ convertTokenLocToRange(trelk::SMLoc loc, trelk::StringRef extraTokenChars);
 // punctuation, a quote, the NUL byte after the text). A cursor that sits
 // just after a word points to the byte after it; a caller that wants the
 // word there tries the byte before too. Reads only the token's bytes and
-// asks the manager for the location's buffer once.
+// asks the manager for the location's buffer once. Allocates nothing and
+// never throws.
 OZMET_LSP_EXPORT trelk::SMRange
 findTokenRangeAt(const trelk::SourceMgr &sourceMgr, trelk::SMLoc loc,
-                 trelk::StringRef extraTokenChars);
+                 trelk::StringRef extraTokenChars) noexcept;
 
 // Whether `loc` lies in the half-open `range`: start <= loc < end. An empty
-// or null range contains nothing.
-OZMET_LSP_EXPORT bool contains(trelk::SMRange range, trelk::SMLoc loc);
+// or null range contains nothing. Allocates nothing and never throws.
+OZMET_LSP_EXPORT bool contains(trelk::SMRange range, trelk::SMLoc loc) noexcept;
 
 // The documentation of the declaration on `loc`'s line: the block of "//"
 // comment lines directly above that line, each trimmed of whitespace and of
@@ -68,9 +71,11 @@ OZMET_LSP_EXPORT bool contains(trelk::SMRange range, trelk::SMLoc loc);
 // block reaches. Absent for a null location, a location in no buffer, and
 // a line with no comment line directly above it. Empty texts are joined
 // like any others: a block of n lines holding only slashes gives n - 1 line
-// feeds (one such line gives the empty string, two give "\n").
+// feeds (one such line gives the empty string, two give "\n"). Nothing
+// throws: a failed allocation gives the absent value.
 OZMET_LSP_EXPORT std::optional<std::string>
-extractSourceDocComment(const trelk::SourceMgr &sourceMgr, trelk::SMLoc loc);
+extractSourceDocComment(const trelk::SourceMgr &sourceMgr,
+                        trelk::SMLoc loc) noexcept;
 
 // One include directive of a main file: the included file, and where the
 // directive's quoted file name stands in the main file, from the opening
@@ -78,9 +83,8 @@ extractSourceDocComment(const trelk::SourceMgr &sourceMgr, trelk::SMLoc loc);
 // counts; characters are bytes; a line or character past 2^31 - 1, which
 // no Position can hold, is given as 2^31 - 1).
 struct OZMET_LSP_EXPORT SourceMgrInclude {
-  SourceMgrInclude(const trelk::lsp::URIForFile &uri,
-                   const trelk::lsp::Range &range)
-      : uri(uri), range(range) {}
+  SourceMgrInclude(trelk::lsp::URIForFile uri, const trelk::lsp::Range &range)
+      : uri(std::move(uri)), range(range) {}
 
   // Markdown that shows the file name as code, a rule, then the full path:
   // "`common.inc`\n***\n/src/lib/common.inc". Both render as the bytes
@@ -94,7 +98,9 @@ struct OZMET_LSP_EXPORT SourceMgrInclude {
   // emphasis, link, HTML or code span can form; a path of letters, digits,
   // '/', '.', '-' and blanks appears unchanged. The empty name of the path
   // "/" has no code span to show it and gives "``". Its range is `range`.
-  trelk::lsp::Hover buildHover() const;
+  // Nothing throws: a failed allocation gives a hover with the empty text
+  // (still markdown, still with `range`).
+  trelk::lsp::Hover buildHover() const noexcept;
 
   trelk::lsp::URIForFile uri;
   trelk::lsp::Range range;
@@ -107,10 +113,11 @@ struct OZMET_LSP_EXPORT SourceMgrInclude {
 // such buffer must lie just past the closing quote of a quoted, non-empty
 // file name; a buffer whose include location has no opening quote before
 // it, or whose name is not an absolute path, gives no record. Nothing is
-// logged.
+// logged. Nothing throws: a failed allocation leaves `includes` as it was
+// (the records appended before it are removed again).
 OZMET_LSP_EXPORT void
 gatherIncludeFiles(const trelk::SourceMgr &sourceMgr,
-                   trelk::SmallVectorImpl<SourceMgrInclude> &includes);
+                   trelk::SmallVectorImpl<SourceMgrInclude> &includes) noexcept;
 
 } // namespace ozmet::lsp
 

@@ -2,11 +2,13 @@
 
 #include "ozmet/InputFile.h"
 #include "trelk/Format.h"
+#include "trelk/Path.h"
 #include "trelk/SmallVector.h"
 #include "trelk/StringMap.h"
 #include "trelk/lsp/Logger.h"
 #include "trelk/lsp/URI.h"
 #include "trelk/yaml/Input.h"
+#include "trelk/yaml/PlainDocuments.h"
 
 #include <new>
 #include <string_view>
@@ -73,65 +75,107 @@ void logOutOfMemory(StringRef path) noexcept {
   }
 }
 
-// Replaces an absolute path by its normal form; any other path stays as
-// written, and the reason it was refused is not wanted.
-void normaliseFilePath(std::string &filePath) {
-  if (auto uri = trelk::lsp::URIForFile::fromFile(filePath, "file"))
-    filePath.assign(uri->path().data(), uri->path().size());
-}
+// Registers the documents of one load and gathers, once each and in order
+// of first appearance, the directories it registers; the views point into
+// the map's entries, which never move. The set is a StringMap with unused
+// values: its probes compare stored hashes in a compact array before they
+// touch any key, which keeps millions of lookups of shared directories out
+// of main memory.
+class DocumentRegistrar {
+public:
+  explicit DocumentRegistrar(trelk::StringMap<FileInfo> &fileInfos)
+      : fileInfos(fileInfos) {}
 
-// Registers the documents of `buffer` in `fileInfos` and gathers their
-// directories into `fallback`, as loadDatabase states.
-void registerDocuments(const trelk::TextBuffer &buffer,
-                       trelk::StringMap<FileInfo> &fileInfos,
-                       FileInfo &fallback) {
-  trelk::yaml::Input input(buffer, nullptr, nullptr, nullptr);
-
-  // One pass: each document is registered as soon as it is read, so no
-  // copy of the file's contents is built beside the map. The directories
-  // this load registers are gathered once each, in order of first
-  // appearance; the views point into the map's entries, which never move.
-  // The set is a StringMap with unused values: its probes compare stored
-  // hashes in a compact array before they touch any key, which keeps
-  // millions of lookups of shared directories out of main memory.
-  trelk::StringMap<bool> seen;
-  std::vector<std::string_view> gathered;
-  // Reused from one document to the next.
-  std::string filePath;
-  std::string includes;
-  // The reading stops after the first document in which the reader meets
-  // an error; that document is still registered.
-  while (input.setCurrentDocument()) {
-    readDocument(input, filePath, includes);
-    normaliseFilePath(filePath);
+  // Registers one document. An absolute path is stored in its normal form,
+  // rewritten only when it is not in that form already; any other stays as
+  // written, and the reason URIForFile refused it is not wanted.
+  void add(StringRef filePath, StringRef includes) {
+    if (!trelk::sys::path::is_normal_absolute(filePath)) {
+      if (auto uri = trelk::lsp::URIForFile::fromFile(filePath, "file")) {
+        normalPath.assign(uri->path().data(), uri->path().size());
+        filePath = normalPath;
+      }
+    }
     auto [it, inserted] = fileInfos.try_emplace(filePath);
     if (!inserted) {
       Logger::log(Logger::Level::warning, kDuplicateFormat,
                   trelk::formatv(kDuplicateFormat, filePath));
-    } else {
-      std::vector<std::string> &directories = it->value().includeDirectories;
-      appendIncludePieces(includes, directories);
-      for (const std::string &directory : directories)
-        if (seen.try_emplace(directory).second)
-          gathered.push_back(directory);
+      return;
     }
-    if (input.error())
-      break;
-    input.nextDocument();
+    std::vector<std::string> &directories = it->value().includeDirectories;
+    appendIncludePieces(includes, directories);
+    for (const std::string &directory : directories)
+      if (seen.try_emplace(directory).second)
+        gathered.push_back(directory);
   }
-  fallback.includeDirectories.insert(fallback.includeDirectories.end(),
-                                    gathered.begin(), gathered.end());
+
+  // Appends what this load gathered to `fallback`.
+  void appendGathered(std::vector<std::string> &fallback) const {
+    fallback.insert(fallback.end(), gathered.begin(), gathered.end());
+  }
+
+private:
+  trelk::StringMap<FileInfo> &fileInfos;
+  trelk::StringMap<bool> seen;
+  std::vector<std::string_view> gathered;
+  std::string normalPath; // reused from one document to the next
+};
+
+void addPlainDocument(trelk::ArrayRef<StringRef> values, void *registrar) {
+  static_cast<DocumentRegistrar *>(registrar)->add(values[0], values[1]);
+}
+
+// Hands a reader's diagnostic to the loader's handler, its context.
+void forwardDiagnostic(const trelk::SMDiagnostic &diagnostic, void *handler) {
+  (*static_cast<const CompilationDatabase::DiagnosticHandler *>(handler))(
+      diagnostic);
+}
+
+// Registers the documents of `buffer` in `fileInfos` and gathers their
+// directories into `fallback`, as loadDatabase states. A file in the plain
+// form, nearly every generated one, is read without the general reader,
+// with the same results; any other goes to it whole.
+void registerDocuments(const trelk::TextBuffer &buffer,
+                       const CompilationDatabase::DiagnosticHandler &onDiagnostic,
+                       trelk::StringMap<FileInfo> &fileInfos,
+                       FileInfo &fallback) {
+  DocumentRegistrar registrar(fileInfos);
+  if (!trelk::yaml::readPlainDocuments(
+          buffer.text(), {StringRef("filepath"), StringRef("includes")},
+          addPlainDocument, &registrar)) {
+    trelk::yaml::Input input(
+        buffer, nullptr, onDiagnostic ? forwardDiagnostic : nullptr,
+        onDiagnostic
+            ? const_cast<void *>(static_cast<const void *>(&onDiagnostic))
+            : nullptr);
+    // One pass: each document is registered as soon as it is read, so no
+    // copy of the file's contents is built beside the map.
+    std::string filePath; // reused from one document to the next
+    std::string includes;
+    // The reading stops after the first document in which the reader meets
+    // an error; that document is still registered.
+    while (input.setCurrentDocument()) {
+      readDocument(input, filePath, includes);
+      registrar.add(filePath, includes);
+      if (input.error())
+        break;
+      input.nextDocument();
+    }
+  }
+  registrar.appendGathered(fallback.includeDirectories);
 }
 
 } // namespace
 
 CompilationDatabase::CompilationDatabase(
-    trelk::ArrayRef<std::string> databasePaths) {
+    trelk::ArrayRef<std::string> databasePaths,
+    const DiagnosticHandler &onDiagnostic) {
   for (const std::string &path : databasePaths)
-    loadDatabase(path);
+    loadDatabase(path, onDiagnostic);
 }
 
-void CompilationDatabase::loadDatabase(StringRef path) {
+void CompilationDatabase::loadDatabase(StringRef path,
+                                       const DiagnosticHandler &onDiagnostic) {
   if (path.empty())
     return;
   std::string message;
@@ -142,19 +186,19 @@ void CompilationDatabase::loadDatabase(StringRef path) {
     return;
   }
   try {
-    registerDocuments(*buffer, fileInfos, fallbackFileInfo);
+    registerDocuments(*buffer, onDiagnostic, fileInfos, fallbackFileInfo);
   } catch (const std::bad_alloc &) {
     // What was registered stays, as after a reader error.
     logOutOfMemory(path);
   }
 }
 
-const FileInfo &CompilationDatabase::getFileInfo(StringRef path) const {
+const FileInfo &CompilationDatabase::getFileInfo(StringRef path) const noexcept {
   auto it = fileInfos.find(path);
   return it == fileInfos.end() ? fallbackFileInfo : it->value();
 }
 
-bool CompilationDatabase::isRegistered(StringRef path) const {
+bool CompilationDatabase::isRegistered(StringRef path) const noexcept {
   return fileInfos.contains(path);
 }
 

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ctype.h>
 #include <cstdint>
 #include <functional>
+#include <new>
+#include <utility>
 
 namespace ozmet::lsp {
 namespace {
@@ -68,19 +71,53 @@ const char *scanStringLiteral(const char *start) noexcept {
   }
 }
 
-// Whether `byte` continues an identifier-like token: the one rule that
-// both the forward and the backward scans follow.
-bool continuesToken(char c, const ByteSet &extra) noexcept {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte != '\0' &&
-         (std::isalnum(byte) || byte == '_' || extra.contains(byte));
-}
+// isalnum in the current C locale. With glibc the locale's classification
+// table, the one isalnum itself reads, is looked up once, when the
+// classifier is made, so that a scan pays a load per byte instead of a
+// call; a classifier must not outlive a change of the thread's locale.
+class Alphanumerics {
+public:
+#ifdef __GLIBC__
+  bool contains(unsigned char byte) const noexcept {
+    return (table_[byte] & _ISalnum) != 0;
+  }
+
+private:
+  const unsigned short *table_ = *__ctype_b_loc();
+#else
+  bool contains(unsigned char byte) const noexcept {
+    return std::isalnum(byte) != 0;
+  }
+#endif
+};
+
+// The bytes that continue an identifier-like token: alphanumeric (in the
+// current C locale), '_' and the caller's extra bytes, never NUL; the one
+// rule that both the forward and the backward scans follow. Made once per
+// call.
+class TokenBytes {
+public:
+  explicit TokenBytes(StringRef extraTokenChars) noexcept
+      : extra_(extraTokenChars) {}
+
+  bool continues(char c) const noexcept {
+    const auto byte = static_cast<unsigned char>(c);
+    // Letters and digits, the usual bytes, take one test; NUL is neither.
+    if (alphanumerics_.contains(byte))
+      return true;
+    return byte != '\0' && (byte == '_' || extra_.contains(byte));
+  }
+
+private:
+  Alphanumerics alphanumerics_;
+  ByteSet extra_;
+};
 
 // The token's first byte is at `start`; returns one past its last byte.
 const char *scanIdentifierLike(const char *start,
-                               const ByteSet &extra) noexcept {
+                               const TokenBytes &tokenBytes) noexcept {
   const char *p = start + 1;
-  while (continuesToken(*p, extra))
+  while (tokenBytes.continues(*p))
     ++p;
   return p;
 }
@@ -168,7 +205,7 @@ void appendPlainText(std::string &out, StringRef text) {
 
 } // namespace
 
-SMRange convertTokenLocToRange(SMLoc loc, StringRef extraTokenChars) {
+SMRange convertTokenLocToRange(SMLoc loc, StringRef extraTokenChars) noexcept {
   const char *start = loc.pointer();
   if (start == nullptr)
     return SMRange();
@@ -177,31 +214,31 @@ SMRange convertTokenLocToRange(SMLoc loc, StringRef extraTokenChars) {
   if (*start == '"')
     return rangeFrom(start, scanStringLiteral(start));
   return rangeFrom(start,
-                   scanIdentifierLike(start, ByteSet(extraTokenChars)));
+                   scanIdentifierLike(start, TokenBytes(extraTokenChars)));
 }
 
 SMRange findTokenRangeAt(const trelk::SourceMgr &sourceMgr, SMLoc loc,
-                         StringRef extraTokenChars) {
+                         StringRef extraTokenChars) noexcept {
   // Only a location in a buffer may be read.
   const unsigned bufferId = sourceMgr.FindBufferContainingLoc(loc);
-  const ByteSet extra(extraTokenChars);
-  if (bufferId == 0 || !continuesToken(*loc.pointer(), extra))
+  const TokenBytes tokenBytes(extraTokenChars);
+  if (bufferId == 0 || !tokenBytes.continues(*loc.pointer()))
     return SMRange();
   const char *textStart = sourceMgr.buffer(bufferId).text().data();
   const char *start = loc.pointer();
-  while (start != textStart && continuesToken(start[-1], extra))
+  while (start != textStart && tokenBytes.continues(start[-1]))
     --start;
-  return rangeFrom(start, scanIdentifierLike(start, extra));
+  return rangeFrom(start, scanIdentifierLike(start, tokenBytes));
 }
 
-bool contains(SMRange range, SMLoc loc) {
+bool contains(SMRange range, SMLoc loc) noexcept {
   const std::less<const char *> before;
   return !before(loc.pointer(), range.start.pointer()) &&
          before(loc.pointer(), range.end.pointer());
 }
 
 std::optional<std::string>
-extractSourceDocComment(const trelk::SourceMgr &sourceMgr, SMLoc loc) {
+extractSourceDocComment(const trelk::SourceMgr &sourceMgr, SMLoc loc) noexcept try {
   if (!loc.isValid())
     return std::nullopt;
   const unsigned bufferId = sourceMgr.FindBufferContainingLoc(loc);
@@ -240,24 +277,32 @@ extractSourceDocComment(const trelk::SourceMgr &sourceMgr, SMLoc loc) {
       result += '\n';
   }
   return result;
+} catch (const std::bad_alloc &) {
+  return std::nullopt;
 }
 
-trelk::lsp::Hover SourceMgrInclude::buildHover() const {
+trelk::lsp::Hover SourceMgrInclude::buildHover() const noexcept {
   trelk::lsp::Hover hover;
   hover.contents.kind = trelk::lsp::MarkupKind::markdown;
+  hover.range = range;
   const StringRef path = uri.path();
   const StringRef name =
       trelk::sys::path::filename(path, trelk::sys::path::Style::native);
   std::string &value = hover.contents.value;
-  value.reserve(name.size() + path.size() + 8);
-  appendCodeSpan(value, name);
-  value += "\n***\n";
-  appendPlainText(value, path);
-  hover.range = range;
+  try {
+    value.reserve(name.size() + path.size() + 8);
+    appendCodeSpan(value, name);
+    value += "\n***\n";
+    appendPlainText(value, path);
+  } catch (const std::bad_alloc &) {
+    value.clear();
+  }
   return hover;
 }
 
-void gatherIncludeFiles(const trelk::SourceMgr &sourceMgr,
+namespace {
+// The records of gatherIncludeFiles, appended to `includes`.
+void appendIncludeFiles(const trelk::SourceMgr &sourceMgr,
                         trelk::SmallVectorImpl<SourceMgrInclude> &includes) {
   const unsigned bufferCount = sourceMgr.bufferCount();
   if (bufferCount < 2)
@@ -278,13 +323,25 @@ void gatherIncludeFiles(const trelk::SourceMgr &sourceMgr,
     if (quote == StringRef::npos)
       continue;
 
-    const StringRef name = sourceMgr.buffer(id).name();
-    trelk::SmallVector<char, 256> path(name.begin(), name.end());
-    trelk::sys::path::remove_dots(path, true, trelk::sys::path::Style::native);
-    auto uri = trelk::lsp::URIForFile::fromFile(
-        StringRef(path.data(), path.size()), "file");
-    if (!uri)
+    // A name in normal form, the usual case, goes to fromFile as it is;
+    // any other is normalised first, so that a ".." may remove a component
+    // that fromFile would refuse.
+    StringRef path = sourceMgr.buffer(id).name();
+    trelk::SmallVector<char, 256> normal;
+    if (!trelk::sys::path::is_normal_absolute(path)) {
+      normal.append(path.begin(), path.end());
+      trelk::sys::path::remove_dots(normal, true,
+                                    trelk::sys::path::Style::native);
+      path = StringRef(normal.data(), normal.size());
+    }
+    auto uri = trelk::lsp::URIForFile::fromFile(path, "file");
+    if (!uri) {
+      // A name that cannot be a file's is passed over; running out of
+      // memory undoes the whole gathering, as any other failed allocation.
+      if (uri.error().isOutOfMemory())
+        throw std::bad_alloc();
       continue;
+    }
 
     // Both locations are known to be in the main file, so the manager need
     // not search its buffers for them again.
@@ -292,10 +349,27 @@ void gatherIncludeFiles(const trelk::SourceMgr &sourceMgr,
         sourceMgr.getLineAndColumn(SMLoc::fromPointer(mainStart + quote), 1);
     const auto [includeLine, includeColumn] =
         sourceMgr.getLineAndColumn(includeLoc, 1);
+    // Line 0 for a location known to be in the main file means that its
+    // line table could not be allocated.
+    if (quoteLine == 0 || includeLine == 0)
+      throw std::bad_alloc();
     using trelk::lsp::Position;
     const trelk::lsp::Range range{Position::fromOneBased(quoteLine, quoteColumn),
                                   Position::fromOneBased(includeLine, includeColumn)};
-    includes.emplace_back(*uri, range);
+    includes.emplace_back(std::move(*uri), range);
+  }
+}
+} // namespace
+
+void gatherIncludeFiles(
+    const trelk::SourceMgr &sourceMgr,
+    trelk::SmallVectorImpl<SourceMgrInclude> &includes) noexcept {
+  const std::size_t sizeBefore = includes.size();
+  try {
+    appendIncludeFiles(sourceMgr, includes);
+  } catch (const std::bad_alloc &) {
+    while (includes.size() > sizeBefore)
+      includes.pop_back();
   }
 }
 

@@ -1,6 +1,7 @@
 #include "lsp/CompilationDatabase.h"
 #include "ozmet/test_support/MemoryLimit.h"
 
+#include "trelk/Format.h"
 #include "trelk/lsp/Logger.h"
 
 #include <gtest/gtest.h>
@@ -270,7 +271,8 @@ std::string repeat(const std::string &text, std::size_t times) {
 
 // Each file's outcome: the entries registered (nothing else is, since the
 // fallback list is exactly their directories), no log line, and the
-// reader's one diagnostic, if any, on stderr after the file's path.
+// reader's one diagnostic, if any, on stderr after the file's path, or
+// given to a handler.
 TEST_F(CompilationDatabaseTest, HostileFilesEndInTheStatedOutcome) {
   using Entries = std::vector<std::pair<std::string, Directories>>;
   const std::string first = "filepath: /p/a\nincludes: /i\n---\n";
@@ -335,6 +337,21 @@ TEST_F(CompilationDatabaseTest, HostileFilesEndInTheStatedOutcome) {
     CompilationDatabase db({file});
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               c.diagnostics.empty() ? "" : file + ":" + c.diagnostics + "\n");
+    EXPECT_TRUE(log_.empty());
+    // A handler receives that diagnostic instead, and nothing is printed.
+    std::vector<std::string> handled;
+    testing::internal::CaptureStderr();
+    CompilationDatabase withHandler(
+        {file}, [&handled](const trelk::SMDiagnostic &diagnostic) {
+          std::string line;
+          trelk::appendEscapingControls(line, diagnostic.str());
+          handled.push_back(line);
+          EXPECT_EQ(diagnostic.kind, trelk::SMDiagnostic::Kind::error);
+        });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(handled, c.diagnostics.empty()
+                           ? std::vector<std::string>()
+                           : std::vector<std::string>{file + ":" + c.diagnostics});
     EXPECT_TRUE(log_.empty());
     Directories fallback;
     for (const auto &[path, directories] : c.registered) {

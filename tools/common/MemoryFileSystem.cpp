@@ -1,35 +1,87 @@
 #include "MemoryFileSystem.h"
 
 #include <iterator>
-#include <memory>
+#include <optional>
 
 namespace ozmet::tools {
+namespace {
 
-FileSystem memoryFileSystem(std::map<std::string, std::string> files) {
-  const auto shared =
-      std::make_shared<const std::map<std::string, std::string, std::less<>>>(
-          files.begin(), files.end());
+// The most links one path may lead through, as Linux allows.
+constexpr unsigned kMaxLinksFollowed = 40;
+
+template <typename Map>
+std::optional<std::uint64_t> positionIn(const Map &map, const std::string &key) {
+  const auto found = map.find(key);
+  if (found == map.end())
+    return std::nullopt;
+  return static_cast<std::uint64_t>(std::distance(map.begin(), found)) + 1;
+}
+
+// The path that `path` names with every folder link on it followed, from
+// the left; absent when the links lead on too often.
+std::optional<std::string>
+followFolderLinks(const std::map<std::string, std::string> &folderLinks,
+                  std::string path) {
+  unsigned followed = 0;
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    const auto link = folderLinks.find(path.substr(0, slash));
+    if (link == folderLinks.end())
+      continue;
+    if (++followed > kMaxLinksFollowed)
+      return std::nullopt;
+    const std::string &target = link->second;
+    const std::string rest = path.substr(slash + 1);
+    path = target.empty() || target.back() != '/' ? target + "/" + rest : target + rest;
+    slash = 0; // the target may itself lie behind a link
+  }
+  return path;
+}
+
+} // namespace
+
+FileSystem memoryFileSystem(MemoryFiles files, std::vector<std::string> *lookups) {
+  const auto shared = std::make_shared<const MemoryFiles>(std::move(files));
   FileSystem fileSystem;
   fileSystem.load = [shared](trelk::StringRef path, std::size_t maxBytes,
                              std::string *reason) -> std::unique_ptr<trelk::TextBuffer> {
-    const auto file = shared->find(std::string_view(path));
-    const char *problem = file == shared->end()           ? "No such file or directory"
-                          : file->second.size() > maxBytes ? "file too large"
-                                                           : nullptr;
-    if (problem) {
-      if (reason)
-        *reason = "cannot open '" + path.str() + "': " + problem;
-      return nullptr;
-    }
-    return trelk::TextBuffer::fromString(file->second, file->first);
+    const std::optional<std::string> target =
+        followFolderLinks(shared->folderLinks, path.str());
+    const auto failing = target ? shared->unreadable.find(*target) : shared->unreadable.end();
+    const auto file = target ? shared->files.find(*target) : shared->files.end();
+    std::string problem;
+    if (failing != shared->unreadable.end())
+      problem = failing->second;
+    else if (file == shared->files.end())
+      problem = "cannot open '" + path.str() + "': No such file or directory";
+    else if (file->second.size() > maxBytes)
+      problem = "cannot open '" + path.str() + "': file too large";
+    else
+      return shared->makeBuffer(file->second, path.str());
+    if (reason)
+      *reason = std::move(problem);
+    return nullptr;
   };
-  fileSystem.identify = [shared](trelk::StringRef path) -> std::optional<FileIdentity> {
-    const auto file = shared->find(std::string_view(path));
-    if (file == shared->end())
+  fileSystem.identify = [shared, lookups](trelk::StringRef path) -> std::optional<FileIdentity> {
+    if (lookups)
+      lookups->push_back(path.str());
+    const std::optional<std::string> target =
+        followFolderLinks(shared->folderLinks, path.str());
+    if (!target)
       return std::nullopt;
-    return FileIdentity{0, static_cast<std::uint64_t>(std::distance(shared->begin(), file)) + 1};
+    if (const std::optional<std::uint64_t> file = positionIn(shared->files, *target))
+      return FileIdentity{0, *file};
+    if (const std::optional<std::uint64_t> file = positionIn(shared->unreadable, *target))
+      return FileIdentity{1, *file};
+    return std::nullopt;
   };
   return fileSystem;
+}
+
+FileSystem memoryFileSystem(std::map<std::string, std::string> files) {
+  MemoryFiles memory;
+  memory.files = std::move(files);
+  return memoryFileSystem(std::move(memory));
 }
 
 } // namespace ozmet::tools

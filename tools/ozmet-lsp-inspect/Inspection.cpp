@@ -119,25 +119,22 @@ void reportFileProblem(StringRef path, DiagnosticSeverity severity,
        {Range(), severity, message.str(), "ozmet"}});
 }
 
-// What the tool checks in a database file itself, beside the log lines of
-// the library's load: the reader's diagnostic, which the load prints to
-// stderr itself and which here becomes an error diagnostic (not printed
-// again), and each relative filepath, which the tool's lookups, all of
-// absolute paths, never match: a warning, printed. The file is read as
-// loadDatabase reads it, so the reader meets the same problem.
-void checkDatabase(StringRef path, InspectionReport &report, std::string &err) {
+// What the tool adds to the library's load of a database file: each
+// relative filepath, which the tool's lookups, all of absolute paths, never
+// match, as a warning; then the reader's diagnostics, which the load handed
+// over, each as its line on stderr and an error diagnostic. The file is
+// read again for its filepaths, as loadDatabase reads them (so the reading
+// stops where the load's did), and for the columns of the diagnostics.
+void checkDatabase(StringRef path,
+                   const std::vector<trelk::SMDiagnostic> &readerDiagnostics,
+                   InspectionReport &report, std::string &err) {
   const std::unique_ptr<trelk::TextBuffer> file =
       ozmet::openInputFile(path, nullptr);
   if (!file)
     return; // The load has logged why.
-  std::vector<trelk::SMDiagnostic> readerDiagnostics;
+  // The load has handed over the same diagnostics.
   trelk::yaml::Input input(
-      file->text(), nullptr,
-      [](const trelk::SMDiagnostic &diagnostic, void *context) {
-        static_cast<std::vector<trelk::SMDiagnostic> *>(context)->push_back(
-            diagnostic);
-      },
-      &readerDiagnostics);
+      file->text(), nullptr, [](const trelk::SMDiagnostic &, void *) {}, nullptr);
   const auto readKey = [&input](const char *key, std::string &value) {
     bool useDefault = false;
     void *token = nullptr;
@@ -165,6 +162,9 @@ void checkDatabase(StringRef path, InspectionReport &report, std::string &err) {
   const LineIndex index(file->text());
   auto uri = trelk::lsp::URIForFile::fromFile(path, "file");
   for (const trelk::SMDiagnostic &diagnostic : readerDiagnostics) {
+    // The line the reader prints when no one takes its diagnostics.
+    trelk::appendEscapingControls(err, diagnostic.str());
+    err += '\n';
     const Position at = index.fromBytePosition(
         Position::fromOneBased(diagnostic.line, diagnostic.column),
         report.encoding);
@@ -183,11 +183,16 @@ int inspect(const InspectOptions &options, StringRef workingDirectory,
   for (const std::string &given : options.databasePaths) {
     auto file = tools::fileInWorkingDirectory(given, workingDirectory);
     const std::string path = file ? file->path().str() : given;
-    // The library logs what it meets in one file while loading it.
+    // The library logs what it meets in one file while loading it, and
+    // hands over its reader's diagnostics.
     std::vector<LogLine> lines;
+    std::vector<trelk::SMDiagnostic> readerDiagnostics;
     {
       LogCapture capture(lines);
-      database.loadDatabase(path);
+      database.loadDatabase(path, [&readerDiagnostics](
+                                      const trelk::SMDiagnostic &diagnostic) {
+        readerDiagnostics.push_back(diagnostic);
+      });
     }
     for (const LogLine &line : lines)
       reportFileProblem(path,
@@ -195,7 +200,7 @@ int inspect(const InspectOptions &options, StringRef workingDirectory,
                             ? DiagnosticSeverity::error
                             : DiagnosticSeverity::warning,
                         line.text, report, err);
-    checkDatabase(path, report, err);
+    checkDatabase(path, readerDiagnostics, report, err);
   }
 
   auto source =

@@ -18,8 +18,7 @@ using trelk::lsp::Range;
 
 Position positionOf(const SourceMgr &sourceMgr, SMLoc loc) {
   const auto [line, column] = sourceMgr.getLineAndColumn(loc);
-  return {static_cast<std::int32_t>(line - 1),
-          static_cast<std::int32_t>(column - 1)};
+  return Position::fromOneBased(line, column);
 }
 
 // The quoted name in the main file of the directive that, directly or

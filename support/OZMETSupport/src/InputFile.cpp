@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <system_error>
@@ -64,6 +67,61 @@ struct ReadResult {
   bool tooLarge = false;
 };
 
+// A file's bytes and the NUL after them, in one heap block that read()
+// fills without its being cleared first.
+class FileBytes {
+public:
+  FileBytes() { reserve(0); }
+
+  std::size_t size() const noexcept { return size_; }
+  std::size_t capacity() const noexcept { return capacity_; }
+  // Where the next bytes go; capacity() - size() of them fit.
+  char *end() noexcept { return bytes_.get() + size_; }
+  // Counts `count` more bytes, written at end(), as the file's.
+  void grow(std::size_t count) noexcept { size_ += count; }
+
+  // Makes room for `capacity` bytes in all. Throws std::bad_alloc.
+  void reserve(std::size_t capacity) {
+    if (bytes_ && capacity <= capacity_)
+      return;
+    std::unique_ptr<char[]> grown(new char[capacity + 1]);
+    if (size_ != 0)
+      std::memcpy(grown.get(), bytes_.get(), size_);
+    bytes_ = std::move(grown);
+    capacity_ = capacity;
+  }
+
+  // Ends the bytes with their NUL and hands over the block.
+  std::unique_ptr<char[]> release() noexcept {
+    bytes_[size_] = '\0';
+    return std::move(bytes_);
+  }
+
+private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// Holds the block, as a base initialised before TextBuffer, so that
+// TextBuffer records the address of bytes that already sit where they stay.
+struct OwnedBytes {
+  std::unique_ptr<char[]> bytes;
+};
+
+class FileTextBuffer final : private OwnedBytes, public trelk::TextBuffer {
+public:
+  // `bytes` holds `size` bytes and the NUL after them.
+  FileTextBuffer(std::unique_ptr<char[]> bytes, std::size_t size,
+                 std::string name)
+      : OwnedBytes{std::move(bytes)},
+        TextBuffer(OwnedBytes::bytes.get(), size), name_(std::move(name)) {}
+  StringRef name() const override { return name_; }
+
+private:
+  std::string name_;
+};
+
 // Reads to the end of `fd` into `text`, keeping at most `maxBytes` bytes
 // (`expected` must not exceed it). The first `expected` bytes are read
 // straight into place; any bytes past them (a file that grew, or one such
@@ -71,22 +129,18 @@ struct ReadResult {
 // case of a file of unchanged size costs one read of the whole file and
 // one read of nothing. Throws std::bad_alloc when `text` cannot grow.
 ReadResult readToEnd(int fd, std::size_t expected, std::size_t maxBytes,
-                     std::string &text) {
-  text.resize(expected);
-  std::size_t total = 0;
-  while (total < expected) {
-    const ssize_t got = ::read(fd, &text[total], expected - total);
+                     FileBytes &text) {
+  text.reserve(expected);
+  while (text.size() < expected) {
+    const ssize_t got = ::read(fd, text.end(), expected - text.size());
     if (got < 0) {
       if (errno == EINTR)
         continue;
       return {errno, false};
     }
-    if (got == 0) {
-      // The file shrank since fstat.
-      text.resize(total);
-      return {};
-    }
-    total += static_cast<std::size_t>(got);
+    if (got == 0)
+      return {}; // The file shrank since fstat.
+    text.grow(static_cast<std::size_t>(got));
   }
   char chunk[16384];
   for (;;) {
@@ -106,7 +160,8 @@ ReadResult readToEnd(int fd, std::size_t expected, std::size_t maxBytes,
     if (size > text.capacity() - text.size())
       text.reserve(std::min(maxBytes, std::max(text.size() + size,
                                                2 * text.capacity())));
-    text.append(chunk, size);
+    std::memcpy(text.end(), chunk, size);
+    text.grow(size);
   }
 }
 
@@ -141,9 +196,10 @@ openInputFileWithLimit(StringRef path, std::size_t maxBytes,
     if (::fstat(fd.get(), &info) != 0)
       return fail(errorMessage, "open", path, systemReason(errno));
 
-    std::string text;
+    FileBytes text;
     std::size_t expected = 0;
-    maxBytes = std::min(maxBytes, text.max_size());
+    // One byte of the block is the NUL.
+    maxBytes = std::min(maxBytes, std::size_t(PTRDIFF_MAX) - 1);
     if (S_ISDIR(info.st_mode))
       return fail(errorMessage, "open", path, systemReason(EISDIR));
     if (S_ISFIFO(info.st_mode)) {
@@ -165,7 +221,8 @@ openInputFileWithLimit(StringRef path, std::size_t maxBytes,
       return fail(errorMessage, "open", path, tooLargeReason(maxBytes));
     if (result.error != 0)
       return fail(errorMessage, "read", path, systemReason(result.error));
-    return trelk::TextBuffer::fromString(std::move(text), path.str());
+    const std::size_t size = text.size();
+    return std::make_unique<FileTextBuffer>(text.release(), size, path.str());
   } catch (const std::bad_alloc &) {
     return fail(errorMessage, "read", path, "Cannot allocate memory");
   }

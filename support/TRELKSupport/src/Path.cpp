@@ -2,7 +2,8 @@
 
 namespace trelk::sys::path {
 
-bool remove_dots(SmallVectorImpl<char> &path, bool removeDotDot, Style) {
+bool remove_dots(SmallVectorImpl<char> &path, bool removeDotDot,
+                 Style) noexcept {
   const std::size_t size = path.size();
   if (size == 0)
     return false;
@@ -55,7 +56,33 @@ bool remove_dots(SmallVectorImpl<char> &path, bool removeDotDot, Style) {
   return changed;
 }
 
-StringRef filename(StringRef path, Style) {
+bool is_normal_absolute(StringRef path, Style) {
+  const std::size_t size = path.size();
+  if (size == 0 || path.front() != '/')
+    return false;
+  if (size == 1)
+    return true;
+  // At each separator, the component after it must be non-empty and
+  // neither "." nor "..".
+  for (std::size_t at = 0; at < size;) {
+    const std::size_t start = at + 1;
+    if (start == size || path[start] == '/')
+      return false;
+    if (path[start] == '.') {
+      const std::size_t next = start + 1;
+      if (next == size || path[next] == '/')
+        return false;
+      if (path[next] == '.' && (next + 1 == size || path[next + 1] == '/'))
+        return false;
+    }
+    at = start + 1;
+    while (at < size && path[at] != '/')
+      ++at;
+  }
+  return true;
+}
+
+StringRef filename(StringRef path, Style) noexcept {
   std::size_t lastSeparator = path.rfind('/');
   return lastSeparator == StringRef::npos ? path
                                           : path.drop_front(lastSeparator + 1);

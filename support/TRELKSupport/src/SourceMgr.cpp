@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <new>
 
 namespace trelk {
 namespace {
@@ -13,8 +14,9 @@ std::uint32_t saturate32(std::uint64_t value) {
       value, std::numeric_limits<std::uint32_t>::max()));
 }
 
-template <typename Offset>
-void collectLineFeeds(StringRef text, std::vector<Offset> &lineFeeds) {
+template <typename Table>
+Table collectLineFeeds(StringRef text, std::size_t stride) {
+  Table table;
   const char *start = text.data();
   const char *end = text.end();
   for (const char *p = start; p != end;) {
@@ -22,18 +24,36 @@ void collectLineFeeds(StringRef text, std::vector<Offset> &lineFeeds) {
     if (hit == nullptr)
       break;
     const char *lineFeed = static_cast<const char *>(hit);
-    lineFeeds.push_back(static_cast<Offset>(lineFeed - start));
+    table.lineFeeds.push_back(
+        static_cast<typename decltype(table.lineFeeds)::value_type>(
+            lineFeed - start));
     p = lineFeed + 1;
   }
+  table.samples.reserve(table.lineFeeds.size() / stride);
+  for (std::size_t i = stride - 1; i < table.lineFeeds.size(); i += stride)
+    table.samples.push_back(table.lineFeeds[i]);
+  return table;
 }
 
-template <typename Offset>
+template <typename Table>
 std::pair<std::uint32_t, std::uint32_t>
-lineAndColumnAt(const std::vector<Offset> &lineFeeds, std::uint64_t offset) {
-  // The line feeds before `offset` are the lines above it.
-  auto above = std::lower_bound(lineFeeds.begin(), lineFeeds.end(), offset);
-  std::uint64_t linesAbove = static_cast<std::uint64_t>(above - lineFeeds.begin());
-  std::uint64_t lineStart =
+lineAndColumnAt(const Table &table, std::size_t stride, std::uint64_t offset) {
+  // The line feeds before `offset` are the lines above it. Every sample
+  // before the first one at or past `offset` is below it, and so is every
+  // line feed up to that sample's run; the first line feed at or past
+  // `offset` lies in the run that ends in that sample.
+  const auto &lineFeeds = table.lineFeeds;
+  const auto &samples = table.samples;
+  const auto run = static_cast<std::size_t>(
+      std::lower_bound(samples.begin(), samples.end(), offset) -
+      samples.begin());
+  const auto first = lineFeeds.begin() + static_cast<std::ptrdiff_t>(run * stride);
+  const auto last = run < samples.size()
+                        ? first + static_cast<std::ptrdiff_t>(stride)
+                        : lineFeeds.end();
+  const auto above = std::lower_bound(first, last, offset);
+  const auto linesAbove = static_cast<std::uint64_t>(above - lineFeeds.begin());
+  const std::uint64_t lineStart =
       above == lineFeeds.begin() ? 0 : std::uint64_t(*(above - 1)) + 1;
   return {saturate32(linesAbove + 1), saturate32(offset - lineStart + 1)};
 }
@@ -64,11 +84,21 @@ SourceMgr::SourceMgr() = default;
 SourceMgr::~SourceMgr() = default;
 
 unsigned SourceMgr::addBuffer(std::unique_ptr<TextBuffer> buffer,
-                              SMLoc includeLoc) {
+                              SMLoc includeLoc) noexcept {
+  if (buffer == nullptr)
+    return 0;
   const StringRef text = buffer->text();
-  buffers_.emplace_back(std::move(buffer), includeLoc);
-  const auto id = static_cast<unsigned>(buffers_.size());
+  const auto id = static_cast<unsigned>(buffers_.size() + 1);
   const BufferStart entry{text.data(), text.end(), id, kNoEnclosing};
+  // Both allocations come before any change, so a failed one leaves the
+  // manager as it was (and the buffer, still owned here, is freed).
+  try {
+    if (bufferStarts_.size() == bufferStarts_.capacity())
+      bufferStarts_.reserve(2 * bufferStarts_.size() + 1);
+    buffers_.emplace_back(std::move(buffer), includeLoc);
+  } catch (const std::bad_alloc &) {
+    return 0;
+  }
   if (!bufferStarts_.empty() && precedes(entry, bufferStarts_.back()))
     bufferStartsSorted_.store(false, std::memory_order_relaxed);
   bufferStarts_.push_back(entry);
@@ -100,19 +130,20 @@ void SourceMgr::linkEnclosing(std::size_t index) const noexcept {
   entry.enclosing = candidate;
 }
 
-void SourceMgr::sortBufferStarts() const {
+void SourceMgr::sortBufferStarts() const noexcept {
   std::lock_guard<std::mutex> lock(bufferStartsMutex_);
   if (bufferStartsSorted_.load(std::memory_order_relaxed))
     return;
   // Stable, so that of two buffers with the same bytes the one added later
-  // owns them, whatever the sort does.
+  // owns them, whatever the sort does. Without memory for its scratch
+  // buffer the sort runs in place, more slowly; it never throws.
   std::stable_sort(bufferStarts_.begin(), bufferStarts_.end(), precedes);
   for (std::size_t index = 0; index < bufferStarts_.size(); ++index)
     linkEnclosing(index);
   bufferStartsSorted_.store(true, std::memory_order_release);
 }
 
-unsigned SourceMgr::FindBufferContainingLoc(SMLoc loc) const {
+unsigned SourceMgr::FindBufferContainingLoc(SMLoc loc) const noexcept {
   const char *pointer = loc.pointer();
   if (pointer == nullptr)
     return 0;
@@ -136,7 +167,7 @@ unsigned SourceMgr::FindBufferContainingLoc(SMLoc loc) const {
 }
 
 std::pair<std::uint32_t, std::uint32_t>
-SourceMgr::getLineAndColumn(SMLoc loc, unsigned bufferId) const {
+SourceMgr::getLineAndColumn(SMLoc loc, unsigned bufferId) const noexcept {
   if (bufferId == 0)
     bufferId = FindBufferContainingLoc(loc);
   if (bufferId == 0 || bufferId > buffers_.size())
@@ -148,15 +179,30 @@ SourceMgr::getLineAndColumn(SMLoc loc, unsigned bufferId) const {
   if (before(pointer, text.data()) || before(text.end(), pointer))
     return {0, 0};
   const bool wide = text.size() > std::numeric_limits<std::uint32_t>::max();
-  std::call_once(entry.lineTableOnce, [&] {
-    if (wide)
-      collectLineFeeds(text, entry.wideLineFeeds);
-    else
-      collectLineFeeds(text, entry.lineFeeds);
-  });
+  // The table is built aside and moved in whole, so a build that runs out
+  // of memory leaves no half table behind and a later query tries again.
+  // (An exception must not leave std::call_once, which some thread
+  // libraries cannot unwind.)
+  if (!entry.lineTableBuilt.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(entry.lineTableMutex);
+    if (!entry.lineTableBuilt.load(std::memory_order_relaxed)) {
+      try {
+        if (wide)
+          entry.wideLineTable = collectLineFeeds<LineTable<std::uint64_t>>(
+              text, kLineFeedSampleStride);
+        else
+          entry.lineTable = collectLineFeeds<LineTable<std::uint32_t>>(
+              text, kLineFeedSampleStride);
+      } catch (const std::bad_alloc &) {
+        return {0, 0};
+      }
+      entry.lineTableBuilt.store(true, std::memory_order_release);
+    }
+  }
   const auto offset = static_cast<std::uint64_t>(pointer - text.data());
-  return wide ? lineAndColumnAt(entry.wideLineFeeds, offset)
-              : lineAndColumnAt(entry.lineFeeds, offset);
+  return wide ? lineAndColumnAt(entry.wideLineTable, kLineFeedSampleStride,
+                                offset)
+              : lineAndColumnAt(entry.lineTable, kLineFeedSampleStride, offset);
 }
 
 } // namespace trelk

@@ -1,5 +1,6 @@
 #include "trelk/TextBuffer.h"
 
+#include <new>
 #include <utility>
 
 namespace trelk {
@@ -28,8 +29,9 @@ private:
 TextBuffer::~TextBuffer() = default;
 
 std::unique_ptr<TextBuffer> TextBuffer::fromString(std::string text,
-                                                   std::string name) {
-  return std::make_unique<StringTextBuffer>(std::move(text), std::move(name));
+                                                   std::string name) noexcept {
+  return std::unique_ptr<TextBuffer>(
+      new (std::nothrow) StringTextBuffer(std::move(text), std::move(name)));
 }
 
 } // namespace trelk

@@ -44,6 +44,11 @@ TEST(PathTest, RemoveDots) {
     bool changed = false;
     EXPECT_EQ(removeDots(c.input, c.removeDotDot, &changed), c.expected);
     EXPECT_EQ(changed, std::string(c.input) != c.expected);
+    // A path is in normal form exactly when it is absolute and the full
+    // rewrite leaves it as it is.
+    if (c.removeDotDot) {
+      EXPECT_EQ(is_normal_absolute(c.input), c.input[0] == '/' && !changed);
+    }
   }
 }
 

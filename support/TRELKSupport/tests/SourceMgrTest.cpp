@@ -83,6 +83,34 @@ TEST(SourceMgrTest, LineAndColumnCountFromOneInBytes) {
   EXPECT_EQ(sm.getLineAndColumn(at(sm, 1, 0), 2), LineColumn(0, 0));
 }
 
+// Texts whose line feeds fill the sampled runs of the line table exactly,
+// all but one, and not at all: every offset's line and column, and the NUL
+// after the text, agree with a count of the line feeds before it.
+TEST(SourceMgrTest, LineAndColumnOfEveryOffsetOfManyLines) {
+  for (const std::size_t lines : {63, 64, 65, 128, 129, 1000}) {
+    SCOPED_TRACE(lines);
+    std::string text;
+    for (std::size_t line = 0; line < lines; ++line)
+      text += std::string(line % 5, 'x') + '\n';
+    text += "tail";
+    SourceMgr sm;
+    sm.addBuffer(TextBuffer::fromString(text, "lines"), SMLoc());
+    std::uint32_t line = 1;
+    std::uint32_t column = 1;
+    for (std::size_t offset = 0; offset <= text.size(); ++offset) {
+      ASSERT_EQ(sm.getLineAndColumn(at(sm, 1, offset), 1),
+                LineColumn(line, column))
+          << "offset " << offset;
+      if (offset < text.size() && text[offset] == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+    }
+  }
+}
+
 // The line tables are built on first use; concurrent first uses must agree.
 // A buffer over bytes the test owns, so that buffers sit at chosen places.
 class BufferOver final : public TextBuffer {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <new>
 
 namespace trelk::lsp {
 namespace {
@@ -141,10 +142,41 @@ positionEncodingFromName(StringRef name) noexcept {
   return std::nullopt;
 }
 
-LineIndex::LineIndex() : lineStarts_{0} {}
-
-LineIndex::LineIndex(StringRef text)
+LineIndex::LineIndex(StringRef text) noexcept
     : textStart_(text.data()), textSize_(text.size()) {
+  try {
+    build(text);
+  } catch (const std::bad_alloc &) {
+    *this = LineIndex();
+    outOfMemory_ = true;
+  }
+}
+
+LineIndex::LineIndex(const LineIndex &other) noexcept {
+  try {
+    lineStarts_ = other.lineStarts_;
+    linesBeforeChunk_ = other.linesBeforeChunk_;
+    crlfEndings_ = other.crlfEndings_;
+    linesAfterLoneCR_ = other.linesAfterLoneCR_;
+    wideLines_ = other.wideLines_;
+    wideRuns_ = other.wideRuns_;
+  } catch (const std::bad_alloc &) {
+    *this = LineIndex();
+    outOfMemory_ = true;
+    return;
+  }
+  textStart_ = other.textStart_;
+  textSize_ = other.textSize_;
+  outOfMemory_ = other.outOfMemory_;
+}
+
+LineIndex &LineIndex::operator=(const LineIndex &other) noexcept {
+  if (this != &other)
+    *this = LineIndex(other);
+  return *this;
+}
+
+void LineIndex::build(StringRef text) {
   const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
   const std::size_t size = text.size();
   // The line table is sized for a line per 16 bytes of a sample at the
@@ -260,6 +292,8 @@ void LineIndex::addWideCharacter(std::size_t offset, unsigned length,
 }
 
 std::size_t LineIndex::lineStart(std::size_t line) const noexcept {
+  if (lineStarts_.empty()) // the empty text of a default index
+    return 0;
   const auto chunk = static_cast<std::uint64_t>(
       std::upper_bound(linesBeforeChunk_.begin(), linesBeforeChunk_.end(),
                        line) -
@@ -284,6 +318,8 @@ std::size_t LineIndex::lineEnd(std::size_t line) const noexcept {
 }
 
 std::size_t LineIndex::lineContaining(std::size_t offset) const noexcept {
+  if (lineStarts_.empty()) // the empty text of a default index
+    return 0;
   // Search the lines that start in the offset's 4 GiB chunk; if none starts
   // there before the offset, the line began in an earlier chunk.
   const std::uint64_t chunk = std::uint64_t(offset) >> 32;
@@ -326,7 +362,7 @@ std::size_t LineIndex::byteLineToLine(std::size_t byteLine) const noexcept {
 }
 
 Position LineIndex::position(std::size_t offset,
-                             PositionEncoding encoding) const {
+                             PositionEncoding encoding) const noexcept {
   offset = std::min(offset, textSize_);
   const std::size_t line = lineContaining(offset);
   const std::size_t start = lineStart(line);
@@ -352,7 +388,7 @@ Position LineIndex::position(std::size_t offset,
 }
 
 std::optional<Position> LineIndex::position(SMLoc loc,
-                                            PositionEncoding encoding) const {
+                                            PositionEncoding encoding) const noexcept {
   if (!loc.isValid() || textStart_ == nullptr)
     return std::nullopt;
   const auto at = reinterpret_cast<std::uintptr_t>(loc.pointer());
@@ -363,7 +399,7 @@ std::optional<Position> LineIndex::position(SMLoc loc,
 }
 
 std::optional<Range> LineIndex::range(SMRange range,
-                                      PositionEncoding encoding) const {
+                                      PositionEncoding encoding) const noexcept {
   const std::optional<Position> start = position(range.start, encoding);
   const std::optional<Position> end = position(range.end, encoding);
   if (!start || !end)
@@ -372,7 +408,7 @@ std::optional<Range> LineIndex::range(SMRange range,
 }
 
 std::size_t LineIndex::offset(Position position,
-                              PositionEncoding encoding) const {
+                              PositionEncoding encoding) const noexcept {
   const std::size_t line = clampToZero(position.line);
   if (line >= lineStarts_.size())
     return textSize_;
@@ -404,7 +440,7 @@ std::size_t LineIndex::offset(Position position,
          static_cast<std::size_t>(std::min<std::uint64_t>(column, length));
 }
 
-std::size_t LineIndex::byteOffset(Position bytePosition) const {
+std::size_t LineIndex::byteOffset(Position bytePosition) const noexcept {
   const std::size_t byteLine = clampToZero(bytePosition.line);
   const std::size_t byteLineCount =
       lineStarts_.size() - linesAfterLoneCR_.size();
@@ -419,7 +455,7 @@ std::size_t LineIndex::byteOffset(Position bytePosition) const {
   return start + std::min(clampToZero(bytePosition.character), end - start);
 }
 
-Position LineIndex::bytePosition(std::size_t offset) const {
+Position LineIndex::bytePosition(std::size_t offset) const noexcept {
   offset = std::min(offset, textSize_);
   const std::size_t line = lineContaining(offset);
   const std::size_t loneCRsAbove = static_cast<std::size_t>(
@@ -432,23 +468,23 @@ Position LineIndex::bytePosition(std::size_t offset) const {
 }
 
 Position LineIndex::fromBytePosition(Position bytePosition,
-                                     PositionEncoding encoding) const {
+                                     PositionEncoding encoding) const noexcept {
   return position(byteOffset(bytePosition), encoding);
 }
 
 Range LineIndex::fromByteRange(const Range &byteRange,
-                               PositionEncoding encoding) const {
+                               PositionEncoding encoding) const noexcept {
   return {fromBytePosition(byteRange.start, encoding),
           fromBytePosition(byteRange.end, encoding)};
 }
 
 Position LineIndex::toBytePosition(Position position,
-                                   PositionEncoding encoding) const {
+                                   PositionEncoding encoding) const noexcept {
   return bytePosition(offset(position, encoding));
 }
 
 Range LineIndex::toByteRange(const Range &range,
-                             PositionEncoding encoding) const {
+                             PositionEncoding encoding) const noexcept {
   return {toBytePosition(range.start, encoding),
           toBytePosition(range.end, encoding)};
 }

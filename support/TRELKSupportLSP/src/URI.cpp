@@ -5,6 +5,7 @@
 #include "trelk/SmallVector.h"
 
 #include <algorithm>
+#include <new>
 
 namespace trelk::lsp {
 namespace {
@@ -21,6 +22,8 @@ Error failure(const char *what, StringRef input) {
   return Error{what + quoted(input)};
 }
 
+Error outOfMemory() noexcept { return Error{Error::kOutOfMemory}; }
+
 // Schemes and host names compare without regard to ASCII case (RFC 3986).
 bool equalsLower(StringRef text, StringRef lower) {
   if (text.size() != lower.size())
@@ -35,11 +38,23 @@ bool equalsLower(StringRef text, StringRef lower) {
   return true;
 }
 
-bool isUnreserved(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-         (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-         c == '~';
-}
+// The bytes a file URI's path keeps as they are: '/' and the unreserved
+// characters (A-Z a-z 0-9 - . _ ~), as one table, since every byte of a
+// path is tested.
+class KeptBytes {
+public:
+  constexpr KeptBytes() {
+    for (unsigned c = 0; c < 256; ++c)
+      kept_[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                 (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                 c == '~' || c == '/';
+  }
+  constexpr bool contains(unsigned char byte) const { return kept_[byte]; }
+
+private:
+  bool kept_[256] = {};
+};
+constexpr KeptBytes kKeptInURI;
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9')
@@ -54,7 +69,7 @@ int hexValue(char c) {
 } // namespace
 
 Expected<URIForFile> URIForFile::fromFile(StringRef absolutePath,
-                                          StringRef scheme) {
+                                          StringRef scheme) noexcept try {
   if (!equalsLower(scheme, "file"))
     return Error{"unsupported URI scheme " + quoted(scheme)};
   if (absolutePath.find('\0') != StringRef::npos)
@@ -62,26 +77,37 @@ Expected<URIForFile> URIForFile::fromFile(StringRef absolutePath,
   if (absolutePath.empty() || absolutePath.front() != '/')
     return failure("not an absolute path: ", absolutePath);
 
-  SmallVector<char, 256> normal(absolutePath.begin(), absolutePath.end());
-  sys::path::remove_dots(normal, true);
-  std::string filePath(normal.data(), normal.size());
+  // Most paths are in normal form already, and one scan proves it.
+  std::string filePath;
+  if (sys::path::is_normal_absolute(absolutePath)) {
+    filePath.assign(absolutePath.data(), absolutePath.size());
+  } else {
+    SmallVector<char, 256> normal(absolutePath.begin(), absolutePath.end());
+    sys::path::remove_dots(normal, true);
+    filePath.assign(normal.data(), normal.size());
+  }
 
   std::string uri = "file://";
   uri.reserve(uri.size() + filePath.size());
-  for (char c : filePath) {
-    if (c == '/' || isUnreserved(c)) {
-      uri += c;
+  // Runs of bytes that stay as they are go in whole.
+  std::size_t runStart = 0;
+  for (std::size_t i = 0; i < filePath.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(filePath[i]);
+    if (kKeptInURI.contains(byte))
       continue;
-    }
-    const auto byte = static_cast<unsigned char>(c);
+    uri.append(filePath, runStart, i - runStart);
+    runStart = i + 1;
     uri += '%';
     uri += kHexDigits[byte >> 4];
     uri += kHexDigits[byte & 0xF];
   }
+  uri.append(filePath, runStart, std::string::npos);
   return URIForFile(std::move(filePath), std::move(uri));
+} catch (const std::bad_alloc &) {
+  return outOfMemory();
 }
 
-Expected<URIForFile> URIForFile::fromURI(StringRef uri) {
+Expected<URIForFile> URIForFile::fromURI(StringRef uri) noexcept try {
   const std::size_t colon = uri.find(':');
   if (colon == StringRef::npos)
     return failure("not a URI: ", uri);
@@ -124,6 +150,8 @@ Expected<URIForFile> URIForFile::fromURI(StringRef uri) {
     i += 2;
   }
   return fromFile(path, "file");
+} catch (const std::bad_alloc &) {
+  return outOfMemory();
 }
 
 } // namespace trelk::lsp

@@ -293,6 +293,12 @@ TEST(LineIndexTest, LineCounts) {
   EXPECT_EQ(show(empty.position(7, PositionEncoding::utf16)), "0:0");
   EXPECT_EQ(empty.position(SMLoc::fromPointer("x"), PositionEncoding::utf16),
             std::nullopt);
+  // The default index allocates nothing; it converts as the index of "".
+  EXPECT_EQ(empty.byteOffset({2, 5}), 0u);
+  EXPECT_EQ(show(empty.bytePosition(9)), "0:0");
+  EXPECT_EQ(show(empty.toBytePosition({1, 1}, PositionEncoding::utf8)), "0:0");
+  EXPECT_FALSE(empty.outOfMemory());
+  EXPECT_FALSE(LineIndex("").outOfMemory());
 }
 
 TEST(LineIndexTest, LocationsInTheText) {

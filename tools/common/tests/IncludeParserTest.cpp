@@ -1,4 +1,5 @@
 #include "IncludeParser.h"
+#include "MemoryFileSystem.h"
 
 #include <gtest/gtest.h>
 
@@ -73,76 +74,30 @@ TEST(FileInWorkingDirectoryTest, MakesPathsAbsoluteAndNormal) {
   }
 }
 
-// A file system in memory, which records every path asked about. Each
-// file has an identity of its own; an alias is another path of the file it
-// names (as through a symbolic link to a folder), and an unreadable path is
-// known but does not load, with its reason.
 using Paths = std::map<std::string, std::string>;
 
-class FakeFiles {
-public:
-  explicit FakeFiles(std::map<std::string, std::string> files,
-                     std::map<std::string, std::string> aliases = {},
-                     std::map<std::string, std::string> unreadable = {})
-      : files_(std::move(files)), aliases_(std::move(aliases)),
-        unreadable_(std::move(unreadable)) {}
-
-  FileSystem fileSystem() {
-    return {[this](StringRef path, std::size_t maxBytes, std::string *reason) {
-              const std::string target = resolve(path.str());
-              if (auto failing = unreadable_.find(target);
-                  failing != unreadable_.end()) {
-                *reason = failing->second;
-                return std::unique_ptr<TextBuffer>();
-              }
-              auto file = files_.find(target);
-              if (file == files_.end()) {
-                *reason = "cannot open '" + path.str() + "': No such file";
-                return std::unique_ptr<TextBuffer>();
-              }
-              if (file->second.size() > maxBytes) {
-                *reason = "cannot open '" + path.str() + "': file too large";
-                return std::unique_ptr<TextBuffer>();
-              }
-              return TextBuffer::fromString(file->second, path.str());
-            },
-            [this](StringRef path) -> std::optional<FileIdentity> {
-              requested.push_back(path.str());
-              const std::string target = resolve(path.str());
-              const auto known = [&](const auto &map) {
-                return map.find(target) != map.end();
-              };
-              if (!known(files_) && !known(unreadable_))
-                return std::nullopt;
-              return FileIdentity{1, std::hash<std::string>()(target)};
-            }};
-  }
-
-  std::unique_ptr<TextBuffer> open(const std::string &path) {
-    return TextBuffer::fromString(files_.at(path), path);
-  }
-
-  std::vector<std::string> requested;
-
-private:
-  std::string resolve(const std::string &path) const {
-    auto alias = aliases_.find(path);
-    return alias == aliases_.end() ? path : alias->second;
-  }
-
-  std::map<std::string, std::string> files_;
-  std::map<std::string, std::string> aliases_;
-  std::map<std::string, std::string> unreadable_;
-};
+// Files in memory for a parse: `files` with their texts, `folderLinks` (as
+// through symbolic links to folders) and `unreadable` files with the reason
+// a load gives.
+MemoryFiles memoryFiles(Paths files, Paths folderLinks = {},
+                        Paths unreadable = {}) {
+  MemoryFiles memory;
+  memory.files = std::move(files);
+  memory.folderLinks = std::move(folderLinks);
+  memory.unreadable = std::move(unreadable);
+  return memory;
+}
 
 struct Parse {
   SourceMgr sourceMgr;
   std::vector<std::string> problems;
+  // Every path the parser asked the file system about, in order.
+  std::vector<std::string> lookups;
 };
 
 // Parses `mainText`, named `mainPath`, with `includeDirectories`, from
 // /work; the problems as their lines.
-void parseText(FakeFiles &files, const std::string &mainPath,
+void parseText(const MemoryFiles &files, const std::string &mainPath,
                std::string mainText,
                const std::vector<std::string> &includeDirectories,
                Parse &result, const ParseLimits &limits = ParseLimits()) {
@@ -150,7 +105,7 @@ void parseText(FakeFiles &files, const std::string &mainPath,
       TextBuffer::fromString(std::move(mainText), mainPath), SMLoc());
   for (const IncludeProblem &problem :
        loadIncludedFiles(result.sourceMgr, includeDirectories, "/work",
-                         files.fileSystem(), limits)) {
+                         memoryFileSystem(files, &result.lookups), limits)) {
     EXPECT_EQ(problem.quotedName.start.pointer()[0], '"');
     EXPECT_EQ(problem.quotedName.end.pointer()[-1], '"');
     result.problems.push_back(problemLine(result.sourceMgr, problem));
@@ -158,10 +113,10 @@ void parseText(FakeFiles &files, const std::string &mainPath,
 }
 
 // Parses the file `mainPath` of `files`.
-void parse(FakeFiles &files, const std::string &mainPath,
+void parse(const MemoryFiles &files, const std::string &mainPath,
            const std::vector<std::string> &includeDirectories, Parse &result,
            const ParseLimits &limits = ParseLimits()) {
-  parseText(files, mainPath, files.open(mainPath)->text().str(),
+  parseText(files, mainPath, files.files.at(mainPath),
             includeDirectories, result, limits);
 }
 
@@ -183,7 +138,7 @@ std::vector<std::string> bufferSummary(const SourceMgr &sourceMgr) {
 }
 
 TEST(LoadIncludedFilesTest, LoadsIncludesDepthFirstJustPastTheQuote) {
-  FakeFiles files(Paths{
+  const MemoryFiles files = memoryFiles(Paths{
       {"/p/src/main.src", "include \"a.inc\"\n"
                           "  #include \"b.inc\"\n"
                           "code\n"
@@ -204,7 +159,7 @@ TEST(LoadIncludedFilesTest, LoadsIncludesDepthFirstJustPastTheQuote) {
 }
 
 TEST(LoadIncludedFilesTest, LooksBesideTheIncluderThenInEachDirectory) {
-  FakeFiles files(Paths{
+  const MemoryFiles files = memoryFiles(Paths{
       {"/p/src/main.src", "include \"here.inc\"\n"
                           "include \"both.inc\"\n"
                           "include \"sub/../second.inc\"\n"
@@ -228,7 +183,7 @@ TEST(LoadIncludedFilesTest, LooksBesideTheIncluderThenInEachDirectory) {
                        "/p/src/here.inc", "/p/first/both.inc",
                        "/p/second/second.inc", "/work/rel/relative.inc",
                        "/abs/absolute.inc"}));
-  EXPECT_EQ(files.requested,
+  EXPECT_EQ(result.lookups,
             (std::vector<std::string>{
                 "/p/src/main.src",                       // the main file
                 "/p/src/here.inc",                       // found beside
@@ -241,7 +196,7 @@ TEST(LoadIncludedFilesTest, LooksBesideTheIncluderThenInEachDirectory) {
 }
 
 TEST(LoadIncludedFilesTest, ReportsWhatItDoesNotEnterAndGoesOn) {
-  FakeFiles files(Paths{
+  const MemoryFiles files = memoryFiles(Paths{
       {"/p/main.src", "include \"missing.inc\"\n"
                       "  include \"\"\n"
                       "include \"loop.inc\"\n"
@@ -273,7 +228,7 @@ TEST(LoadIncludedFilesTest, StopsAtTheDepthBound) {
   for (unsigned i = 0; i < length; ++i)
     chain["/p/" + std::to_string(i) + ".inc"] =
         "include \"" + std::to_string(i + 1) + ".inc\"\n";
-  FakeFiles files(chain);
+  const MemoryFiles files = memoryFiles(chain);
   Parse result;
   parse(files, "/p/0.inc", {}, result);
   EXPECT_EQ(result.sourceMgr.bufferCount(), kMaxIncludeDepth + 1);
@@ -294,7 +249,7 @@ TEST(LoadIncludedFilesTest, StopsAtTheBoundOnFilesInOneParse) {
     levels["/p/" + std::to_string(i) + ".inc"] =
         i + 1 < kLevels ? next + next : "";
   }
-  FakeFiles files(levels);
+  const MemoryFiles files = memoryFiles(levels);
   Parse result;
   parse(files, "/p/0.inc", {}, result);
   EXPECT_EQ(result.sourceMgr.bufferCount(), kMaxParsedFiles);
@@ -310,10 +265,10 @@ TEST(LoadIncludedFilesTest, KnowsAFileByItsIdentityNotItsSpelling) {
   // l is a link to the folder it is in, so l/itself, l/l/itself and so on
   // are all /p/itself: each spelling would otherwise be entered once more,
   // doubling the files with every level.
-  FakeFiles files(Paths{{"/p/itself", "include \"l/itself\"\ninclude \"l/itself\"\n"},
-                   {"/p/other.inc", "include \"../p/l/other.inc\"\n"}},
-                  {{"/p/l/itself", "/p/itself"},
-                   {"/p/l/other.inc", "/p/other.inc"}});
+  const MemoryFiles files =
+      memoryFiles(Paths{{"/p/itself", "include \"l/itself\"\ninclude \"l/itself\"\n"},
+                        {"/p/other.inc", "include \"../p/l/other.inc\"\n"}},
+                  Paths{{"/p/l", "/p"}});
   Parse result;
   parseText(files, "/p/itself", "include \"l/itself\"\ninclude \"other.inc\"\n",
             {}, result);
@@ -329,7 +284,7 @@ TEST(LoadIncludedFilesTest, KnowsAFileByItsIdentityNotItsSpelling) {
 
 TEST(LoadIncludedFilesTest, AMainTextThatIsNotOnDiskIsKnownByItsPath) {
   // A server parses a client's text, whose file may not exist.
-  FakeFiles files(Paths{{"/p/a.inc", "include \"unsaved.src\"\n"}});
+  const MemoryFiles files = memoryFiles(Paths{{"/p/a.inc", "include \"unsaved.src\"\n"}});
   Parse result;
   parseText(files, "/p/unsaved.src",
             "include \"unsaved.src\"\ninclude \"a.inc\"\n", {}, result);
@@ -342,7 +297,7 @@ TEST(LoadIncludedFilesTest, AMainTextThatIsNotOnDiskIsKnownByItsPath) {
 }
 
 TEST(LoadIncludedFilesTest, AFileFoundButUnreadableGivesTheOpenersReason) {
-  FakeFiles files(
+  const MemoryFiles files = memoryFiles(
       {{"/p/inc/later.inc", ""}},
       {},
       {{"/p/dir.inc", "cannot open '/p/dir.inc': Is a directory"},
@@ -368,7 +323,7 @@ TEST(LoadIncludedFilesTest, AFileFoundButUnreadableGivesTheOpenersReason) {
 }
 
 TEST(LoadIncludedFilesTest, StopsAtTheBoundOnBytesInOneParse) {
-  FakeFiles files(Paths{{"/p/a.inc", "123456"},
+  const MemoryFiles files = memoryFiles(Paths{{"/p/a.inc", "123456"},
                    {"/p/b.inc", "12345"},
                    {"/p/c.inc", "1234"},
                    {"/p/empty.inc", ""}});
@@ -413,7 +368,7 @@ TEST(LoadIncludedFilesTest, ALoaderThatGivesMoreThanAskedIsHeldToTheBound) {
 }
 
 TEST(LoadIncludedFilesTest, EachBoundNamesItsNumber) {
-  FakeFiles files(Paths{{"/p/a.inc", "include \"b.inc\"\n"},
+  const MemoryFiles files = memoryFiles(Paths{{"/p/a.inc", "include \"b.inc\"\n"},
                    {"/p/b.inc", ""}});
   ParseLimits limits;
   limits.maxDepth = 1;
@@ -442,7 +397,7 @@ TEST(DiskFileSystemTest, KnowsFilesThroughLinksAndReportsWhyOneDoesNotLoad) {
 }
 
 TEST(ProblemLineTest, StaysOneLine) {
-  FakeFiles files(Paths{});
+  const MemoryFiles files = memoryFiles(Paths{});
   Parse result;
   parseText(files, "/p/new\nline/main.src", "include \"a\rb\"\n", {}, result);
   EXPECT_EQ(result.problems,

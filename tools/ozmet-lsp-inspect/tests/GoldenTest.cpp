@@ -134,16 +134,18 @@ TEST(GoldenTest, ProblemsAreReportedAndMakeTheStatusOne) {
        0,
        "@ROOT@/" + kData + "/problems/warnings.yaml:1:1: warning: Duplicate "
        "file in compilation database: /nowhere/a.src\n"},
-      // The reader's own diagnostic goes to the process's stderr as the
-      // load prints it, and into the diagnostics; the relative filepath is
-      // the tool's warning.
+      // The relative filepath is the tool's warning; the reader's own
+      // diagnostic, which the load hands over, is printed as the reader
+      // prints it and goes into the diagnostics.
       {{"--json", "--db", kData + "/problems/broken.yaml",
         kData + "/problems/fine.inc"},
        "broken-database.json",
        1,
        "@ROOT@/" + kData + "/problems/broken.yaml:1:1: warning: filepath "
        "'relative/a.src' is relative, so no lookup of an absolute path "
-       "matches it\n"},
+       "matches it\n"
+       "@ROOT@/" + kData + "/problems/broken.yaml:7:11: error: value of key "
+       "'includes' is not a scalar\n"},
       {{"--json", "--db", "examples/absent.yaml", "examples/src/absent.src"},
        "unreadable.json",
        1,

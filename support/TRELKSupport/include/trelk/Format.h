@@ -7,6 +7,11 @@
 // made from (std::string, const char *, StringRef) or an integer.
 // "{{" renders as "{". A placeholder whose index has no argument, and any
 // other brace, are copied as they stand.
+//
+// Allocation. These build texts in the caller's std::string and follow the
+// policy of SmallVector and StringMap: a failed allocation throws
+// std::bad_alloc and leaves `out` as it was. The library calls them only
+// where it catches that and turns it into a failure value.
 #ifndef TRELK_FORMAT_H
 #define TRELK_FORMAT_H
 

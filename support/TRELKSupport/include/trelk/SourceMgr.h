@@ -16,8 +16,8 @@
 #include "trelk/TRELKSupportExport.h"
 #include "trelk/TextBuffer.h"
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -84,14 +84,17 @@ public:
   SourceMgr(const SourceMgr &) = delete;
   SourceMgr &operator=(const SourceMgr &) = delete;
 
-  // Takes ownership of `buffer` and returns its id. `includeLoc` is the
+  // Takes ownership of `buffer` and returns its id; a null `buffer` gives 0.
+  // `includeLoc` is the
   // location, in an earlier buffer, of the directive that included this one
   // (for the include directives of this project's users, just past the
   // closing quote of the file name), or null for a buffer that was not
   // included. Buffers may share bytes (one may lie inside another, say);
   // FindBufferContainingLoc says which of them then holds a location.
+  // Nothing throws: a failed allocation gives 0, frees `buffer` and leaves
+  // the manager as it was.
   TRELK_SUPPORT_EXPORT unsigned addBuffer(std::unique_ptr<TextBuffer> buffer,
-                                          SMLoc includeLoc);
+                                          SMLoc includeLoc) noexcept;
 
   unsigned bufferCount() const noexcept {
     return static_cast<unsigned>(buffers_.size());
@@ -115,30 +118,46 @@ public:
   // shorter one, then the one added later. So a location inside an
   // enclosing buffer but past the end of a buffer nested in it is the
   // enclosing buffer's. Logarithmic in the number of buffers, plus one step
-  // per level of nesting around the location.
-  TRELK_SUPPORT_EXPORT unsigned FindBufferContainingLoc(SMLoc loc) const;
+  // per level of nesting around the location. Allocates nothing and never
+  // throws.
+  TRELK_SUPPORT_EXPORT unsigned FindBufferContainingLoc(SMLoc loc) const noexcept;
 
   // The line and column of `loc`, both counted from 1; the column counts
   // bytes. With `bufferId` 0 the manager finds the buffer itself. Gives
   // (0, 0) when `loc` lies in no buffer or not in buffer `bufferId`.
-  // Numbers past 2^32 - 1 saturate.
+  // Numbers past 2^32 - 1 saturate. Nothing throws: a failed allocation
+  // (of the buffer's line table, on its first line query) gives (0, 0), and
+  // a later query tries again.
   TRELK_SUPPORT_EXPORT std::pair<std::uint32_t, std::uint32_t>
-  getLineAndColumn(SMLoc loc, unsigned bufferId = 0) const;
+  getLineAndColumn(SMLoc loc, unsigned bufferId = 0) const noexcept;
 
 private:
+  // The sorted offsets of a text's line feeds, and every
+  // kLineFeedSampleStride-th of them in an array small enough to stay in the
+  // caches: a search there first leaves one short run of the full array to
+  // search, where a search of millions of offsets would miss the caches at
+  // each of its last steps.
+  static constexpr std::size_t kLineFeedSampleStride = 64;
+  template <typename Offset> struct LineTable {
+    std::vector<Offset> lineFeeds;
+    std::vector<Offset> samples; // lineFeeds[k * stride + stride - 1]
+  };
+
   struct Buffer {
     Buffer(std::unique_ptr<TextBuffer> buffer, SMLoc includeLoc) noexcept
         : buffer(std::move(buffer)), includeLoc(includeLoc) {}
     std::unique_ptr<TextBuffer> buffer;
     SMLoc includeLoc;
-    // The offsets of the text's line feeds, built on the first line query.
-    // Texts of 4 GiB or more use the wide table.
-    mutable std::once_flag lineTableOnce;
-    mutable std::vector<std::uint32_t> lineFeeds;
-    mutable std::vector<std::uint64_t> wideLineFeeds;
+    // The offsets of the text's line feeds, built on the first line query
+    // that has the memory for them. Texts of 4 GiB or more use the wide
+    // table.
+    mutable std::atomic<bool> lineTableBuilt{false};
+    mutable std::mutex lineTableMutex;
+    mutable LineTable<std::uint32_t> lineTable;
+    mutable LineTable<std::uint64_t> wideLineTable;
   };
 
-  // A deque, so that entries (and their once_flags) never move.
+  // A deque, so that entries (and their mutexes) never move.
   std::deque<Buffer> buffers_;
   static constexpr unsigned kNoEnclosing = ~0u;
   struct BufferStart {
@@ -160,7 +179,7 @@ private:
   void linkEnclosing(std::size_t index) const noexcept;
   // Sorts and links bufferStarts_ on the first query after an addBuffer
   // that broke its order; safe against concurrent queries.
-  void sortBufferStarts() const;
+  void sortBufferStarts() const noexcept;
 
   // Each buffer's first and last place with its id, kept in one array so
   // that the search for a location's buffer stays in cache and never reads

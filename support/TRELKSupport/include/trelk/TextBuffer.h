@@ -26,9 +26,10 @@ public:
   StringRef text() const noexcept { return StringRef(start_, size_); }
 
   // A buffer that owns `text` and `name`. The string's own terminator
-  // serves as the NUL byte after the text, so nothing is copied.
+  // serves as the NUL byte after the text, so nothing is copied. Nothing
+  // throws: a failed allocation gives null.
   static std::unique_ptr<TextBuffer> fromString(std::string text,
-                                                std::string name);
+                                                std::string name) noexcept;
 
   TextBuffer(const TextBuffer &) = delete;
   TextBuffer &operator=(const TextBuffer &) = delete;

@@ -13,6 +13,11 @@ namespace trelk::lsp {
 // Why an operation failed, in words meant for a log line.
 struct Error {
   std::string message;
+
+  // The message of a call that ran out of memory; it fits in the string's
+  // own storage, so making such an error allocates nothing.
+  static constexpr const char kOutOfMemory[] = "out of memory";
+  bool isOutOfMemory() const noexcept { return message == kOutOfMemory; }
 };
 
 template <typename T> class Expected {

@@ -61,8 +61,9 @@ positionEncodingFromName(StringRef name) noexcept;
 // changes or goes away. It remembers the text's address only to turn an
 // SMLoc into an offset. A changed text needs a new index. An index is a
 // plain value: copy, move and assign freely; const members may run on
-// several threads at once. Nothing throws except std::bad_alloc while
-// building or copying.
+// several threads at once. Nothing throws: an index whose building or
+// copying fails to allocate describes the empty text instead, and says so
+// by outOfMemory().
 //
 // Terms used below:
 //  - a line is a protocol line, ended by "\n", "\r\n" or a lone "\r"; its
@@ -75,33 +76,47 @@ positionEncodingFromName(StringRef name) noexcept;
 // line, columns are exact for the first 2^32 - 1 bytes and units.
 class LineIndex {
 public:
-  // The index of the empty text: one line, empty.
-  TRELK_SUPPORT_LSP_EXPORT LineIndex();
+  // The index of the empty text: one line, empty. Allocates nothing.
+  LineIndex() noexcept = default;
   // The index of `text`, which may hold any bytes, NUL bytes included.
-  TRELK_SUPPORT_LSP_EXPORT explicit LineIndex(StringRef text);
+  // Nothing throws: a failed allocation gives the index of the empty text,
+  // with outOfMemory() set.
+  TRELK_SUPPORT_LSP_EXPORT explicit LineIndex(StringRef text) noexcept;
+  // Nothing throws: a failed allocation gives the index of the empty text,
+  // with outOfMemory() set (in the target of an assignment too).
+  TRELK_SUPPORT_LSP_EXPORT LineIndex(const LineIndex &other) noexcept;
+  TRELK_SUPPORT_LSP_EXPORT LineIndex &operator=(const LineIndex &other) noexcept;
+  LineIndex(LineIndex &&) noexcept = default;
+  LineIndex &operator=(LineIndex &&) noexcept = default;
 
+  // Whether building (or copying) this index ran out of memory, so that it
+  // describes the empty text rather than the text it was given. A server
+  // that sees it treats the document as one it cannot serve.
+  bool outOfMemory() const noexcept { return outOfMemory_; }
   // The size in bytes of the text that the index was built over.
   std::size_t textSize() const noexcept { return textSize_; }
   // The number of lines, at least 1 ("a\n" has 2: "a" and an empty one).
-  std::size_t lineCount() const noexcept { return lineStarts_.size(); }
+  std::size_t lineCount() const noexcept {
+    return lineStarts_.empty() ? 1 : lineStarts_.size();
+  }
 
   // The position of the byte at `offset`. An offset inside a character of
   // several bytes (or a UTF-16 character of two units) gives the position
   // of that character's start; an offset inside a line terminator gives
   // the line's end; an offset past the text gives the end of the text.
-  TRELK_SUPPORT_LSP_EXPORT Position position(std::size_t offset,
-                                    PositionEncoding encoding) const;
+  TRELK_SUPPORT_LSP_EXPORT Position
+  position(std::size_t offset, PositionEncoding encoding) const noexcept;
 
   // The position of `loc`, which must point into the text the index was
   // built over or just past its end (where a TextBuffer has its NUL byte).
   // Absent for a null location and for one outside that text.
   TRELK_SUPPORT_LSP_EXPORT std::optional<Position>
-  position(SMLoc loc, PositionEncoding encoding) const;
+  position(SMLoc loc, PositionEncoding encoding) const noexcept;
 
   // The range of `range`'s two locations, as position(SMLoc) gives them;
   // absent when either is. The null range gives nothing either.
-  TRELK_SUPPORT_LSP_EXPORT std::optional<Range> range(SMRange range,
-                                                PositionEncoding encoding) const;
+  TRELK_SUPPORT_LSP_EXPORT std::optional<Range>
+  range(SMRange range, PositionEncoding encoding) const noexcept;
 
   // The byte offset of `position`, clamped as the protocol says: a
   // `character` past the line's end means the line's end, a line past the
@@ -110,31 +125,35 @@ public:
   // of a UTF-8 sequence, the units of a U+FFFD after the first) means that
   // character's start. Negative numbers count as 0. The result is always a
   // character start, a line end, or the text's size.
-  TRELK_SUPPORT_LSP_EXPORT std::size_t offset(Position position,
-                                       PositionEncoding encoding) const;
+  TRELK_SUPPORT_LSP_EXPORT std::size_t
+  offset(Position position, PositionEncoding encoding) const noexcept;
 
   // The byte offset of the byte position `bytePosition`: its line's start
   // plus its character, clamped to that line's line feed (or the text's
   // end). A line past the last gives the end of the text; negative numbers
   // count as 0.
-  TRELK_SUPPORT_LSP_EXPORT std::size_t byteOffset(Position bytePosition) const;
+  TRELK_SUPPORT_LSP_EXPORT std::size_t
+  byteOffset(Position bytePosition) const noexcept;
 
   // The byte position of `offset`; an offset past the text gives the end
   // of the text.
-  TRELK_SUPPORT_LSP_EXPORT Position bytePosition(std::size_t offset) const;
+  TRELK_SUPPORT_LSP_EXPORT Position
+  bytePosition(std::size_t offset) const noexcept;
 
   // A library position or range (byte positions) in `encoding`, and back.
   // Each end converts through its byte offset as position() and offset()
   // do, so a location after a lone "\r" lands on the client's next line,
   // and an end inside a character or a "\r\n" moves to its start.
-  TRELK_SUPPORT_LSP_EXPORT Position fromBytePosition(Position bytePosition,
-                            PositionEncoding encoding) const;
-  TRELK_SUPPORT_LSP_EXPORT Range fromByteRange(const Range &byteRange,
-                                         PositionEncoding encoding) const;
-  TRELK_SUPPORT_LSP_EXPORT Position toBytePosition(Position position,
-                                             PositionEncoding encoding) const;
-  TRELK_SUPPORT_LSP_EXPORT Range toByteRange(const Range &range,
-                                       PositionEncoding encoding) const;
+  // These conversions allocate nothing and never throw.
+  TRELK_SUPPORT_LSP_EXPORT Position
+  fromBytePosition(Position bytePosition,
+                   PositionEncoding encoding) const noexcept;
+  TRELK_SUPPORT_LSP_EXPORT Range
+  fromByteRange(const Range &byteRange, PositionEncoding encoding) const noexcept;
+  TRELK_SUPPORT_LSP_EXPORT Position
+  toBytePosition(Position position, PositionEncoding encoding) const noexcept;
+  TRELK_SUPPORT_LSP_EXPORT Range
+  toByteRange(const Range &range, PositionEncoding encoding) const noexcept;
 
 private:
   // One run of alike characters on a line that is not all ASCII: `count`
@@ -157,6 +176,8 @@ private:
     std::size_t firstRun;
   };
 
+  // The body of LineIndex(text); throws std::bad_alloc.
+  void build(StringRef text);
   void startLine(std::size_t start);
   void addWideCharacter(std::size_t offset, unsigned length, bool replacement);
   // The offset of the line's first byte.
@@ -175,7 +196,8 @@ private:
 
   const char *textStart_ = nullptr;
   std::size_t textSize_ = 0;
-  // The low 32 bits of each line's first offset; the first is 0. For a
+  // The low 32 bits of each line's first offset; the first is 0, and a
+  // default index, which allocates nothing, leaves the table empty. For a
   // text of 4 GiB or more, entry k - 1 of linesBeforeChunk_ counts the
   // lines that start before k * 4 GiB, which gives the high bits.
   std::vector<std::uint32_t> lineStarts_;
@@ -186,6 +208,7 @@ private:
   std::vector<std::size_t> linesAfterLoneCR_;
   std::vector<WideLine> wideLines_;
   std::vector<WideRun> wideRuns_;
+  bool outOfMemory_ = false;
 };
 
 } // namespace trelk::lsp

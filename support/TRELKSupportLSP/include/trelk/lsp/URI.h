@@ -22,8 +22,9 @@ public:
   // unreserved character (A-Z a-z 0-9 - . _ ~) and '/' is percent-encoded,
   // so decoding it gives the path back byte for byte. Fails for an empty or
   // relative path, a path holding a NUL byte, and any scheme but "file".
+  // Nothing throws: a failed allocation gives the error "out of memory".
   static Expected<URIForFile> fromFile(StringRef absolutePath,
-                                       StringRef scheme);
+                                       StringRef scheme) noexcept;
 
   // The file of a "file" URI such as an editor sends: percent-decoded, then
   // normalised as fromFile does. Accepts "file:///p", "file://localhost/p"
@@ -31,8 +32,9 @@ public:
   // fragment, which is dropped unread; an escaped one ("%3F", "%23") is part
   // of the path. Fails for other schemes, other authorities, a URI without
   // a path or with a relative one ("file:p"), malformed escapes and paths
-  // that fromFile refuses.
-  static Expected<URIForFile> fromURI(StringRef uri);
+  // that fromFile refuses. Nothing throws: a failed allocation gives the
+  // error "out of memory".
+  static Expected<URIForFile> fromURI(StringRef uri) noexcept;
 
   // Views of the record's own strings, valid while the record lives and is
   // not assigned to.

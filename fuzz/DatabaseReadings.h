@@ -1,0 +1,73 @@
+// A database file's documents as each reader gives them: the general
+// reader, read the way the database loader reads it, is the reference that
+// the database fuzz targets and the plain-form trap table compare with.
+#ifndef OZMET_FUZZ_DATABASEREADINGS_H
+#define OZMET_FUZZ_DATABASEREADINGS_H
+
+#include "trelk/StringRef.h"
+#include "trelk/yaml/Input.h"
+#include "trelk/yaml/PlainDocuments.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ozmet::fuzz {
+
+// Each document's "filepath" and "includes" values, in file order (an
+// absent key reads as empty), through the document in which the reader met
+// its first error, and whether it met one. With `keysRequired` a missing
+// key is an error, as it is for the loader.
+using Documents = std::vector<std::pair<std::string, std::string>>;
+
+struct InputReading {
+  Documents documents;
+  bool failed = false;
+};
+
+inline InputReading readWithInput(trelk::StringRef text, bool keysRequired) {
+  InputReading reading;
+  trelk::yaml::Input input(
+      text, nullptr, [](const trelk::SMDiagnostic &, void *) {}, nullptr);
+  while (input.setCurrentDocument()) {
+    std::string filePath;
+    std::string includes;
+    input.beginMapping();
+    for (auto [key, value] :
+         {std::pair("filepath", &filePath), std::pair("includes", &includes)}) {
+      bool useDefault = false;
+      void *keyToken = nullptr;
+      if (input.preflightKey(key, keysRequired, false, useDefault, keyToken)) {
+        input.scalar(*value);
+        input.postflightKey(keyToken);
+      }
+    }
+    input.endMapping();
+    reading.documents.emplace_back(std::move(filePath), std::move(includes));
+    if (input.error())
+      break;
+    input.nextDocument();
+  }
+  reading.failed = bool(input.error());
+  return reading;
+}
+
+// The same values through readPlainDocuments, or nothing when it refuses
+// the text.
+inline std::optional<Documents> readWithPlainReader(trelk::StringRef text) {
+  Documents documents;
+  const auto add = [](trelk::ArrayRef<trelk::StringRef> values, void *out) {
+    static_cast<Documents *>(out)->emplace_back(values[0].str(),
+                                                values[1].str());
+  };
+  if (!trelk::yaml::readPlainDocuments(
+          text, {trelk::StringRef("filepath"), trelk::StringRef("includes")},
+          add, &documents))
+    return std::nullopt;
+  return documents;
+}
+
+} // namespace ozmet::fuzz
+
+#endif // OZMET_FUZZ_DATABASEREADINGS_H

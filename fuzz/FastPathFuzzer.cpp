@@ -1,0 +1,97 @@
+// The plain-form reader against the general one. The input is the bytes of
+// a database file.
+//
+// When readPlainDocuments takes the text, yaml::Input must read it without
+// an error, to the same documents in the same order. Then, for every input,
+// the database loaded from it (by whichever reader the loader picks) must
+// be exactly what a model built on Input alone gives: the same registered
+// paths with the same directories, the same fallback list in the same
+// order, and the same log lines in the same order.
+#include "DatabaseReadings.h"
+#include "FuzzTarget.h"
+#include "WarningLines.h"
+
+#include "lsp/CompilationDatabase.h"
+#include "trelk/lsp/URI.h"
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using ozmet::lsp::CompilationDatabase;
+using ozmet::lsp::FileInfo;
+using trelk::StringRef;
+
+using ozmet::fuzz::Documents;
+
+// What loading `documents` must give, written from the database's contract
+// alone: paths in URIForFile's normal form, the first registration wins and
+// each later one is logged, directories are the non-empty pieces, and the
+// fallback list gathers the new ones in order.
+struct Model {
+  std::map<std::string, std::vector<std::string>> registered;
+  std::vector<std::string> fallback;
+  std::vector<std::string> logLines;
+  explicit Model(const Documents &documents) {
+    std::set<std::string> gathered;
+    for (auto [filePath, includes] : documents) {
+      if (auto uri = trelk::lsp::URIForFile::fromFile(filePath, "file"))
+        filePath = uri->path().str();
+      auto [it, inserted] = registered.try_emplace(filePath);
+      if (!inserted) {
+        logLines.push_back("Duplicate file in compilation database: " +
+                           filePath);
+        continue;
+      }
+      for (StringRef piece : ozmet::fuzz::splitAt(includes, ';')) {
+        if (piece.empty())
+          continue;
+        it->second.push_back(piece.str());
+        if (gathered.insert(piece.str()).second)
+          fallback.push_back(piece.str());
+      }
+    }
+  }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
+                                      std::size_t size) {
+  std::vector<std::string> &logLines = ozmet::fuzz::warningLines();
+  logLines.clear();
+
+  const ozmet::fuzz::ExactBytes exact(ozmet::fuzz::asText(data, size));
+  const StringRef text(exact.bytes.get(), size);
+  const auto [documents, failed] = ozmet::fuzz::readWithInput(text, true);
+
+  const std::optional<Documents> plain = ozmet::fuzz::readWithPlainReader(text);
+  if (plain) {
+    FUZZ_CHECK(!failed);
+    FUZZ_CHECK(*plain == documents);
+  }
+
+  const Model model(documents);
+  CompilationDatabase db({ozmet::fuzz::writeMemoryFile(text)});
+  FUZZ_CHECK(logLines == model.logLines);
+  const std::string unnamed(size + 1, '\x01');
+  const FileInfo &fallback = db.getFileInfo(unnamed);
+  FUZZ_CHECK(fallback.includeDirectories == model.fallback);
+  for (const auto &[filePath, directories] : model.registered) {
+    FUZZ_CHECK(db.isRegistered(filePath));
+    FUZZ_CHECK(db.getFileInfo(filePath).includeDirectories == directories);
+  }
+  // Nothing else is registered: not the paths as written, nor any line.
+  for (const auto &[filePath, includes] : documents)
+    FUZZ_CHECK(db.isRegistered(filePath) ==
+               (model.registered.count(filePath) == 1));
+  for (const StringRef line : ozmet::fuzz::splitAt(text, '\n'))
+    FUZZ_CHECK(db.isRegistered(line) ==
+               (model.registered.count(line.str()) == 1));
+  return 0;
+}

@@ -1,0 +1,342 @@
+#include "trelk/yaml/PlainDocuments.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+namespace trelk::yaml {
+namespace {
+
+// Every rule below is narrower than YAML where YAML's own rule is subtle:
+// the plain form only has to be read exactly as Input reads it, and what it
+// refuses costs nothing but the general reader's time.
+
+// Whether the valid UTF-8 sequence of 2 to 4 bytes at `at` is one the plain
+// form takes, and if so its width; 0 otherwise. Taken: U+00A0 to U+D7FF,
+// U+E000 to U+FFFD and U+10000 to U+10FFFF (the characters libyaml's reader
+// accepts beyond ASCII), except the line and paragraph separators
+// U+2028/U+2029 and the byte order mark U+FEFF, which mean something to
+// the scanner.
+std::size_t wideCharacterWidth(const unsigned char *at,
+                               const unsigned char *end) {
+  const unsigned char lead = at[0];
+  const auto continuation = [&](std::size_t i) {
+    return at + i < end && (at[i] & 0xC0) == 0x80;
+  };
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    if (!continuation(1))
+      return 0;
+    // U+0080 to U+009F are the C1 controls, NEL among them.
+    return lead == 0xC2 && at[1] < 0xA0 ? 0 : 2;
+  }
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (!continuation(1) || !continuation(2))
+      return 0;
+    if (lead == 0xE0 && at[1] < 0xA0) // overlong
+      return 0;
+    if (lead == 0xED && at[1] >= 0xA0) // surrogates
+      return 0;
+    if (lead == 0xE2 && at[1] == 0x80 && (at[2] == 0xA8 || at[2] == 0xA9))
+      return 0;
+    if (lead == 0xEF && at[1] == 0xBB && at[2] == 0xBF)
+      return 0;
+    if (lead == 0xEF && at[1] == 0xBF && at[2] >= 0xBE) // U+FFFE, U+FFFF
+      return 0;
+    return 3;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    if (!continuation(1) || !continuation(2) || !continuation(3))
+      return 0;
+    if (lead == 0xF0 && at[1] < 0x90) // overlong
+      return 0;
+    if (lead == 0xF4 && at[1] >= 0x90) // past U+10FFFF
+      return 0;
+    return 4;
+  }
+  return 0;
+}
+
+// One line of the text: its bytes without the line break, and where the
+// next line starts.
+struct Line {
+  StringRef content;
+  const char *next;
+};
+
+// Whether any of the eight bytes of `word` is below 0x20, DEL or above
+// 0x7F, bytes that the word-at-a-time loop leaves to the byte loop. Each
+// test is exact about whether some byte qualifies, which is all it needs.
+bool holdsNonPrintable(std::uint64_t word) noexcept {
+  constexpr std::uint64_t ones = 0x0101010101010101;
+  constexpr std::uint64_t highs = 0x8080808080808080;
+  const std::uint64_t below = (word - 0x20 * ones) & ~word & highs;
+  const std::uint64_t notDel = word ^ (0x7F * ones);
+  const std::uint64_t del = (notDel - ones) & ~notDel & highs;
+  return ((word & highs) | below | del) != 0;
+}
+
+// Checks the bytes of the line starting at `at`, up to and including its
+// break (LF or CR LF), or to `end`. False when a byte is outside the plain
+// form.
+bool checkLine(const char *at, const char *end, Line &line) {
+  const auto *bytes = reinterpret_cast<const unsigned char *>(at);
+  const auto *stop = reinterpret_cast<const unsigned char *>(end);
+  const unsigned char *p = bytes;
+  for (;;) {
+    for (std::uint64_t word; stop - p >= 8; p += 8) {
+      std::memcpy(&word, p, 8);
+      if (holdsNonPrintable(word))
+        break;
+    }
+    while (p != stop && *p >= 0x20 && *p < 0x7F)
+      ++p;
+    if (p == stop) {
+      line = {StringRef(at, static_cast<std::size_t>(p - bytes)), end};
+      return true;
+    }
+    if (*p == '\n' || (*p == '\r' && p + 1 != stop && p[1] == '\n')) {
+      line = {StringRef(at, static_cast<std::size_t>(p - bytes)),
+              at + (p - bytes) + (*p == '\n' ? 1 : 2)};
+      return true;
+    }
+    if (*p < 0x80)
+      return false; // a tab, a lone CR, another control character or DEL
+    const std::size_t width = wideCharacterWidth(p, stop);
+    if (width == 0)
+      return false;
+    p += width;
+  }
+}
+
+// The line starting at `at` in a text that checkLine has taken whole.
+Line findLine(const char *at, const char *end) noexcept {
+  const auto *lineFeed = static_cast<const char *>(
+      std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+  if (lineFeed == nullptr)
+    return {StringRef(at, static_cast<std::size_t>(end - at)), end};
+  const char *contentEnd =
+      lineFeed != at && lineFeed[-1] == '\r' ? lineFeed - 1 : lineFeed;
+  return {StringRef(at, static_cast<std::size_t>(contentEnd - at)),
+          lineFeed + 1};
+}
+
+// Whether `c` may not start a plain scalar here: YAML's indicators, and
+// '-', '?' and ':', which may start one only in ways the plain form skips.
+bool isIndicator(char c) {
+  return StringRef("-?:,[]{}#&*!|>'\"%@`").find(c) != StringRef::npos;
+}
+
+// Reads a quoted scalar at the start of `text`: its contents into `value`
+// and the rest after the closing quote into `rest`. False for escapes,
+// which the plain form does not decode.
+bool takeQuoted(StringRef text, StringRef &value, StringRef &rest) {
+  const char quote = text.front();
+  const std::size_t close = text.find(quote, 1);
+  if (close == StringRef::npos)
+    return false;
+  value = text.substr(1, close - 1);
+  rest = text.drop_front(close + 1);
+  if (quote == '\'')
+    return !rest.starts_with("'");
+  return value.find('\\') == StringRef::npos;
+}
+
+bool isQuote(char c) { return c == '\'' || c == '"'; }
+
+// Reads the key of a pair line, which must be followed by ':' and then a
+// space or the line's end; `rest` is what follows the ':'.
+bool takeKey(StringRef line, StringRef &key, StringRef &rest) {
+  if (isQuote(line.front())) {
+    if (!takeQuoted(line, key, rest) || !rest.starts_with(":"))
+      return false;
+    rest = rest.drop_front(1);
+    return (rest.empty() || rest.front() == ' ') &&
+           line.size() - rest.size() <= kMaxPlainKeyBytes;
+  }
+  if (isIndicator(line.front()) || line.starts_with("..."))
+    return false;
+  // The key ends at the first ':' that a space or the line's end follows.
+  std::size_t colon = line.find(':', 1);
+  while (colon != StringRef::npos && colon + 1 != line.size() &&
+         line[colon + 1] != ' ')
+    colon = line.find(':', colon + 1);
+  if (colon == StringRef::npos || colon > kMaxPlainKeyBytes)
+    return false;
+  // Blanks before the ':' and a comment in the key are YAML's finer
+  // points, left to the general reader.
+  for (std::size_t space = line.find(' '); space < colon;
+       space = line.find(' ', space + 1))
+    if (line[space + 1] == ' ' || line[space + 1] == '#' ||
+        line[space + 1] == ':')
+      return false;
+  key = line.take_front(colon);
+  rest = line.drop_front(colon + 1);
+  return true;
+}
+
+// Whether `text` holds nothing but spaces and, after at least one space, a
+// comment.
+bool isBlankOrComment(StringRef text) {
+  const std::size_t token = text.find_first_not_of(" ");
+  return token == StringRef::npos || (token > 0 && text[token] == '#');
+}
+
+// Reads the value of a pair line from what follows the key's ':'.
+bool takeValue(StringRef text, StringRef &value) {
+  const std::size_t start = text.find_first_not_of(" ");
+  if (start == StringRef::npos || text[start] == '#') {
+    // Nothing, or only a comment, which follows a space since the key's
+    // ':' does.
+    value = StringRef();
+    return true;
+  }
+  text = text.drop_front(start);
+  if (isQuote(text.front())) {
+    StringRef rest;
+    return takeQuoted(text, value, rest) && isBlankOrComment(rest);
+  }
+  if (isIndicator(text.front()))
+    return false;
+  // A space and a '#' start a comment; the blanks before it or before the
+  // line's end are not part of the value.
+  for (std::size_t space = text.find(' '); space != StringRef::npos;
+       space = text.find(' ', space + 1))
+    if (space + 1 < text.size() && text[space + 1] == '#') {
+      text = text.take_front(space);
+      break;
+    }
+  text = text.take_front(text.find_last_not_of(" ") + 1);
+  for (std::size_t colon = text.find(':'); colon != StringRef::npos;
+       colon = text.find(':', colon + 1))
+    if (colon + 1 == text.size() || text[colon + 1] == ' ')
+      return false;
+  value = text;
+  return true;
+}
+
+// Whether `line` is the document marker `marker` ("---" or "...") with at
+// most blanks and a comment after it.
+bool isMarker(StringRef line, StringRef marker) {
+  return line.starts_with(marker) &&
+         (line.size() == 3 ||
+          (line[3] == ' ' && isBlankOrComment(line.drop_front(3))));
+}
+
+// The current document's keys and the values of the requested ones.
+class Document {
+public:
+  explicit Document(ArrayRef<StringRef> requested) : requested_(requested) {}
+
+  bool empty() const noexcept { return keyCount_ == 0; }
+
+  // False for a repeated key and for a key past the limit.
+  bool add(StringRef key, StringRef value) {
+    if (keyCount_ == kMaxPlainDocumentKeys)
+      return false;
+    for (std::size_t i = 0; i < keyCount_; ++i)
+      if (keys_[i] == key)
+        return false;
+    keys_[keyCount_++] = key;
+    for (std::size_t i = 0; i < requested_.size(); ++i)
+      if (requested_[i] == key) {
+        values_[i] = value;
+        found_ |= 1u << i;
+      }
+    return true;
+  }
+
+  bool hasEveryRequestedKey() const noexcept {
+    return found_ == (1u << requested_.size()) - 1;
+  }
+  ArrayRef<StringRef> values() const noexcept {
+    return ArrayRef<StringRef>(values_.data(), requested_.size());
+  }
+
+  void clear() noexcept {
+    keyCount_ = 0;
+    found_ = 0;
+  }
+
+private:
+  ArrayRef<StringRef> requested_;
+  std::array<StringRef, kMaxPlainDocumentKeys> keys_;
+  std::array<StringRef, kMaxPlainRequestedKeys> values_;
+  std::size_t keyCount_ = 0;
+  unsigned found_ = 0;
+};
+
+// One pass over the text; `visit` is null for the pass that only decides.
+bool scan(StringRef text, ArrayRef<StringRef> keys, PlainDocumentVisitor visit,
+          void *context) {
+  if (text.starts_with("\xEF\xBB\xBF"))
+    text = text.drop_front(3);
+  Document document(keys);
+  // Whether a document is open (after "---" or a first pair), and whether
+  // the last marker was "...", after which only "---" may follow.
+  bool inDocument = false;
+  bool afterEnd = false;
+  const auto finishDocument = [&] {
+    if (document.empty())
+      return true;
+    if (!document.hasEveryRequestedKey())
+      return false;
+    if (visit != nullptr)
+      visit(document.values(), context);
+    document.clear();
+    return true;
+  };
+
+  const char *at = text.begin();
+  const char *const end = text.end();
+  while (at != end) {
+    // The deciding pass checks every byte; the visiting one only finds the
+    // line breaks of what it has checked.
+    Line line;
+    if (visit != nullptr)
+      line = findLine(at, end);
+    else if (!checkLine(at, end, line))
+      return false;
+    at = line.next;
+    const StringRef content = line.content;
+    if (content.empty() || content.front() == '#' ||
+        content.find_first_not_of(" ") == StringRef::npos)
+      continue;
+    if (isMarker(content, "---")) {
+      if (!finishDocument())
+        return false;
+      inDocument = true;
+      afterEnd = false;
+      continue;
+    }
+    if (afterEnd)
+      return false;
+    if (isMarker(content, "...")) {
+      // A "..." with no document open would open an empty one of its own.
+      if (!inDocument || !finishDocument())
+        return false;
+      inDocument = false;
+      afterEnd = true;
+      continue;
+    }
+    StringRef key;
+    StringRef rest;
+    StringRef value;
+    if (content.front() == ' ' || !takeKey(content, key, rest) ||
+        !takeValue(rest, value) || !document.add(key, value))
+      return false;
+    inDocument = true;
+  }
+  return finishDocument();
+}
+
+} // namespace
+
+bool readPlainDocuments(StringRef text, ArrayRef<StringRef> keys,
+                        PlainDocumentVisitor visit, void *context) {
+  if (keys.size() > kMaxPlainRequestedKeys ||
+      !scan(text, keys, nullptr, nullptr))
+    return false;
+  return scan(text, keys, visit, context);
+}
+
+} // namespace trelk::yaml

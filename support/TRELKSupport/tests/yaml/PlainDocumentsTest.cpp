@@ -1,0 +1,161 @@
+#include "trelk/yaml/PlainDocuments.h"
+
+#include "DatabaseReadings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace trelk::yaml {
+namespace {
+
+using ozmet::fuzz::Documents;
+
+// What the plain reader gives, read from a heap block of exactly the text's
+// size so that the sanitizers catch a read past its end.
+std::optional<Documents> readPlain(const std::string &text) {
+  std::unique_ptr<char[]> bytes(new char[text.size() + 1]);
+  std::memcpy(bytes.get(), text.data(), text.size());
+  return ozmet::fuzz::readWithPlainReader(StringRef(bytes.get(), text.size()));
+}
+
+struct TrapRow {
+  const char *name;
+  std::string text;
+  bool plain; // whether the plain reader takes the text
+};
+
+// Each row is checked against the general reader: a text the plain reader
+// takes must read there without an error, to the same documents; a text it
+// refuses goes to the general reader, so only the refusal is checked.
+TEST(PlainDocumentsTest, AgreesWithTheGeneralReaderOnEveryTrap) {
+  const std::string longKey(kMaxPlainKeyBytes - 1, 'k');
+  const std::string tooLongKey(1030, 'k');
+  const TrapRow rows[] = {
+      {"one document", "filepath: /a\nincludes: /i;/j\n", true},
+      {"no final line break", "filepath: /a\nincludes: /i", true},
+      {"empty text", "", true},
+      {"comments and blank lines only", "# c\n\n   \n", true},
+      {"markers between documents",
+       "---\nfilepath: /a\nincludes: x\n---\nfilepath: /b\nincludes: y\n",
+       true},
+      {"empty documents are skipped", "---\n---\n# c\n---\n...\n", true},
+      {"marker with a comment", "--- # c\nfilepath: /a\nincludes: x\n", true},
+      {"marker holding content", "--- filepath: /a\nincludes: x\n", false},
+      {"tab at a line's start", "filepath: /a\n\tincludes: x\n", false},
+      {"tab after the colon", "filepath:\t/a\nincludes: x\n", false},
+      {"colon and space inside a value", "filepath: /a: b\nincludes: x\n",
+       false},
+      {"trailing colon", "filepath: /a:\nincludes: x\n", false},
+      {"colon inside a word", "filepath: C:/x\nincludes: a:b\n", true},
+      {"hash inside a word", "filepath: /a#b\nincludes: x#\n", true},
+      {"space and hash start a comment", "filepath: /a  # c\nincludes: x #\n",
+       true},
+      {"comment after a bare key", "filepath: /a\nincludes: # none\n", true},
+      {"indented line folds into the value",
+       "filepath: /a\n  /b\nincludes: x\n", false},
+      {"indented comment", "filepath: /a\n  # c\nincludes: x\n", false},
+      {"lone CR", "filepath: /a\rincludes: x\n", false},
+      {"CR LF is one break", "filepath: /a\r\nincludes: x\r\n", true},
+      {"CR at the end", "filepath: /a\nincludes: x\r", false},
+      {"NEL", "filepath: /a\xC2\x85z\nincludes: x\n", false},
+      {"LS", "filepath: /a\xE2\x80\xA8z\nincludes: x\n", false},
+      {"PS", "filepath: /a\xE2\x80\xA9z\nincludes: x\n", false},
+      {"BOM at the start",
+       "\xEF\xBB\xBF"
+       "filepath: /a\nincludes: x\n",
+       true},
+      {"BOM inside a value", "filepath: /a\xEF\xBB\xBFz\nincludes: x\n", false},
+      {"BOM at a later line's start", "filepath: /a\n\xEF\xBB\xBFincludes: x\n",
+       false},
+      {"UTF-8 in a value",
+       "filepath: /\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\n"
+       "includes: x\n",
+       true},
+      {"invalid UTF-8", "filepath: /a\xC3(\nincludes: x\n", false},
+      {"overlong UTF-8", "filepath: /a\xC0\xAF\nincludes: x\n", false},
+      {"surrogate", "filepath: /a\xED\xA0\x80\nincludes: x\n", false},
+      {"C1 control", "filepath: /a\xC2\x80\nincludes: x\n", false},
+      {"C0 control", "filepath: /a\x01\nincludes: x\n", false},
+      {"NUL byte", std::string("filepath: /a\0b\nincludes: x\n", 27), false},
+      {"DEL", "filepath: /a\x7F\nincludes: x\n", false},
+      {"anchor", "filepath: &a /a\nincludes: x\n", false},
+      {"tag", "filepath: !t /a\nincludes: x\n", false},
+      {"alias", "filepath: *a\nincludes: x\n", false},
+      {"literal block", "filepath: |\n  /a\nincludes: x\n", false},
+      {"folded block", "filepath: >\n  /a\nincludes: x\n", false},
+      {"sequence entry", "filepath: /a\nincludes:\n- x\n", false},
+      {"sequence as the document", "- filepath: /a\n", false},
+      {"complex key", "? filepath\n: /a\nincludes: x\n", false},
+      {"reserved at", "filepath: @a\nincludes: x\n", false},
+      {"reserved backquote", "filepath: `a\nincludes: x\n", false},
+      {"directive", "%YAML 1.1\n---\nfilepath: /a\nincludes: x\n", false},
+      {"percent inside a value", "filepath: /a%20\nincludes: x\n", true},
+      {"flow sequence", "filepath: [a]\nincludes: x\n", false},
+      {"brackets inside a value", "filepath: /a[1]{2},3\nincludes: x\n", true},
+      {"quoted and plain keys are one key", "'filepath': /a\n\"includes\": x\n",
+       true},
+      {"quoted values", "filepath: '/a # b: c'\nincludes: \"x;y\"  # c\n",
+       true},
+      {"empty quoted value", "filepath: ''\nincludes: \"\"\n", true},
+      {"empty value", "filepath:\nincludes:\n", true},
+      {"single-quote escape", "filepath: 'it''s'\nincludes: x\n", false},
+      {"double-quote escape", "filepath: \"/a\\tb\"\nincludes: x\n", false},
+      {"text after a closing quote", "filepath: '/a'b\nincludes: x\n", false},
+      {"duplicate requested key", "filepath: /a\nincludes: x\nfilepath: /b\n",
+       false},
+      {"duplicate key in two spellings",
+       "filepath: /a\n'filepath': /b\nincludes: x\n", false},
+      {"duplicate key not requested",
+       "filepath: /a\nother: 1\nother: 2\nincludes: x\n", false},
+      {"other keys are ignored", "other: 1\nfilepath: /a\nincludes: x\n", true},
+      {"missing key", "filepath: /a\n", false},
+      {"key of the longest simple-key length",
+       "filepath: /a\nincludes: x\n" + longKey + ": v\n", true},
+      {"key past libyaml's simple-key limit",
+       "filepath: /a\nincludes: x\n" + tooLongKey + ": v\n", false},
+      {"space before the colon", "filepath : /a\nincludes: x\n", false},
+      {"space inside a key", "file path: 1\nfilepath: /a\nincludes: x\n", true},
+      {"no space after the colon", "filepath:/a\nincludes: x\n", false},
+      {"document end, then a document start",
+       "filepath: /a\nincludes: x\n...\n# c\n---\nfilepath: /b\nincludes: "
+       "y\n...\n",
+       true},
+      {"document end, then a bare document",
+       "filepath: /a\nincludes: x\n...\nfilepath: /b\nincludes: y\n", false},
+      {"two document ends", "filepath: /a\nincludes: x\n...\n...\n", false},
+      {"document end first", "...\nfilepath: /a\nincludes: x\n", false},
+      {"a scalar as the document", "just text\n", false},
+      {"plain value starting with a dash", "filepath: -a\nincludes: x\n",
+       false},
+      {"document start glued to text", "---x: 1\nfilepath: /a\nincludes: x\n",
+       false},
+  };
+  for (const TrapRow &row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::optional<Documents> plain = readPlain(row.text);
+    EXPECT_EQ(plain.has_value(), row.plain);
+    if (!plain)
+      continue;
+    const ozmet::fuzz::InputReading reading =
+        ozmet::fuzz::readWithInput(row.text, true);
+    EXPECT_FALSE(reading.failed);
+    EXPECT_EQ(*plain, reading.documents);
+  }
+}
+
+TEST(PlainDocumentsTest, GivesTheValuesOfEachDocumentInFileOrder) {
+  const std::optional<Documents> plain =
+      readPlain("includes: '/i;/j'\nfilepath: /a/b # c\n---\n"
+                "filepath: \"C:/x y\"\nincludes:\n");
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(*plain, (Documents{{"/a/b", "/i;/j"}, {"C:/x y", ""}}));
+}
+
+} // namespace
+} // namespace trelk::yaml

@@ -1,0 +1,59 @@
+#include "MemoryFileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ozmet::tools {
+namespace {
+
+TEST(MemoryFileSystemTest, FollowsFolderLinksAndGivesEachLoadsOutcome) {
+  MemoryFiles memory;
+  memory.files = {{"/p/a", "text of a"}, {"/p/big", "0123456789"}};
+  memory.folderLinks = {{"/p/l", "/p"}, {"/q", "/p/l"}, {"/loop", "/loop"},
+                        {"/r", "/"}};
+  memory.unreadable = {{"/p/dir", "cannot open '/p/dir': Is a directory"}};
+  std::vector<std::string> lookups;
+  const FileSystem files = memoryFileSystem(memory, &lookups);
+  struct Case {
+    std::string path;
+    // The file the path names (its identity is that file's), or empty.
+    std::string file;
+    // The loaded text, or the reason a load of at most 9 bytes fails.
+    std::string loaded;
+  } cases[] = {
+      {"/p/a", "/p/a", "text of a"},
+      {"/p/l/a", "/p/a", "text of a"},
+      {"/p/l/l/a", "/p/a", "text of a"},
+      {"/q/a", "/p/a", "text of a"},         // a link to a link
+      {"/r/p/a", "/p/a", "text of a"},       // a link to the root
+      {"/p/l", "", "cannot open '/p/l': No such file or directory"},
+      {"/p/b", "", "cannot open '/p/b': No such file or directory"},
+      {"/loop/a", "", "cannot open '/loop/a': No such file or directory"},
+      {"/p/big", "/p/big", "cannot open '/p/big': file too large"},
+      {"/p/l/dir", "/p/dir", "cannot open '/p/dir': Is a directory"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::optional<FileIdentity> identity = files.identify(c.path);
+    ASSERT_EQ(identity.has_value(), !c.file.empty());
+    if (identity) {
+      EXPECT_TRUE(*identity == *files.identify(c.file));
+    }
+    std::string reason;
+    const std::unique_ptr<trelk::TextBuffer> buffer = files.load(c.path, 9, &reason);
+    if (buffer) {
+      EXPECT_EQ(buffer->text().str(), c.loaded);
+      EXPECT_EQ(buffer->name().str(), c.path);
+    } else {
+      EXPECT_EQ(reason, c.loaded);
+    }
+  }
+  EXPECT_FALSE(*files.identify("/p/a") == *files.identify("/p/dir"));
+  EXPECT_EQ(lookups.front(), "/p/a");
+}
+
+} // namespace
+} // namespace ozmet::tools
