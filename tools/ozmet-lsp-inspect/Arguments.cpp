@@ -1,5 +1,6 @@
 #include "Arguments.h"
 
+#include "OptionArgument.h"
 #include "trelk/Format.h"
 #include "trelk/StringRef.h"
 
@@ -89,14 +90,13 @@ Command parseArguments(trelk::ArrayRef<std::string> arguments) {
       optionsEnded = true;
       continue;
     }
-    // "--name=value" is "--name value".
-    const std::size_t equals = argument.find('=');
-    const std::string name = argument.substr(0, equals);
+    const tools::OptionArgument option = tools::splitOptionArgument(argument);
+    const std::string &name = option.name;
     const bool takesValue = name == "--db" || name == "--at" ||
                             name == "--token-chars" ||
                             name == "--position-encoding";
     if (!takesValue) {
-      if (equals != std::string::npos &&
+      if (option.value &&
           (name == "--help" || name == "--version" || name == "--json"))
         return usageError("option " + quoted(name) + " takes no value");
       if (argument == "--help")
@@ -109,10 +109,9 @@ Command parseArguments(trelk::ArrayRef<std::string> arguments) {
       }
       return usageError("unknown option " + quoted(argument));
     }
-    if (equals == std::string::npos && i + 1 == arguments.size())
+    if (!option.value && i + 1 == arguments.size())
       return usageError("option " + quoted(name) + " needs a value");
-    const std::string value =
-        equals == std::string::npos ? arguments[++i] : argument.substr(equals + 1);
+    const std::string value = option.value ? *option.value : arguments[++i];
     if (name == "--db") {
       if (value.empty())
         return usageError("option '--db' is given an empty FILE");

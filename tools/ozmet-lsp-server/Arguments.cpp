@@ -1,5 +1,7 @@
 #include "Arguments.h"
 
+#include "OptionArgument.h"
+
 namespace ozmet::server {
 using Level = trelk::lsp::Logger::Level;
 
@@ -24,12 +26,13 @@ ServerCommand parseServerArguments(trelk::ArrayRef<std::string> arguments) {
       return ofKind(ServerCommand::Kind::version);
     if (argument == "--stdio")
       continue;
-    if (argument != "--db" && argument != "--log-level")
+    const tools::OptionArgument option = tools::splitOptionArgument(argument);
+    if (option.name != "--db" && option.name != "--log-level")
       return usageError("unknown argument '" + argument + "'");
-    if (i + 1 == arguments.size())
-      return usageError(argument + " needs a value");
-    const std::string &value = arguments[++i];
-    if (argument == "--db") {
+    if (!option.value && i + 1 == arguments.size())
+      return usageError(option.name + " needs a value");
+    const std::string value = option.value ? *option.value : arguments[++i];
+    if (option.name == "--db") {
       if (value.empty())
         return usageError("--db needs a file");
       command.databasePaths.push_back(value);
@@ -62,6 +65,8 @@ const char *serverUsageText() {
          "  --log-level LEVEL  the lowest level of log line written (default warning)\n"
          "  --stdio            accepted for clients that pass it; changes nothing\n"
          "  --help, --version  print this text or the version and exit\n"
+         "\n"
+         "An option's value may also follow it after '=' (--db=FILE).\n"
          "\n"
          "Exit status: 0 on the exit notification after shutdown; 1 on exit\n"
          "without shutdown, or with a log line saying why when the server\n"

@@ -22,6 +22,8 @@ TEST(ServerArgumentsTest, ReadsTheCommandLine) {
       {{}, Kind::serve, {}, Level::warning, ""},
       {{"--db", "a.yaml", "--stdio", "--db", "/b.yaml"}, Kind::serve, {"a.yaml", "/b.yaml"}, Level::warning, ""},
       {{"--log-level", "debug"}, Kind::serve, {}, Level::debug, ""},
+      {{"--db=a.yaml", "--log-level=error", "--db", "b=c"}, Kind::serve, {"a.yaml", "b=c"}, Level::error, ""},
+      {{"--db="}, Kind::usageError, {}, Level::warning, "--db needs a file"},
       {{"--log-level", "error"}, Kind::serve, {}, Level::error, ""},
       {{"--db", "a", "--help"}, Kind::help, {}, Level::warning, ""},
       {{"--version", "--bad"}, Kind::version, {}, Level::warning, ""},
