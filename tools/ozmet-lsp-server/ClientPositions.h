@@ -11,6 +11,7 @@
 #include "trelk/lsp/Protocol.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace ozmet::server {
@@ -27,13 +28,27 @@ trelk::lsp::Range rangeToClient(const Document &document,
                                 const trelk::lsp::Range &range,
                                 trelk::lsp::PositionEncoding encoding);
 
+// What applyContentChanges gives: the text after every change, or, when
+// one of them cannot be made, no text and `problem`, a short phrase saying
+// why ("content change 2 ends before it starts").
+struct ChangedText {
+  std::optional<std::string> text;
+  std::string problem;
+};
+
 // `document`'s text after `changes`, applied in order, each range counted
-// by the client in the text that the changes before it made. A range whose
-// end comes before its start inserts at its start. Changes that each lie
-// above the ones before them (as editors send several cursors' edits)
-// share the document's line index; any other makes a new index of the
-// text so far, a pass over it.
-std::string
+// by the client in the text that the changes before it made; `document`
+// itself is left alone. Positions clamp as offsetFromClient says (a
+// character past its line's end, a line past the text). All or nothing: a
+// change whose range, once clamped, ends before it starts is malformed, and
+// then no change applies and the text is absent; so is it when indexing a
+// text so far runs out of memory. Changes that each lie wholly above the
+// one before (as editors send several cursors' edits) or each start on a
+// line below where the one before ended (as a formatter sends its edits)
+// share the document's line index; a change that breaks such a run makes
+// a new index of the text so far, a pass over it. A run from the top down
+// is made in one pass over the text, not one per change. `changes` is only read during the call.
+ChangedText
 applyContentChanges(const Document &document,
                     trelk::ArrayRef<trelk::lsp::TextDocumentContentChangeEvent> changes,
                     trelk::lsp::PositionEncoding encoding);

@@ -433,22 +433,32 @@ void Server::State::didChange(const json &params) {
             document->uri);
     return;
   }
+  // All or nothing: a change that cannot be made leaves the document as it
+  // was, text and version, so that it never parts from the client's copy
+  // without a word; its diagnostics, unchanged, are not sent again.
   std::vector<trelk::lsp::TextDocumentContentChangeEvent> events;
   for (const json &change : *changes) {
     std::optional<trelk::lsp::TextDocumentContentChangeEvent> event =
         tools::contentChangeFromJson(change);
     if (!event) {
-      logLine(Logger::Level::warning, "ignored a malformed content change of {0}",
-              document->uri);
-      continue;
+      logLine(Logger::Level::warning, "ignored a didChange of {0}",
+              trelk::formatv("{0}: content change {1} is no change", document->uri,
+                             events.size() + 1)
+                  .str());
+      return;
     }
     events.push_back(std::move(*event));
   }
-  std::string text = applyContentChanges(*document, events, client.encoding);
+  ChangedText changed = applyContentChanges(*document, events, client.encoding);
+  if (!changed.text) {
+    logLine(Logger::Level::warning, "ignored a didChange of {0}",
+            trelk::formatv("{0}: {1}", document->uri, changed.problem).str());
+    return;
+  }
   if (const json *version = memberPath(params, {"textDocument", "version"});
       version && version->is_number_integer())
     document->version = version->get<std::int64_t>();
-  parseDocument(*document, std::move(text), parseSettings());
+  parseDocument(*document, std::move(*changed.text), parseSettings());
   publishDiagnostics(*document);
 }
 

@@ -35,35 +35,58 @@ TEST(ClientPositionsTest, ChangesApplyInOrderEachToTheTextBeforeIt) {
     PositionEncoding encoding;
     std::vector<TextDocumentContentChangeEvent> changes;
     std::string text;
+    // Empty when every change applies; else why none does.
+    std::string problem;
   } cases[] = {
       {"after the emoji, in UTF-16", PositionEncoding::utf16, {{Range{{0, 4}, {0, 4}}, "+"}},
-       "a\xc3\xa9\xf0\x9f\x98\x80+z\r\nline two\n"},
+       "a\xc3\xa9\xf0\x9f\x98\x80+z\r\nline two\n", ""},
       {"the same place in UTF-8", PositionEncoding::utf8, {{Range{{0, 7}, {0, 7}}, "+"}},
-       "a\xc3\xa9\xf0\x9f\x98\x80+z\r\nline two\n"},
+       "a\xc3\xa9\xf0\x9f\x98\x80+z\r\nline two\n", ""},
       {"the emoji, in UTF-32", PositionEncoding::utf32, {{Range{{0, 2}, {0, 3}}, ""}},
-       "a\xc3\xa9z\r\nline two\n"},
-      {"across the CRLF", PositionEncoding::utf16, {{Range{{0, 5}, {1, 4}}, "-"}}, "a\xc3\xa9\xf0\x9f\x98\x80z- two\n"},
+       "a\xc3\xa9z\r\nline two\n", ""},
+      {"across the CRLF", PositionEncoding::utf16, {{Range{{0, 5}, {1, 4}}, "-"}}, "a\xc3\xa9\xf0\x9f\x98\x80z- two\n", ""},
       {"a second change counts in the first one's text", PositionEncoding::utf16,
        {{Range{{0, 0}, {0, 0}}, "new\n"}, {Range{{1, 0}, {1, 1}}, "A"}},
-       "new\nA\xc3\xa9\xf0\x9f\x98\x80z\r\nline two\n"},
+       "new\nA\xc3\xa9\xf0\x9f\x98\x80z\r\nline two\n", ""},
       {"the whole text, then an edit of it", PositionEncoding::utf16,
-       {{std::nullopt, "xy"}, {Range{{0, 1}, {0, 1}}, "-"}}, "x-y"},
+       {{std::nullopt, "xy"}, {Range{{0, 1}, {0, 1}}, "-"}}, "x-y", ""},
       {"from the bottom up, as several cursors' edits come", PositionEncoding::utf16,
        {{Range{{1, 4}, {1, 4}}, "\n\n"}, {Range{{1, 0}, {1, 1}}, "L"}, {Range{{0, 0}, {0, 1}}, "A\nB"}},
-       "A\nB\xc3\xa9\xf0\x9f\x98\x80z\r\nLine\n\n two\n"},
+       "A\nB\xc3\xa9\xf0\x9f\x98\x80z\r\nLine\n\n two\n", ""},
       {"a change below one before it", PositionEncoding::utf16,
        {{Range{{0, 0}, {0, 0}}, "x\ny\n"}, {Range{{2, 1}, {2, 2}}, "-"}, {Range{{3, 0}, {3, 1}}, "L"}},
-       "x\ny\na-\xf0\x9f\x98\x80z\r\nLine two\n"},
-      {"an end before the start inserts", PositionEncoding::utf16, {{Range{{1, 4}, {1, 0}}, "!"}},
-       "a\xc3\xa9\xf0\x9f\x98\x80z\r\nline! two\n"},
+       "x\ny\na-\xf0\x9f\x98\x80z\r\nLine two\n", ""},
+      {"an end before the start is malformed", PositionEncoding::utf16, {{Range{{1, 4}, {1, 0}}, "!"}},
+       "", "content change 1 ends before it starts"},
       {"an end above the start, whose start is below an earlier change", PositionEncoding::utf16,
-       {{Range{{1, 0}, {2, 0}}, ""}, {Range{{2, 0}, {0, 0}}, "!"}},
-       "a\xc3\xa9\xf0\x9f\x98\x80z\r\n!"},
-      {"past the end appends", PositionEncoding::utf16, {{Range{{9, 0}, {9, 9}}, "end"}}, kText + "end"},
+       {{Range{{1, 0}, {2, 0}}, ""}, {Range{{2, 0}, {1, 9}}, "!"}},
+       "a\xc3\xa9\xf0\x9f\x98\x80z\r\n!", ""},
+      {"an end above the start, both past the text, inserts at its end", PositionEncoding::utf16,
+       {{Range{{9, 0}, {8, 0}}, "!"}}, kText + "!", ""},
+      {"a malformed change makes none of them", PositionEncoding::utf16,
+       {{Range{{0, 0}, {0, 0}}, "x"}, {Range{{0, 9}, {0, 0}}, "!"}, {Range{{1, 0}, {1, 0}}, "y"}},
+       "", "content change 2 ends before it starts"},
+      {"past the end appends", PositionEncoding::utf16, {{Range{{9, 0}, {9, 9}}, "end"}}, kText + "end", ""},
+      {"past the end again, on a line the first one added", PositionEncoding::utf16,
+       {{Range{{9, 0}, {9, 0}}, "x\ny\n"}, {Range{{5, 0}, {5, 0}}, "!"}}, kText + "x\ny\n!", ""},
+      {"from the top down, each below the one before", PositionEncoding::utf16,
+       {{Range{{0, 1}, {0, 2}}, "E\nF"}, {Range{{2, 0}, {2, 4}}, "LINE"}, {Range{{3, 0}, {3, 0}}, "end"}},
+       "aE\nF\xf0\x9f\x98\x80z\r\nLINE two\nend", ""},
+      {"from the top down, after a change that removes lines", PositionEncoding::utf16,
+       {{Range{{0, 0}, {1, 0}}, ""}, {Range{{1, 0}, {1, 0}}, "z"}, {Range{{1, 1}, {1, 1}}, "!"}},
+       "line two\nz!", ""},
+      {"from the top down on one line", PositionEncoding::utf16,
+       {{Range{{1, 0}, {1, 1}}, "L"}, {Range{{1, 1}, {1, 2}}, "I"}, {Range{{1, 99}, {1, 99}}, ";"}},
+       "a\xc3\xa9\xf0\x9f\x98\x80z\r\nLIne two;\n", ""},
+      {"down, then up again", PositionEncoding::utf16,
+       {{Range{{1, 0}, {1, 0}}, ">"}, {Range{{2, 0}, {2, 0}}, "."}, {Range{{0, 0}, {0, 1}}, "A"}},
+       "A\xc3\xa9\xf0\x9f\x98\x80z\r\n>line two\n.", ""},
   };
   for (const auto &row : cases) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(applyContentChanges(document, row.changes, row.encoding), row.text);
+    const ChangedText changed = applyContentChanges(document, row.changes, row.encoding);
+    EXPECT_EQ(changed.text, row.problem.empty() ? std::optional<std::string>(row.text) : std::nullopt);
+    EXPECT_EQ(changed.problem, row.problem);
   }
 }
 

@@ -142,6 +142,12 @@ TEST(ServerTest, AnIgnoredNotificationLogsWhyItWasIgnored) {
        "ignored a didChange of no open document"},
       {R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":{"uri":"file:///w/m.src","version":2},"contentChanges":"x"}})",
        "ignored a didChange of file:///w/m.src without an array of contentChanges"},
+      // All or nothing: the first change, which would add an include that
+      // is not found, is not made either, so nothing is published.
+      {R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":{"uri":"file:///w/m.src","version":3},"contentChanges":[{"range":{"start":{"line":0,"character":0},"end":{"line":0,"character":0}},"text":"include \"p.inc\"\n"},{"range":{"start":{"line":0,"character":0},"end":{"line":0,"character":1}}}]}})",
+       "ignored a didChange of file:///w/m.src: content change 2 is no change"},
+      {R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":{"uri":"file:///w/m.src","version":4},"contentChanges":[{"range":{"start":{"line":0,"character":0},"end":{"line":0,"character":0}},"text":"include \"p.inc\"\n"},{"range":{"start":{"line":1,"character":1},"end":{"line":1,"character":0}},"text":"!"}]}})",
+       "ignored a didChange of file:///w/m.src: content change 2 ends before it starts"},
   };
   using trelk::lsp::Logger;
   // The warnings only: the debug lines say what is handled.
@@ -157,6 +163,10 @@ TEST(ServerTest, AnIgnoredNotificationLogsWhyItWasIgnored) {
     EXPECT_EQ(lines, std::vector<std::string>{row.logged});
   }
   Logger::setSink(previous);
+  // The text is still "x\n": replacing its first line makes the include.
+  EXPECT_EQ(
+      exchange(server, R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":{"uri":"file:///w/m.src","version":5},"contentChanges":[{"range":{"start":{"line":0,"character":0},"end":{"line":1,"character":0}},"text":"include \"q.inc\""}]}})"),
+      R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[{"message":"cannot find include 'q.inc'","range":{"end":{"character":15,"line":0},"start":{"character":8,"line":0}},"severity":1,"source":"ozmet"}],"uri":"file:///w/m.src","version":5}})");
 }
 
 TEST(ServerTest, TextThatIsNotUtf8CountsEachIllFormedSequenceAsOneCharacter) {
