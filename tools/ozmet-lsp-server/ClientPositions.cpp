@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <limits>
-#include <vector>
 
 namespace ozmet::server {
 
@@ -26,9 +26,9 @@ trelk::lsp::Range rangeToClient(const Document &document,
 
 namespace {
 
-// A change held back while the changes after it each lie below it, so that
-// a run of them is made in one pass over the text: it replaces the bytes
-// [start, end) of the text by `replacement`.
+// A change held back while the changes after it each lie below all held
+// ones or above them, so that a run of them is made in one pass over the
+// text: it replaces the bytes [start, end) of the text by `replacement`.
 struct HeldChange {
   std::size_t start;
   std::size_t end;
@@ -36,7 +36,7 @@ struct HeldChange {
 };
 
 // `text` with `held` (in text order, apart) made, in one pass.
-std::string withHeldChanges(const std::string &text, const std::vector<HeldChange> &held) {
+std::string withHeldChanges(const std::string &text, const std::deque<HeldChange> &held) {
   std::size_t size = text.size();
   for (const HeldChange &change : held)
     size = size - (change.end - change.start) + change.replacement->size();
@@ -64,32 +64,35 @@ applyContentChanges(const Document &document,
                     trelk::ArrayRef<trelk::lsp::TextDocumentContentChangeEvent> changes,
                     PositionEncoding encoding) {
   // `text` with the held changes made is the text so far. `index` is true
-  // for the lines of `text` above `linesKept`: a change made in `text`
-  // leaves the lines above it alone, so changes that come from the bottom
-  // up share one index. A change below every held one finds its line in
-  // `text` by undoing the held changes' line shift, and is held too, so
-  // that changes from the top down share the index as well. Any other
-  // change makes the held ones and a new index of the text so far.
+  // for the lines of `text` above `linesKept` (a change leaves the lines
+  // above it alone). A change wholly above every held one counts its lines
+  // as `text` does, since nothing above it has changed; one wholly below
+  // them finds its lines in `text` by undoing the held changes' line shift.
+  // Either is held too, so that changes from the bottom up and from the top
+  // down share one index and one pass over the text. Any other change
+  // makes the held ones, and a new index of the text so far when its lines
+  // are not all above `linesKept`.
   std::string text = document.text().str();
   LineIndex changedIndex;
   const LineIndex *index = &document.lineIndex;
   // An index that ran out of memory describes the empty text: keep no line.
   std::int64_t linesKept =
       document.lineIndex.outOfMemory() ? -1 : std::numeric_limits<std::int64_t>::max();
-  std::vector<HeldChange> held;
-  // The line in `text` where the last held change ends, and how many lines
-  // the held changes add.
+  std::deque<HeldChange> held;
+  // The lines in `text` where the first held change starts and the last
+  // one ends, and how many lines the held changes add.
+  std::int64_t heldStartLine = 0;
   std::int64_t heldEndLine = 0;
   std::int64_t heldLineShift = 0;
   const auto makeHeldChanges = [&] {
     if (held.empty())
       return;
-    linesKept = std::min<std::int64_t>(linesKept, index->position(held.front().start,
-                                                                  PositionEncoding::utf8).line);
+    linesKept = std::min(linesKept, heldStartLine);
     text = withHeldChanges(text, held);
     held.clear();
     heldLineShift = 0;
   };
+  enum class Place { aboveHeld, belowHeld, nowhere };
   for (std::size_t number = 0; number < changes.size(); ++number) {
     const trelk::lsp::TextDocumentContentChangeEvent &change = changes[number];
     if (!change.range) {
@@ -99,24 +102,33 @@ applyContentChanges(const Document &document,
       linesKept = -1;
       continue;
     }
-    const auto lineInText = [&](std::int32_t line) { return line - heldLineShift; };
-    const auto usable = [&](std::int64_t line) {
-      return (held.empty() || line > heldEndLine) && line < linesKept;
+    const std::int64_t clientStart = change.range->start.line;
+    const std::int64_t clientEnd = change.range->end.line;
+    const auto placeOf = [&] {
+      if (!held.empty() && std::max(clientStart, clientEnd) < heldStartLine)
+        return Place::aboveHeld;
+      const std::int64_t start = clientStart - heldLineShift;
+      const std::int64_t end = clientEnd - heldLineShift;
+      if ((held.empty() || std::min(start, end) > heldEndLine) && std::max(start, end) < linesKept)
+        return Place::belowHeld;
+      return Place::nowhere;
     };
-    std::int64_t startLine = lineInText(change.range->start.line);
-    std::int64_t endLine = lineInText(change.range->end.line);
-    if (!usable(startLine) || !usable(endLine)) {
+    Place place = placeOf();
+    if (place == Place::nowhere) {
       makeHeldChanges();
-      if (!usable(startLine) || !usable(endLine)) {
-        changedIndex = LineIndex(text);
-        if (changedIndex.outOfMemory())
-          return {std::nullopt, "ran out of memory indexing the text"};
-        index = &changedIndex;
-        linesKept = std::numeric_limits<std::int64_t>::max();
-      }
-      startLine = lineInText(change.range->start.line);
-      endLine = lineInText(change.range->end.line);
+      place = placeOf();
     }
+    if (place == Place::nowhere) {
+      changedIndex = LineIndex(text);
+      if (changedIndex.outOfMemory())
+        return {std::nullopt, "ran out of memory indexing the text"};
+      index = &changedIndex;
+      linesKept = std::numeric_limits<std::int64_t>::max();
+      place = Place::belowHeld;
+    }
+    const std::int64_t lineShift = place == Place::aboveHeld ? 0 : heldLineShift;
+    const std::int64_t startLine = clientStart - lineShift;
+    const std::int64_t endLine = clientEnd - lineShift;
     const auto offsetInText = [&](std::int64_t line, std::int32_t character) {
       // A line beyond what 32 bits hold lies past the text all the same.
       const std::int64_t clamped = std::min<std::int64_t>(line, std::numeric_limits<std::int32_t>::max());
@@ -127,11 +139,20 @@ applyContentChanges(const Document &document,
     if (end < start)
       return {std::nullopt,
               trelk::formatv("content change {0} ends before it starts", number + 1).str()};
-    // Lines past the text clamp to its end, on its last line.
+    // Lines past the text clamp to its end, on its last line; a range whose
+    // end line is above its start line and still ends at or after its
+    // start lies there too.
     const std::int64_t lastLine = static_cast<std::int64_t>(index->lineCount()) - 1;
-    heldEndLine = std::min(std::max(startLine, endLine), lastLine);
     heldLineShift += std::count(change.text.begin(), change.text.end(), '\n') -
                      lineFeedsIn(text, start, end);
+    if (place == Place::aboveHeld) {
+      heldStartLine = std::min(startLine, lastLine);
+      held.push_front({start, end, &change.text});
+      continue;
+    }
+    if (held.empty())
+      heldStartLine = std::min(startLine, lastLine);
+    heldEndLine = std::min(std::max(startLine, endLine), lastLine);
     held.push_back({start, end, &change.text});
   }
   makeHeldChanges();
