@@ -42,12 +42,16 @@ struct ChangedText {
 // character past its line's end, a line past the text). All or nothing: a
 // change whose range, once clamped, ends before it starts is malformed, and
 // then no change applies and the text is absent; so is it when indexing a
-// text so far runs out of memory. Changes that each lie wholly above the
-// one before (as editors send several cursors' edits) or each start on a
-// line below where the one before ended (as a formatter sends its edits)
-// share the document's line index; a change that breaks such a run makes
-// a new index of the text so far, a pass over it. A run from the top down
-// is made in one pass over the text, not one per change. `changes` is only read during the call.
+// text so far runs out of memory. (A change that is no record of a change,
+// without a text or with a "range" that is no range, as
+// tools::contentChangeFromJson reads it, is malformed too: the server drops
+// its whole didChange before calling this.) Cost: a run of changes that each lie on
+// lines above all the ones before (as editors send several cursors' edits)
+// or each start on a line below where all the ones before ended (as a
+// formatter sends its edits) shares the document's line index and is made
+// in one pass over the text; a change on a line an earlier one touched
+// ends the run, and makes a new index of the text so far (a pass over it)
+// unless it lies above all of them. `changes` is only read during the call.
 ChangedText
 applyContentChanges(const Document &document,
                     trelk::ArrayRef<trelk::lsp::TextDocumentContentChangeEvent> changes,
