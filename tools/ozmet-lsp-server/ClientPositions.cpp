@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <optional>
 
 namespace ozmet::server {
 
@@ -52,9 +53,27 @@ std::string withHeldChanges(const std::string &text, const std::deque<HeldChange
   return result;
 }
 
-std::int64_t lineFeedsIn(const std::string &text, std::size_t start, std::size_t end) {
-  return std::count(text.begin() + static_cast<std::ptrdiff_t>(start),
-                    text.begin() + static_cast<std::ptrdiff_t>(end), '\n');
+// The lines that replacing `replaced` by `replacement` adds, where the
+// byte before the two is `before` and the one after is `after` (each absent
+// at the text's ends). Lines end at "\n", "\r\n" and a lone "\r", as in
+// the client's count, so a "\r" and a "\n" that the change brings together
+// end one line, and ones that it parts end two.
+std::int64_t linesAdded(trelk::StringRef replaced, trelk::StringRef replacement,
+                        std::optional<char> before, std::optional<char> after) {
+  const auto lineEnds = [&](trelk::StringRef middle) {
+    std::string bytes;
+    if (before)
+      bytes += *before;
+    bytes.append(middle.data(), middle.size());
+    std::int64_t count = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const std::optional<char> next =
+          i + 1 < bytes.size() ? std::optional<char>(bytes[i + 1]) : after;
+      count += bytes[i] == '\n' || (bytes[i] == '\r' && next != '\n');
+    }
+    return count;
+  };
+  return lineEnds(replacement) - lineEnds(replaced);
 }
 
 } // namespace
@@ -143,8 +162,10 @@ applyContentChanges(const Document &document,
     // end line is above its start line and still ends at or after its
     // start lies there too.
     const std::int64_t lastLine = static_cast<std::int64_t>(index->lineCount()) - 1;
-    heldLineShift += std::count(change.text.begin(), change.text.end(), '\n') -
-                     lineFeedsIn(text, start, end);
+    heldLineShift += linesAdded(
+        trelk::StringRef(text).substr(start, end - start), change.text,
+        start > 0 ? std::optional<char>(text[start - 1]) : std::nullopt,
+        end < text.size() ? std::optional<char>(text[end]) : std::nullopt);
     if (place == Place::aboveHeld) {
       heldStartLine = std::min(startLine, lastLine);
       held.push_front({start, end, &change.text});
