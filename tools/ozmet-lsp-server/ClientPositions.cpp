@@ -132,29 +132,45 @@ applyContentChanges(const Document &document,
         return Place::belowHeld;
       return Place::nowhere;
     };
-    Place place = placeOf();
-    if (place == Place::nowhere) {
-      makeHeldChanges();
-      place = placeOf();
-    }
-    if (place == Place::nowhere) {
-      changedIndex = LineIndex(text);
-      if (changedIndex.outOfMemory())
-        return {std::nullopt, "ran out of memory indexing the text"};
-      index = &changedIndex;
-      linesKept = std::numeric_limits<std::int64_t>::max();
-      place = Place::belowHeld;
-    }
-    const std::int64_t lineShift = place == Place::aboveHeld ? 0 : heldLineShift;
-    const std::int64_t startLine = clientStart - lineShift;
-    const std::int64_t endLine = clientEnd - lineShift;
     const auto offsetInText = [&](std::int64_t line, std::int32_t character) {
       // A line beyond what 32 bits hold lies past the text all the same.
       const std::int64_t clamped = std::min<std::int64_t>(line, std::numeric_limits<std::int32_t>::max());
       return index->offset({static_cast<std::int32_t>(clamped), character}, encoding);
     };
-    const std::size_t start = offsetInText(startLine, change.range->start.character);
-    const std::size_t end = offsetInText(endLine, change.range->end.character);
+    Place place = placeOf();
+    std::int64_t startLine = 0;
+    std::int64_t endLine = 0;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    const auto locate = [&] {
+      const std::int64_t lineShift = place == Place::aboveHeld ? 0 : heldLineShift;
+      startLine = clientStart - lineShift;
+      endLine = clientEnd - lineShift;
+      start = offsetInText(startLine, change.range->start.character);
+      end = offsetInText(endLine, change.range->end.character);
+    };
+    if (place != Place::nowhere) {
+      locate();
+      // The bytes on either side must be the text's own, not a held
+      // change's: two changes at the end of the text meet there.
+      const bool apart = held.empty() || (place == Place::aboveHeld ? end < held.front().start
+                                                                    : start > held.back().end);
+      if (!apart)
+        place = Place::nowhere;
+    }
+    if (place == Place::nowhere) {
+      makeHeldChanges();
+      place = placeOf();
+      if (place == Place::nowhere) {
+        changedIndex = LineIndex(text);
+        if (changedIndex.outOfMemory())
+          return {std::nullopt, "ran out of memory indexing the text"};
+        index = &changedIndex;
+        linesKept = std::numeric_limits<std::int64_t>::max();
+        place = Place::belowHeld;
+      }
+      locate();
+    }
     if (end < start)
       return {std::nullopt,
               trelk::formatv("content change {0} ends before it starts", number + 1).str()};
