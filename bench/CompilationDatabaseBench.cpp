@@ -379,10 +379,15 @@ BENCHMARK(BM_InsertCollidingPaths)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GetFileInfo)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UnorderedMapFind)->Unit(benchmark::kMillisecond);
+// A pass over the lookups takes some 200 ms, so the default half second
+// would time one or two passes; lookupTiming runs each side for several.
+void lookupTiming(benchmark::internal::Benchmark *benchmark) {
+  benchmark->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5)->MinTime(3.0);
+}
+BENCHMARK(BM_GetFileInfo)->Apply(lookupTiming);
+BENCHMARK(BM_UnorderedMapFind)->Apply(lookupTiming);
 #ifdef OZMET_BENCH_WITH_ABSEIL
-BENCHMARK(BM_AbseilFlatHashMapFind)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AbseilFlatHashMapFind)->Apply(lookupTiming);
 #endif
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <ctype.h>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -344,14 +345,28 @@ void appendIncludeFiles(const trelk::SourceMgr &sourceMgr,
     }
 
     // Both locations are known to be in the main file, so the manager need
-    // not search its buffers for them again.
-    const auto [quoteLine, quoteColumn] =
-        sourceMgr.getLineAndColumn(SMLoc::fromPointer(mainStart + quote), 1);
+    // not search its buffers for them again. The include location's column
+    // says where its line starts; an opening quote at or after that start,
+    // the usual case, is on the same line, a name's length back, which
+    // spares a second search of the line table (in a large file, cache
+    // misses). A saturated column says nothing, so the search decides.
     const auto [includeLine, includeColumn] =
         sourceMgr.getLineAndColumn(includeLoc, 1);
     // Line 0 for a location known to be in the main file means that its
     // line table could not be allocated.
-    if (quoteLine == 0 || includeLine == 0)
+    if (includeLine == 0)
+      throw std::bad_alloc();
+    const std::size_t nameBytes = offset - quote;
+    const bool quoteOnIncludeLine =
+        includeColumn != std::numeric_limits<std::uint32_t>::max() &&
+        nameBytes < includeColumn;
+    const auto [quoteLine, quoteColumn] =
+        quoteOnIncludeLine
+            ? std::pair<std::uint32_t, std::uint32_t>(
+                  includeLine,
+                  static_cast<std::uint32_t>(includeColumn - nameBytes))
+            : sourceMgr.getLineAndColumn(SMLoc::fromPointer(mainStart + quote), 1);
+    if (quoteLine == 0)
       throw std::bad_alloc();
     using trelk::lsp::Position;
     const trelk::lsp::Range range{Position::fromOneBased(quoteLine, quoteColumn),

@@ -424,6 +424,29 @@ TEST(IncludeTest, IncludeLocationsWithoutAnOpeningQuoteGiveNoRecord) {
   }
 }
 
+// The opening quote's position, on the include location's line or on an
+// earlier one when the name holds line feeds.
+TEST(IncludeTest, OpeningQuoteOnTheIncludeLineOrAnEarlierOne) {
+  struct Case {
+    const char *mainText;
+    Range expected;
+  } cases[] = {
+      {"ab\n  \"x\"", range(1, 2, 1, 5)},
+      {"ab\n\"x\"", range(1, 0, 1, 3)},        // at the line's first byte
+      {"ab \"x\ny\"", range(0, 3, 1, 2)},      // one line feed in the name
+      {"\"\n\n\nxyz\"", range(0, 0, 3, 4)},   // several, from the start
+      {"ab\n\"\nx\"", range(1, 0, 2, 2)},      // quote at a line's start
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.mainText)));
+    IncludeFixture fixture(c.mainText);
+    fixture.include("/src/a", fixture.mainAt(std::strlen(c.mainText)));
+    const std::vector<SourceMgrInclude> includes = fixture.gather();
+    ASSERT_EQ(includes.size(), 1u);
+    EXPECT_EQ(includes[0].range, c.expected);
+  }
+}
+
 // Many include locations in one main file, in rising and in falling order:
 // each record's opening quote is the last '"' three or more bytes before its
 // location, however the locations before it were found.

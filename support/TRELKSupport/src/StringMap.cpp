@@ -61,6 +61,7 @@ bool keyEquals(const StringMapEntryBase *entry, std::size_t entrySize,
 }
 
 constexpr std::size_t kInitialBuckets = 16;
+constexpr std::uint32_t kUsedSlotBit = 0x80000000u;
 
 } // namespace
 
@@ -147,7 +148,10 @@ std::size_t StringMapImpl::findKey(StringRef key) const noexcept {
 std::size_t StringMapImpl::lookupBucketFor(StringRef key,
                                            std::uint32_t *hashOut,
                                            bool *found) const noexcept {
-  const auto keyHash = static_cast<std::uint32_t>(hash(key));
+  // The top bit marks a used slot; below 2^31 buckets it does not take
+  // part in the bucket index.
+  const auto keyHash =
+      static_cast<std::uint32_t>(hash(key)) | kUsedSlotBit;
   *hashOut = keyHash;
   *found = false;
   if (numBuckets_ == 0)
@@ -155,10 +159,10 @@ std::size_t StringMapImpl::lookupBucketFor(StringRef key,
   const std::size_t mask = numBuckets_ - 1;
   // The table is never full, so every probe ends at an empty bucket.
   for (std::size_t bucket = keyHash & mask;; bucket = (bucket + 1) & mask) {
-    const StringMapEntryBase *entry = buckets_[bucket];
-    if (entry == nullptr)
+    const std::uint32_t stored = hashes_[bucket];
+    if (stored == 0)
       return bucket;
-    if (hashes_[bucket] == keyHash && keyEquals(entry, entrySize_, key)) {
+    if (stored == keyHash && keyEquals(buckets_[bucket], entrySize_, key)) {
       *found = true;
       return bucket;
     }
@@ -174,7 +178,7 @@ std::size_t StringMapImpl::insertIntoBucket(std::size_t bucket,
   if ((numItems_ + 1) * 4 > numBuckets_ * 3) {
     grow();
     const std::size_t mask = numBuckets_ - 1;
-    for (bucket = keyHash & mask; buckets_[bucket] != nullptr;
+    for (bucket = keyHash & mask; hashes_[bucket] != 0;
          bucket = (bucket + 1) & mask) {
     }
   }
@@ -199,10 +203,10 @@ void StringMapImpl::grow() {
   auto *newHashes = reinterpret_cast<std::uint32_t *>(newBuckets + newCount);
   const std::size_t mask = newCount - 1;
   for (std::size_t i = 0; i < numBuckets_; ++i) {
-    if (buckets_[i] == nullptr)
+    if (hashes_[i] == 0)
       continue;
     std::size_t bucket = hashes_[i] & mask;
-    while (newBuckets[bucket] != nullptr)
+    while (newHashes[bucket] != 0)
       bucket = (bucket + 1) & mask;
     newBuckets[bucket] = buckets_[i];
     newHashes[bucket] = hashes_[i];

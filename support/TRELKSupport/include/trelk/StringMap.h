@@ -141,7 +141,10 @@ protected:
   static constexpr std::size_t kNotFound = ~std::size_t(0);
 
   StringMapEntryBase **buckets_ = nullptr; // numBuckets_ slots, null = empty
-  std::uint32_t *hashes_ = nullptr;        // the low hash bits of each slot
+  // Each slot's stored hash: the key's low 31 hash bits with the top bit
+  // set, or 0 for an empty slot, so that a probe reads this dense array
+  // alone until a stored hash matches.
+  std::uint32_t *hashes_ = nullptr;
   std::size_t numBuckets_ = 0;
   std::size_t numItems_ = 0;
 
