@@ -9,6 +9,7 @@
 namespace ozmet::inspect {
 namespace {
 
+using trelk::quoted;
 using trelk::StringRef;
 
 Command ofKind(Command::Kind kind) {
@@ -21,12 +22,6 @@ Command usageError(std::string reason) {
   Command command = ofKind(Command::Kind::usageError);
   command.usageError = std::move(reason);
   return command;
-}
-
-std::string quoted(StringRef text) {
-  std::string out;
-  trelk::appendQuoted(out, text);
-  return out;
 }
 
 // Reads LINE:COL into `at`, or gives the reason it cannot be read.

@@ -1,6 +1,7 @@
 #include "Arguments.h"
 
 #include "OptionArgument.h"
+#include "trelk/Format.h"
 
 namespace ozmet::server {
 using Level = trelk::lsp::Logger::Level;
@@ -28,7 +29,7 @@ ServerCommand parseServerArguments(trelk::ArrayRef<std::string> arguments) {
       continue;
     const tools::OptionArgument option = tools::splitOptionArgument(argument);
     if (option.name != "--db" && option.name != "--log-level")
-      return usageError("unknown argument '" + argument + "'");
+      return usageError("unknown argument " + trelk::quoted(argument));
     if (!option.value && i + 1 == arguments.size())
       return usageError(option.name + " needs a value");
     const std::string value = option.value ? *option.value : arguments[++i];
@@ -43,8 +44,8 @@ ServerCommand parseServerArguments(trelk::ArrayRef<std::string> arguments) {
     } else if (value == "error") {
       command.logLevel = Level::error;
     } else {
-      return usageError("--log-level takes debug, warning or error, not '" +
-                        value + "'");
+      return usageError("--log-level takes debug, warning or error, not " +
+                        trelk::quoted(value));
     }
   }
   return command;

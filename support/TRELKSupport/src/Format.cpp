@@ -70,6 +70,12 @@ void appendQuoted(std::string &out, StringRef text) {
   });
 }
 
+std::string quoted(StringRef text) {
+  std::string out;
+  appendQuoted(out, text);
+  return out;
+}
+
 void appendEscapingControls(std::string &out, StringRef text) {
   static const char kHexDigits[] = "0123456789abcdef";
   appendOrRestore(out, [&] {

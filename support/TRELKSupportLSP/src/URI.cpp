@@ -12,12 +12,6 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-std::string quoted(StringRef text) {
-  std::string out;
-  appendQuoted(out, text);
-  return out;
-}
-
 Error failure(const char *what, StringRef input) {
   return Error{what + quoted(input)};
 }

@@ -112,6 +112,9 @@ formatv_object<sizeof...(Args)> formatv(const char *format,
 // message stays whole when it is handed on as a C string.
 TRELK_SUPPORT_EXPORT void appendQuoted(std::string &out, StringRef text);
 
+// `text` quoted as appendQuoted writes it, as a string of its own.
+TRELK_SUPPORT_EXPORT std::string quoted(StringRef text);
+
 // Appends `text` to `out` so that it stays on one line of a terminal or a
 // log: each control byte (0x00 to 0x1F, and 0x7F) is written as an escape,
 // "\n", "\r", "\t", "\0" or "\xHH" (two lower-case hex digits), and every
