@@ -24,11 +24,9 @@ constexpr const char *kOpenFailedFormat =
 constexpr const char *kDuplicateFormat =
     "Duplicate file in compilation database: {0}";
 
-// Appends the non-empty pieces of `includes`, with room made for all of
-// them at once.
-void appendIncludePieces(StringRef includes,
-                         std::vector<std::string> &directories) {
-  trelk::SmallVector<StringRef, 16> pieces;
+// Appends the non-empty pieces of `includes` to `pieces`.
+template <typename Pieces>
+void splitIncludes(StringRef includes, Pieces &pieces) {
   while (!includes.empty()) {
     std::size_t separator = includes.find(';');
     StringRef piece = includes.take_front(separator);
@@ -37,9 +35,6 @@ void appendIncludePieces(StringRef includes,
     includes = includes.drop_front(
         separator == StringRef::npos ? includes.size() : separator + 1);
   }
-  directories.reserve(directories.size() + pieces.size());
-  for (StringRef piece : pieces)
-    directories.emplace_back(piece.data(), piece.size());
 }
 
 // Reads the current document's two keys; a key that is absent leaves its
@@ -79,46 +74,116 @@ void logOutOfMemory(StringRef path) noexcept {
 // of first appearance, the directories it registers; the views point into
 // the map's entries, which never move. The set is a StringMap with unused
 // values: its probes compare stored hashes in a compact array before they
-// touch any key, which keeps millions of lookups of shared directories out
-// of main memory.
+// touch any key.
+//
+// Documents are registered a batch at a time, in file order: the keys of a
+// whole batch (its file paths, then its directories) are hashed and their
+// buckets prefetched before the first of them is inserted, so that the
+// cache misses of a map that has outgrown the caches overlap instead of
+// following one another.
 class DocumentRegistrar {
 public:
+  // How many documents add() queues before it registers them.
+  static constexpr std::size_t kBatchSize = 32;
+
   explicit DocumentRegistrar(trelk::StringMap<FileInfo> &fileInfos)
       : fileInfos(fileInfos) {}
 
-  // Registers one document. An absolute path is stored in its normal form,
-  // rewritten only when it is not in that form already; any other stays as
-  // written, and the reason URIForFile refused it is not wanted.
+  // Queues one document. Its views must stay valid until it is registered:
+  // until the add() that fills the batch of kBatchSize documents it belongs
+  // to returns, or finish() does.
   void add(StringRef filePath, StringRef includes) {
-    if (!trelk::sys::path::is_normal_absolute(filePath)) {
-      if (auto uri = trelk::lsp::URIForFile::fromFile(filePath, "file")) {
-        normalPath.assign(uri->path().data(), uri->path().size());
-        filePath = normalPath;
-      }
-    }
-    auto [it, inserted] = fileInfos.try_emplace(filePath);
-    if (!inserted) {
-      Logger::log(Logger::Level::warning, kDuplicateFormat,
-                  trelk::formatv(kDuplicateFormat, filePath));
-      return;
-    }
-    std::vector<std::string> &directories = it->value().includeDirectories;
-    appendIncludePieces(includes, directories);
-    for (const std::string &directory : directories)
-      if (seen.try_emplace(directory).second)
-        gathered.push_back(directory);
+    queued[queuedCount++] = {filePath, includes};
+    if (queuedCount == kBatchSize)
+      registerQueued();
   }
 
-  // Appends what this load gathered to `fallback`.
-  void appendGathered(std::vector<std::string> &fallback) const {
+  // Registers what is queued, then appends what this load gathered to
+  // `fallback`.
+  void finish(std::vector<std::string> &fallback) {
+    registerQueued();
     fallback.insert(fallback.end(), gathered.begin(), gathered.end());
   }
 
 private:
+  struct Document {
+    StringRef filePath;
+    StringRef includes;
+  };
+  using HashedKey = trelk::StringMapImpl::HashedKey;
+
+  // The key a path is stored under: an absolute path in its normal form,
+  // rewritten into `normalPath` only when it is not in that form already;
+  // any other as written, and the reason URIForFile refused it is not
+  // wanted.
+  static StringRef storedPath(StringRef filePath, std::string &normalPath) {
+    if (trelk::sys::path::is_normal_absolute(filePath))
+      return filePath;
+    auto uri = trelk::lsp::URIForFile::fromFile(filePath, "file");
+    if (!uri)
+      return filePath;
+    normalPath.assign(uri->path().data(), uri->path().size());
+    return normalPath;
+  }
+
+  void registerQueued() {
+    const std::size_t count = queuedCount;
+    queuedCount = 0;
+    trelk::SmallVector<HashedKey, kBatchSize> paths;
+    for (std::size_t i = 0; i < count; ++i) {
+      paths.push_back(
+          fileInfos.hashed(storedPath(queued[i].filePath, normalPaths[i])));
+      fileInfos.prefetch(paths.back());
+    }
+    // Document i's directories are pieces[pieceEnds[i - 1]] up to
+    // pieces[pieceEnds[i]].
+    pieces.clear();
+    pieceKeys.clear();
+    std::size_t pieceEnds[kBatchSize];
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t first = pieces.size();
+      splitIncludes(queued[i].includes, pieces);
+      for (std::size_t j = first; j < pieces.size(); ++j) {
+        pieceKeys.push_back(seen.hashed(pieces[j]));
+        seen.prefetch(pieceKeys.back());
+      }
+      pieceEnds[i] = pieces.size();
+    }
+    // Most directories are shared, and their probes find the entry of their
+    // first appearance, which the hint brings in.
+    for (const HashedKey &key : pieceKeys)
+      seen.prefetchEntry(key);
+    for (std::size_t i = 0; i < count; ++i)
+      registerDocument(paths[i], i == 0 ? 0 : pieceEnds[i - 1], pieceEnds[i]);
+  }
+
+  // Registers one document whose directories are pieces[first] up to
+  // pieces[last].
+  void registerDocument(const HashedKey &path, std::size_t first,
+                        std::size_t last) {
+    auto [it, inserted] = fileInfos.try_emplace(path);
+    if (!inserted) {
+      Logger::log(Logger::Level::warning, kDuplicateFormat,
+                  trelk::formatv(kDuplicateFormat, path.key()));
+      return;
+    }
+    std::vector<std::string> &directories = it->value().includeDirectories;
+    directories.reserve(last - first);
+    for (std::size_t j = first; j < last; ++j) {
+      directories.emplace_back(pieces[j].data(), pieces[j].size());
+      if (seen.try_emplace(pieceKeys[j]).second)
+        gathered.push_back(directories.back());
+    }
+  }
+
   trelk::StringMap<FileInfo> &fileInfos;
   trelk::StringMap<bool> seen;
   std::vector<std::string_view> gathered;
-  std::string normalPath; // reused from one document to the next
+  Document queued[kBatchSize];
+  std::size_t queuedCount = 0;
+  std::string normalPaths[kBatchSize]; // reused from one batch to the next
+  trelk::SmallVector<StringRef, 8 * kBatchSize> pieces;
+  trelk::SmallVector<HashedKey, 8 * kBatchSize> pieceKeys;
 };
 
 void addPlainDocument(trelk::ArrayRef<StringRef> values, void *registrar) {
@@ -148,21 +213,24 @@ void registerDocuments(const trelk::TextBuffer &buffer,
         onDiagnostic
             ? const_cast<void *>(static_cast<const void *>(&onDiagnostic))
             : nullptr);
-    // One pass: each document is registered as soon as it is read, so no
-    // copy of the file's contents is built beside the map.
-    std::string filePath; // reused from one document to the next
-    std::string includes;
+    // One pass: each document is registered a batch after it is read, so
+    // no copy of the file's contents is built beside the map. Each document
+    // of a batch is read into strings of its own, which the next batch
+    // reuses once the registrar has registered this one.
+    std::string filePaths[DocumentRegistrar::kBatchSize];
+    std::string includes[DocumentRegistrar::kBatchSize];
     // The reading stops after the first document in which the reader meets
     // an error; that document is still registered.
-    while (input.setCurrentDocument()) {
-      readDocument(input, filePath, includes);
-      registrar.add(filePath, includes);
+    for (std::size_t slot = 0; input.setCurrentDocument();
+         slot = (slot + 1) % DocumentRegistrar::kBatchSize) {
+      readDocument(input, filePaths[slot], includes[slot]);
+      registrar.add(filePaths[slot], includes[slot]);
       if (input.error())
         break;
       input.nextDocument();
     }
   }
-  registrar.appendGathered(fallback.includeDirectories);
+  registrar.finish(fallback.includeDirectories);
 }
 
 } // namespace
