@@ -91,7 +91,7 @@ public:
 
   // Queues one document. Its views must stay valid until it is registered:
   // until the add() that fills the batch of kBatchSize documents it belongs
-  // to returns, or finish() does.
+  // to returns, or registerQueued() or finish() does.
   void add(StringRef filePath, StringRef includes) {
     queued[queuedCount++] = {filePath, includes};
     if (queuedCount == kBatchSize)
@@ -105,27 +105,7 @@ public:
     fallback.insert(fallback.end(), gathered.begin(), gathered.end());
   }
 
-private:
-  struct Document {
-    StringRef filePath;
-    StringRef includes;
-  };
-  using HashedKey = trelk::StringMapImpl::HashedKey;
-
-  // The key a path is stored under: an absolute path in its normal form,
-  // rewritten into `normalPath` only when it is not in that form already;
-  // any other as written, and the reason URIForFile refused it is not
-  // wanted.
-  static StringRef storedPath(StringRef filePath, std::string &normalPath) {
-    if (trelk::sys::path::is_normal_absolute(filePath))
-      return filePath;
-    auto uri = trelk::lsp::URIForFile::fromFile(filePath, "file");
-    if (!uri)
-      return filePath;
-    normalPath.assign(uri->path().data(), uri->path().size());
-    return normalPath;
-  }
-
+  // Registers the queued documents, in order.
   void registerQueued() {
     const std::size_t count = queuedCount;
     queuedCount = 0;
@@ -155,6 +135,27 @@ private:
       seen.prefetchEntry(key);
     for (std::size_t i = 0; i < count; ++i)
       registerDocument(paths[i], i == 0 ? 0 : pieceEnds[i - 1], pieceEnds[i]);
+  }
+
+private:
+  struct Document {
+    StringRef filePath;
+    StringRef includes;
+  };
+  using HashedKey = trelk::StringMapImpl::HashedKey;
+
+  // The key a path is stored under: an absolute path in its normal form,
+  // rewritten into `normalPath` only when it is not in that form already;
+  // any other as written, and the reason URIForFile refused it is not
+  // wanted.
+  static StringRef storedPath(StringRef filePath, std::string &normalPath) {
+    if (trelk::sys::path::is_normal_absolute(filePath))
+      return filePath;
+    auto uri = trelk::lsp::URIForFile::fromFile(filePath, "file");
+    if (!uri)
+      return filePath;
+    normalPath.assign(uri->path().data(), uri->path().size());
+    return normalPath;
   }
 
   // Registers one document whose directories are pieces[first] up to
@@ -213,18 +214,17 @@ void registerDocuments(const trelk::TextBuffer &buffer,
         onDiagnostic
             ? const_cast<void *>(static_cast<const void *>(&onDiagnostic))
             : nullptr);
-    // One pass: each document is registered a batch after it is read, so
-    // no copy of the file's contents is built beside the map. Each document
-    // of a batch is read into strings of its own, which the next batch
-    // reuses once the registrar has registered this one.
-    std::string filePaths[DocumentRegistrar::kBatchSize];
-    std::string includes[DocumentRegistrar::kBatchSize];
+    // One pass: each document is registered as soon as it is read, so no
+    // copy of the file's contents is built beside the map, and its log line
+    // comes before the reader's diagnostic about a later document.
+    std::string filePath; // reused from one document to the next
+    std::string includes;
     // The reading stops after the first document in which the reader meets
     // an error; that document is still registered.
-    for (std::size_t slot = 0; input.setCurrentDocument();
-         slot = (slot + 1) % DocumentRegistrar::kBatchSize) {
-      readDocument(input, filePaths[slot], includes[slot]);
-      registrar.add(filePaths[slot], includes[slot]);
+    while (input.setCurrentDocument()) {
+      readDocument(input, filePath, includes);
+      registrar.add(filePath, includes);
+      registrar.registerQueued();
       if (input.error())
         break;
       input.nextDocument();
