@@ -319,8 +319,11 @@ json definitionResult(const Document &document,
 
 json watchedFilesRegistrationParams(trelk::ArrayRef<std::string> paths) {
   json watchers = json::array();
-  for (const std::string &path : paths)
-    watchers.push_back(json{{"globPattern", path}});
+  for (const std::string &path : paths) {
+    std::string pattern;
+    trelk::lsp::appendGlobPatternMatching(pattern, path);
+    watchers.push_back(json{{"globPattern", std::move(pattern)}});
+  }
   return json{{"registrations",
                json::array({json{{"id", "ozmet-databases"},
                                  {"method", "workspace/didChangeWatchedFiles"},

@@ -215,7 +215,8 @@ nlohmann::json definitionResult(const Document &document,
 
 // The params of the client/registerCapability request that asks the
 // client to report changes of the files at `paths` (absolute), one watcher
-// each.
+// each, its glob pattern matching the path whatever bytes it holds
+// (trelk::lsp::appendGlobPatternMatching).
 nlohmann::json watchedFilesRegistrationParams(trelk::ArrayRef<std::string> paths);
 
 } // namespace ozmet::server

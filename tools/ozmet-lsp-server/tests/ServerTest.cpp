@@ -251,11 +251,11 @@ TEST(ServerTest, TextThatIsNotUtf8CountsEachIllFormedSequenceAsOneCharacter) {
 
 TEST(ServerTest, RegistersAWatcherForItsDatabasesWhenTheClientAllows) {
   ServerOptions options = optionsWith({});
-  options.databasePaths = {"/w/db.yaml"};
+  options.databasePaths = {"/w/db.yaml", "/w/build[1]/{db}*?.yaml"};
   Server server(std::move(options));
   exchange(server, R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"capabilities":{"workspace":{"didChangeWatchedFiles":{"dynamicRegistration":true}}}}})");
   EXPECT_EQ(exchange(server, R"({"jsonrpc":"2.0","method":"initialized","params":{}})"),
-            R"({"id":"ozmet-register-1","jsonrpc":"2.0","method":"client/registerCapability","params":{"registrations":[{"id":"ozmet-databases","method":"workspace/didChangeWatchedFiles","registerOptions":{"watchers":[{"globPattern":"/w/db.yaml"}]}}]}})");
+            R"({"id":"ozmet-register-1","jsonrpc":"2.0","method":"client/registerCapability","params":{"registrations":[{"id":"ozmet-databases","method":"workspace/didChangeWatchedFiles","registerOptions":{"watchers":[{"globPattern":"/w/db.yaml"},{"globPattern":"/w/build[[]1?/[{]db[}][*][?].yaml"}]}}]}})");
 }
 
 } // namespace
