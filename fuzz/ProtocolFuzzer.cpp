@@ -32,8 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       {"/w/c.inc", "x\n"},
   });
   options.files = files;
-  options.loadDatabases = [](trelk::ArrayRef<std::string>) {
-    return ozmet::lsp::CompilationDatabase({});
+  // Nothing is read from disk: a database whose name ends in ".broken"
+  // fails to load, any other loads with no entry.
+  options.loadDatabase = [](ozmet::lsp::CompilationDatabase &, StringRef path,
+                            const ozmet::lsp::CompilationDatabase::DiagnosticHandler &) {
+    return !path.ends_with(".broken");
   };
   ozmet::server::Connection connection(std::move(options));
   std::string out;

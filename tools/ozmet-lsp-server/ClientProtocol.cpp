@@ -317,6 +317,12 @@ json definitionResult(const Document &document,
   return json::array({tools::toJson(sent)});
 }
 
+json warningMessageParams(const std::string &message) {
+  // The protocol's MessageType of a warning.
+  constexpr int kWarning = 2;
+  return json{{"type", kWarning}, {"message", message}};
+}
+
 json watchedFilesRegistrationParams(trelk::ArrayRef<std::string> paths) {
   json watchers = json::array();
   for (const std::string &path : paths) {
