@@ -32,11 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       {"/w/c.inc", "x\n"},
   });
   options.files = files;
-  // Nothing is read from disk: a database whose name ends in ".broken"
-  // fails to load, any other loads with no entry.
-  options.loadDatabase = [](ozmet::lsp::CompilationDatabase &, StringRef path,
-                            const ozmet::lsp::CompilationDatabase::DiagnosticHandler &) {
-    return !path.ends_with(".broken");
+  // Nothing is read from disk: each database loads with no entry, whole,
+  // but for one whose name ends in ".flaky", which fails every other load
+  // from the second on, as a file caught mid-write would.
+  options.loadDatabase = [loads = 0](ozmet::lsp::CompilationDatabase &, StringRef path,
+                                     const ozmet::lsp::CompilationDatabase::DiagnosticHandler &) mutable {
+    return !path.ends_with(".flaky") || loads++ % 2 == 0;
   };
   ozmet::server::Connection connection(std::move(options));
   std::string out;
