@@ -66,9 +66,12 @@ install(CODE "
   set(OZMET_LIBRARY_DIRS \"${OZMET_LIBRARY_DIR_CODE}\")
   include(\"${PROJECT_SOURCE_DIR}/cmake/OzmetLibraryCache.cmake\")")
 
-# `cmake --build <build> --target uninstall` undoes `cmake --install`.
-add_custom_target(uninstall
-  COMMAND ${CMAKE_COMMAND} "-DMANIFEST=${PROJECT_BINARY_DIR}/install_manifest.txt"
-    -P "${PROJECT_SOURCE_DIR}/cmake/OzmetUninstall.cmake"
-  COMMENT "Removing the files that cmake --install recorded"
-  VERBATIM)
+# `cmake --build <build> --target uninstall` undoes `cmake --install`
+# (a project that embeds this one and has an uninstall target keeps its own).
+if(NOT TARGET uninstall)
+  add_custom_target(uninstall
+    COMMAND ${CMAKE_COMMAND} "-DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt"
+      -P "${PROJECT_SOURCE_DIR}/cmake/OzmetUninstall.cmake"
+    COMMENT "Removing the files that cmake --install recorded"
+    VERBATIM)
+endif()

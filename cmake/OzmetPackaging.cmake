@@ -48,7 +48,8 @@ function(ozmet_package component name section summary detail)
   set(CPACK_DEBIAN_${upper}_PACKAGE_SECTION "${section}" PARENT_SCOPE)
   set(CPACK_DEBIAN_${upper}_DESCRIPTION "${summary}\n${OZMET_PACKAGE_ABOUT}\n.\n${detail}" PARENT_SCOPE)
   set(CPACK_COMPONENT_${upper}_DEPENDS ${ARGN} PARENT_SCOPE)
-  # Installed only when packaging asks for the component by name.
+  # Installed only when packaging asks for the component by name. The
+  # changelog's date is the release's.
   set(changelog "${PROJECT_BINARY_DIR}/packaging/${name}/changelog")
   file(WRITE "${changelog}"
     "${name} (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
@@ -93,14 +94,17 @@ foreach(library IN LISTS OZMET_LIBRARIES)
     "${PROJECT_SOURCE_DIR}/cmake/debian/postinst"
     "${PROJECT_SOURCE_DIR}/cmake/debian/postrm")
 endforeach()
-set(OZMET_LINTIAN_OVERRIDES
-  "# The packages are built for the architecture of the machine that builds\n"
-  "# them, from a build whose libraries go in /usr/lib; the .pc file is beside\n"
-  "# them, where that machine's pkg-config looks. A cross-compiling\n"
-  "# pkg-config, which looks only in /usr/lib/<triplet>/pkgconfig, is not\n"
-  "# served.\n"
-  "@PACKAGE@: pkg-config-unavailable-for-cross-compilation [usr/lib/pkgconfig/OZMETLspServerSupportLib.pc]\n")
-string(CONCAT OZMET_LINTIAN_OVERRIDES ${OZMET_LINTIAN_OVERRIDES})
+set(OZMET_LINTIAN_OVERRIDES "")
+if(CMAKE_INSTALL_LIBDIR STREQUAL "lib")
+  set(OZMET_LINTIAN_OVERRIDES
+    "# The packages are built for the architecture of the machine that builds\n"
+    "# them, from a build whose libraries go in /usr/lib (a build configured\n"
+    "# for another prefix than /usr); the .pc file is beside them, where that\n"
+    "# machine's pkg-config looks. A cross-compiling pkg-config, which looks\n"
+    "# only in /usr/lib/<triplet>/pkgconfig, is not served.\n"
+    "@PACKAGE@: pkg-config-unavailable-for-cross-compilation [usr/lib/pkgconfig/OZMETLspServerSupportLib.pc]\n")
+  string(CONCAT OZMET_LINTIAN_OVERRIDES ${OZMET_LINTIAN_OVERRIDES})
+endif()
 ozmet_package(development libozmetlspserversupportlib-dev libdevel
   "language server building blocks: development files"
   "This package holds the headers (in /usr/include/OZMETLspServerSupportLib),\nthe CMake package, the pkg-config file and the libraries' links."

@@ -6,10 +6,13 @@
 ;; first on PATH. The test opens a file of a fixture project whose database
 ;; is where the setup names it, asks for its document links and a hover,
 ;; and shuts the server down. Emacs exits with status 0 when every check
-;; passed, 1 otherwise.
+;; passed, 1 otherwise, and 77 (skipped) when it has no Eglot.
 
 (require 'package)
 (package-initialize)
+(unless (locate-library "eglot")
+  (princ "emacs eglot test: skipped, this Emacs has no Eglot\n")
+  (kill-emacs 77))
 
 (defvar ozmet-test-server (getenv "OZMET_LSP_SERVER"))
 (defvar ozmet-test-setup
