@@ -89,6 +89,12 @@ public:
   explicit DocumentRegistrar(trelk::StringMap<FileInfo> &fileInfos)
       : fileInfos(fileInfos) {}
 
+  // Makes room for `documents` more registrations, so that the map does
+  // not grow while they are registered.
+  void expect(std::size_t documents) {
+    fileInfos.reserve(fileInfos.size() + documents);
+  }
+
   // Queues one document. Its views must stay valid until it is registered:
   // until the add() that fills the batch of kBatchSize documents it belongs
   // to returns, or registerQueued() or finish() does.
@@ -191,6 +197,10 @@ void addPlainDocument(trelk::ArrayRef<StringRef> values, void *registrar) {
   static_cast<DocumentRegistrar *>(registrar)->add(values[0], values[1]);
 }
 
+void expectPlainDocuments(std::size_t documents, void *registrar) {
+  static_cast<DocumentRegistrar *>(registrar)->expect(documents);
+}
+
 // Hands a reader's diagnostic to the loader's handler, its context.
 void forwardDiagnostic(const trelk::SMDiagnostic &diagnostic, void *handler) {
   (*static_cast<const CompilationDatabase::DiagnosticHandler *>(handler))(
@@ -209,7 +219,7 @@ bool registerDocuments(const trelk::TextBuffer &buffer,
   DocumentRegistrar registrar(fileInfos);
   if (!trelk::yaml::readPlainDocuments(
           buffer.text(), {StringRef("filepath"), StringRef("includes")},
-          addPlainDocument, &registrar)) {
+          addPlainDocument, &registrar, expectPlainDocuments)) {
     trelk::yaml::Input input(
         buffer, nullptr, onDiagnostic ? forwardDiagnostic : nullptr,
         onDiagnostic
