@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,8 +109,20 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
+// Has glibc's malloc merge the small blocks freed so far, which it leaves
+// in its fast bins until the next request of a kilobyte or more: without
+// this, whichever side of a comparison first asks for such a block after
+// the other side's teardown (libyaml's parser does at once) pays for
+// merging the millions of blocks of a large database. Nothing is returned
+// to the system, so that no side pays page faults the other does not.
+void mergeFreedBlocks() {
+  void *large = std::malloc(4096);
+  benchmark::DoNotOptimize(large);
+  std::free(large);
+}
+
 // The seconds `make` takes to make what it returns, which is destroyed
-// after the measurement and after `pause` runs.
+// after the measurement and after `pause` runs, its freed blocks merged.
 template <typename Make, typename Pause>
 double secondsToMake(Make make, Pause pause) {
   std::optional<decltype(make())> made;
@@ -118,6 +131,8 @@ double secondsToMake(Make make, Pause pause) {
   benchmark::DoNotOptimize(&*made);
   const double seconds = secondsSince(start);
   pause();
+  made.reset();
+  mergeFreedBlocks();
   return seconds;
 }
 
