@@ -111,7 +111,8 @@ class OZMET_LSP_EXPORT CompilationDatabase {
 public:
   // Receives the reader's diagnostic about a database file (see
   // loadDatabase): its bufferName is the path loaded, its line and column
-  // (from 1, in bytes) the place in that file, and its message as the
+  // (from 1, in bytes, lines as trelk::yaml::Place counts them) and its byte
+  // offset the place in that file, and its message as the
   // reader words it, control bytes unescaped. It runs on the loading
   // thread, during the load, and must not throw.
   using DiagnosticHandler = std::function<void(const trelk::SMDiagnostic &)>;

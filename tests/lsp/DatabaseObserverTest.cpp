@@ -101,7 +101,8 @@ struct Observed {
   CompilationDatabase::DiagnosticHandler handler() {
     return [this](const trelk::SMDiagnostic &diagnostic) {
       diagnostics.push_back(std::to_string(diagnostic.line) + ":" +
-                            std::to_string(diagnostic.column) + ": " +
+                            std::to_string(diagnostic.column) + "@" +
+                            std::to_string(diagnostic.offset) + ": " +
                             diagnostic.message);
     };
   }
@@ -198,6 +199,12 @@ TEST_F(DatabaseObserverTest, EachDocumentWithItsOutcomeAndPlaces) {
        {{"/p/a", "/p/a", false, Outcome::registered, Kind::scalar,
          span(1, 11, 10, 4), Kind::scalar, span(2, 11, 25, 2), std::nullopt}},
        {}},
+      {"a line separator and a NEL, which the YAML reader counts as lines",
+       "filepath: /p/a\xE2\x80\xA8includes: /i\xC2\x85",
+       false,
+       {{"/p/a", "/p/a", false, Outcome::registered, Kind::scalar,
+         span(1, 11, 10, 4), Kind::scalar, span(2, 11, 27, 2), std::nullopt}},
+       {}},
       {"a byte order mark, counted in offsets but not in columns",
        "\xEF\xBB\xBF" "filepath: /p/a\nincludes: /i\n",
        true,
@@ -232,26 +239,26 @@ TEST_F(DatabaseObserverTest, EachDocumentWithItsOutcomeAndPlaces) {
          span(1, 11, 10, 4), Kind::scalar, span(2, 11, 25, 2), std::nullopt},
         {"", "", true, Outcome::registered, Kind::missing, span(4, 1, 32, 0),
          Kind::missing, span(4, 1, 32, 0), std::nullopt}},
-       {"4:1: missing required key 'filepath'"}},
+       {"4:1@32: missing required key 'filepath'"}},
       {"a document without includes",
        "filepath: /p/a\n",
        false,
        {{"/p/a", "/p/a", false, Outcome::registered, Kind::scalar,
          span(1, 11, 10, 4), Kind::missing, span(1, 1, 0, 0), std::nullopt}},
-       {"1:1: missing required key 'includes'"}},
+       {"1:1@0: missing required key 'includes'"}},
       {"an includes value that is not a scalar",
        "filepath: /p/a\nincludes: [/i, /j]\n",
        false,
        {{"/p/a", "/p/a", false, Outcome::registered, Kind::scalar,
          span(1, 11, 10, 4), Kind::notScalar, span(2, 11, 25, 8),
          std::nullopt}},
-       {"2:11: value of key 'includes' is not a scalar"}},
+       {"2:11@25: value of key 'includes' is not a scalar"}},
       {"a filepath value that is not a scalar, before a read includes",
        "includes: /i\nfilepath: {a: b}\n",
        false,
        {{"", "", true, Outcome::registered, Kind::notScalar,
          span(2, 11, 23, 6), Kind::scalar, span(1, 11, 10, 2), std::nullopt}},
-       {"2:11: value of key 'filepath' is not a scalar"}},
+       {"2:11@23: value of key 'filepath' is not a scalar"}},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);

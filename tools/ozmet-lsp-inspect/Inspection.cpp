@@ -185,9 +185,10 @@ void loadDatabase(ozmet::lsp::CompilationDatabase &database, StringRef path,
     database.loadDatabase(
         *file,
         [&](const trelk::SMDiagnostic &diagnostic) {
-          const Position at = index.fromBytePosition(
-              Position::fromOneBased(diagnostic.line, diagnostic.column),
-              report.encoding);
+          const Position at =
+              diagnostic.line == 0
+                  ? Position()
+                  : index.position(diagnostic.offset, report.encoding);
           reportProblem(diagnostic, {at, at}, report, err);
         },
         [&](const ozmet::lsp::DatabaseDocument &document) {

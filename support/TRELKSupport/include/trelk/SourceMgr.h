@@ -17,6 +17,7 @@
 #include "trelk/TextBuffer.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -70,6 +71,10 @@ struct SMDiagnostic {
   unsigned column = 0; // in bytes, counted from 1; 0 when unknown
   Kind kind = Kind::error;
   std::string message;
+  // The place as a byte offset from the first byte of the text read (a
+  // byte order mark included), when `line` is not 0; for a reader whose
+  // line breaks are not only line feeds, this is what places it exactly.
+  std::size_t offset = 0;
 
   // "name:line:column: error: message", the form compilers print.
   TRELK_SUPPORT_EXPORT std::string str() const;

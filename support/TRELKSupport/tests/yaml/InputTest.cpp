@@ -484,6 +484,46 @@ private:
 // libyaml keeps indentation in an int and reports a wider one as if memory
 // had run out; the reader says what it is, where libyaml stopped: at the
 // key's colon.
+// A diagnostic's byte offset places it in the text as given, a byte order
+// mark included, whatever the line breaks and the characters before it.
+TEST(InputTest, DiagnosticsGiveTheByteOffsetOfTheirPlace) {
+  const struct {
+    std::string text;
+    const char *place; // "LINE:COLUMN@OFFSET"
+  } cases[] = {
+      {std::string("filepath: a\0b\nincludes: c\n", 26), "1:12@11"},
+      {"\xEF\xBB\xBF" "filepath: \xff\n", "1:11@13"},
+      {"k\xC3\xA9: 1\nfilepath: [a]\nincludes: b\n", "2:11@17"},
+      {"\xEF\xBB\xBF" "a: 1\nincludes: x\n", "1:1@3"},
+      {"filepath: a\rincludes: {}\r", "2:11@22"},
+      {"filepath: a\xC2\x85includes: {}\n", "2:11@23"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    ExactText exact(c.text);
+    std::vector<std::string> places;
+    Input input(
+        exact.ref(), nullptr,
+        [](const SMDiagnostic &diagnostic, void *context) {
+          static_cast<std::vector<std::string> *>(context)->push_back(
+              std::to_string(diagnostic.line) + ":" +
+              std::to_string(diagnostic.column) + "@" +
+              std::to_string(diagnostic.offset));
+        },
+        &places);
+    std::string value;
+    bool useDefault = false;
+    void *saveInfo = nullptr;
+    if (input.setCurrentDocument()) {
+      input.beginMapping();
+      for (const char *key : {"filepath", "includes"})
+        if (input.preflightKey(key, true, false, useDefault, saveInfo))
+          input.scalar(value);
+    }
+    EXPECT_EQ(places, std::vector<std::string>{c.place});
+  }
+}
+
 TEST(InputTest, AKeyIndentedPastColumn2147483647IsReportedAsSuch) {
   const std::string tail = "filepath: a\n";
   const std::size_t indentation = (std::size_t(1) << 31) + 9;
