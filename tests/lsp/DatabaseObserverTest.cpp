@@ -312,6 +312,29 @@ TEST_F(DatabaseObserverTest, ADuplicateNamesTheFirstRegistrationAcrossLoads) {
             std::make_pair(std::string("first.yaml"), span(1, 11, 10, 4)));
 }
 
+// Past the first sizes of the table that finds first registrations, every
+// duplicate still finds its own.
+TEST_F(DatabaseObserverTest, EachOfManyDuplicatesFindsItsFirstRegistration) {
+  constexpr int kDocuments = 5000;
+  std::string text;
+  for (int i = 0; i < kDocuments; ++i)
+    text += "filepath: /p/" + std::to_string(i) + "\nincludes: /i\n---\n";
+  CompilationDatabase db{trelk::ArrayRef<std::string>()};
+  Observed first;
+  first.load(db, text, "first.yaml");
+  Observed again;
+  again.load(db, text, "again.yaml");
+  ASSERT_EQ(first.documents.size(), std::size_t(kDocuments));
+  ASSERT_EQ(again.documents.size(), std::size_t(kDocuments));
+  for (int i = 0; i < kDocuments; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(again.documents[i].outcome, Outcome::duplicate);
+    EXPECT_EQ(again.documents[i].first,
+              std::make_pair(std::string("first.yaml"),
+                             first.documents[i].filePath));
+  }
+}
+
 // A path load names its documents' database by the path given, and a file
 // that cannot be read tells the observer nothing (the log line says it).
 TEST_F(DatabaseObserverTest, APathLoadNamesTheDatabaseByItsPath) {
