@@ -107,12 +107,13 @@ struct Observed {
     };
   }
 
-  void load(CompilationDatabase &db, const std::string &text,
+  // Whether the text loaded whole.
+  bool load(CompilationDatabase &db, const std::string &text,
             const std::string &name) {
     database = &db;
     auto buffer = trelk::TextBuffer::fromString(text, name);
-    ASSERT_TRUE(buffer);
-    db.loadDatabase(*buffer, handler(), observer());
+    EXPECT_TRUE(buffer);
+    return buffer && db.loadDatabase(*buffer, handler(), observer());
   }
 };
 
@@ -269,7 +270,7 @@ TEST_F(DatabaseObserverTest, EachDocumentWithItsOutcomeAndPlaces) {
                                                   : "general reader");
       CompilationDatabase db{trelk::ArrayRef<std::string>()};
       Observed observed;
-      observed.load(db, text, kName);
+      EXPECT_EQ(observed.load(db, text, kName), row.diagnostics.empty());
       EXPECT_EQ(observed.documents, row.expected);
       EXPECT_EQ(observed.diagnostics, row.diagnostics);
     }
