@@ -176,6 +176,25 @@ test('a frame without Content-Length is dropped with a log line, and reading goe
   assert.match(server.stderr(), /^error: dropped a frame without a Content-Length header$/m);
 });
 
+test('after each frame it cannot use, the server answers the next one, one log line each', async () => {
+  const body = JSON.stringify(request(99, 'no/such/method'));
+  const unusable = [
+    [`Content-Length: -1\r\n\r\n${body}`, 'dropped a frame: its Content-Length is not a number'],
+    [`Content-Length: ten\r\n\r\n${body}`, 'dropped a frame: its Content-Length is not a number'],
+    [`Content-Length: 3\r\nContent-Length: ${body.length}\r\n\r\n${body}`,
+      'dropped a frame: it has two different Content-Length headers'],
+    [`Content-Length: ${body.length}\nContent-Type: x\n\n${body}`,
+      'dropped a frame: a header line ends in a bare line feed'],
+    [`X-Long: ${'x'.repeat(200000)}\r\n\r\n${body}`, 'dropped a header block longer than 8192 bytes'],
+  ];
+  const server = startRaw();
+  for (const [bytes] of unusable) await server.write(bytes);
+  await initialized(server);
+  await shutDown(server);
+  const logged = server.stderr().split('\n').filter((line) => line.startsWith('error: dropped'));
+  assert.deepEqual(logged, unusable.map(([, problem]) => `error: ${problem}`));
+});
+
 test('a document whose text is not UTF-8 opens, each ill-formed sequence one character', async () => {
   const project = makeProject();
   const server = startRaw();
