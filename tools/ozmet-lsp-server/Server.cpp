@@ -566,19 +566,10 @@ Server::Server(ServerOptions options)
 Server::~Server() = default;
 
 void Server::receive(StringRef body) {
-  json message = json::parse(body.begin(), body.end(), nullptr, false);
-  if (message.is_discarded()) {
-    // Some clients send a document's bytes as they are, UTF-8 or not; its
-    // text is then taken with U+FFFD for each ill-formed sequence, which
-    // is how the client counts them in positions too.
-    const std::string replaced = tools::replaceInvalidUtf8(body);
-    if (replaced != StringRef(body)) {
-      message = json::parse(replaced, nullptr, false);
-      if (!message.is_discarded())
-        logLine(Logger::Level::warning, "{0}",
-                "replaced bytes that are not UTF-8 in a message by U+FFFD");
-    }
-  }
+  tools::JsonReading reading = tools::readJson(body);
+  json message = std::move(reading.value);
+  if (reading.replacedInvalidUtf8 && !message.is_discarded())
+    logLine(Logger::Level::warning, "{0}", "replaced bytes that are not UTF-8 in a message by U+FFFD");
   if (message.is_discarded()) {
     state_->received.emplace_back(std::nullopt);
     return;

@@ -213,3 +213,30 @@ test('a document whose text is not UTF-8 opens, each ill-formed sequence one cha
   ]);
   await shutDown(server);
 });
+
+test('a lone surrogate in a message reads as U+FFFD, one UTF-16 unit, and the message is kept', async () => {
+  const project = makeProject();
+  const server = startRaw();
+  await initialized(server);
+  // JSON.stringify writes a lone surrogate as the escape "\ud800".
+  await server.send(
+    notification('textDocument/didOpen', {
+      textDocument: { uri: project.mainUri, languageId: 'ozmet', version: 1, text: 'include "\ud800.inc"\n' },
+    }),
+  );
+  const opened = await server.next();
+  assert.deepEqual(opened.params.diagnostics.map((d) => [d.range, d.message]), [
+    [{ start: { line: 0, character: 8 }, end: { line: 0, character: 15 } }, "cannot find include '\uFFFD.inc'"],
+  ]);
+  await server.send(
+    notification('textDocument/didChange', {
+      textDocument: { uri: project.mainUri, version: 2 },
+      contentChanges: [{ range: { start: { line: 0, character: 10 }, end: { line: 0, character: 10 } }, text: '\udc00x' }],
+    }),
+  );
+  const changed = await server.next();
+  assert.deepEqual(changed.params.diagnostics.map((d) => [d.range, d.message]), [
+    [{ start: { line: 0, character: 8 }, end: { line: 0, character: 17 } }, "cannot find include '\uFFFD\uFFFDx.inc'"],
+  ]);
+  await shutDown(server);
+});
