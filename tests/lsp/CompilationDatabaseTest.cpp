@@ -364,8 +364,8 @@ TEST_F(CompilationDatabaseTest, HostileFilesEndInTheStatedOutcome) {
   }
 }
 
-// Neither can block: a directory is refused, and a FIFO that no process
-// writes to reads as an empty file at once.
+// None can block: a directory, a device and a FIFO are each refused at once
+// with their reason.
 TEST_F(CompilationDatabaseTest, DirectoriesDevicesAndFifosNeverBlock) {
   const std::string fifo = dir_ + "/fifo.yaml";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -375,7 +375,9 @@ TEST_F(CompilationDatabaseTest, DirectoriesDevicesAndFifosNeverBlock) {
                       "error: Failed to open compilation database: cannot "
                       "open '" + dir_ + "': Is a directory",
                       "error: Failed to open compilation database: cannot "
-                      "open '/dev/zero': not a regular file or pipe"}));
+                      "open '/dev/zero': not a regular file",
+                      "error: Failed to open compilation database: cannot "
+                      "open '" + fifo + "': a pipe or FIFO, not a regular file"}));
   EXPECT_TRUE(db.getFileInfo("/p/a").includeDirectories.empty());
 }
 
