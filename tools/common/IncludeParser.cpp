@@ -5,6 +5,7 @@
 #include "trelk/Path.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include <sys/stat.h>
 
@@ -33,7 +34,11 @@ struct OpenFile {
 
 std::optional<FileIdentity> identifyOnDisk(StringRef path) {
   struct stat status;
-  if (::stat(path.str().c_str(), &status) != 0)
+  const std::string cPath = path.str();
+  // A loop of symbolic links is there but leads nowhere: known by the link
+  // itself, so that loading it reports the loop rather than nothing found.
+  if (::stat(cPath.c_str(), &status) != 0 &&
+      (errno != ELOOP || ::lstat(cPath.c_str(), &status) != 0))
     return std::nullopt;
   return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
                       static_cast<std::uint64_t>(status.st_ino)};

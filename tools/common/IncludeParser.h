@@ -58,7 +58,8 @@ struct FileSystem {
 };
 
 // The files on disk: loaded by ozmet::openInputFileWithLimit, known by
-// stat(2). The functions keep no state and may run on several threads at
+// stat(2) (a loop of symbolic links by the link itself, so that its load
+// reports "Too many levels of symbolic links"). The functions keep no state and may run on several threads at
 // once.
 FileSystem diskFileSystem();
 

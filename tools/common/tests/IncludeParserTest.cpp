@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace ozmet::tools {
 namespace {
 
@@ -403,6 +405,32 @@ TEST(ProblemLineTest, StaysOneLine) {
   EXPECT_EQ(result.problems,
             (std::vector<std::string>{"/p/new\\nline/main.src:1:9: error: "
                                       "cannot find include 'a\\rb'"}));
+}
+
+// A loop of symbolic links is found and named for what it is; a link to
+// nothing is not found.
+TEST(DiskFileSystemTest, ALoopOfSymbolicLinksIsNamedAsSuch) {
+  char folderTemplate[] = "/tmp/ozmet-include-links-XXXXXX";
+  ASSERT_NE(::mkdtemp(folderTemplate), nullptr);
+  const std::string folder = folderTemplate;
+  ASSERT_EQ(::symlink("b.inc", (folder + "/a.inc").c_str()), 0);
+  ASSERT_EQ(::symlink("a.inc", (folder + "/b.inc").c_str()), 0);
+  ASSERT_EQ(::symlink("nothing.inc", (folder + "/dangling.inc").c_str()), 0);
+  SourceMgr sourceMgr;
+  sourceMgr.addBuffer(TextBuffer::fromString("include \"a.inc\"\ninclude \"dangling.inc\"\n",
+                                             folder + "/main.src"),
+                      SMLoc());
+  const std::vector<IncludeProblem> problems =
+      loadIncludedFiles(sourceMgr, {}, folder, diskFileSystem(), ParseLimits());
+  ASSERT_EQ(problems.size(), 2u);
+  EXPECT_EQ(problemLine(sourceMgr, problems[0]),
+            folder + "/main.src:1:9: error: include 'a.inc' not entered: cannot open '" + folder +
+                "/a.inc': Too many levels of symbolic links");
+  EXPECT_EQ(problemLine(sourceMgr, problems[1]),
+            folder + "/main.src:2:9: error: cannot find include 'dangling.inc'");
+  for (const char *name : {"/a.inc", "/b.inc", "/dangling.inc"})
+    ::unlink((folder + name).c_str());
+  ::rmdir(folder.c_str());
 }
 
 TEST(DiskFileSystemTest, AParseReadsNoMoreThanItsBoundWhateverTheSizeSays) {
