@@ -301,6 +301,9 @@ TEST_F(CompilationDatabaseTest, HostileFilesEndInTheStatedOutcome) {
       {"CRLF line ends",
        "filepath: /p/a\r\nincludes: /i;/j\r\n---\r\nfilepath: /p/b\r\nincludes: /k\r\n",
        {{"/p/a", {"/i", "/j"}}, {"/p/b", {"/k"}}}, ""},
+      // A lone CR ends a line, as in libyaml; two make an empty line.
+      {"lone CR line ends", "filepath: /p/a\r\rincludes: /i;/j\r---\rfilepath: /p/b\rincludes: /k",
+       {{"/p/a", {"/i", "/j"}}, {"/p/b", {"/k"}}}, ""},
       {"cut inside a quoted scalar", first + "filepath: /p/b\nincludes: \"/j;/k",
        firstOnly,
        "5:17: error: found unexpected end of stream"},
