@@ -483,7 +483,8 @@ private:
 
 // libyaml keeps indentation in an int and reports a wider one as if memory
 // had run out; the reader says what it is, where libyaml stopped: at the
-// key's colon.
+// key's colon. The 2 GiB text takes as much address space, but only its two
+// blocks of memory: its resident size counts them once per mapping.
 TEST(InputTest, AKeyIndentedPastColumn2147483647IsReportedAsSuch) {
   const std::string tail = "filepath: a\n";
   const std::size_t indentation = (std::size_t(1) << 31) + 9;
