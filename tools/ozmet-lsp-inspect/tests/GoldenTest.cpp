@@ -176,6 +176,11 @@ TEST(GoldenTest, ColumnsCountInTheChosenEncoding) {
       {{"--token-chars", "\xc3\xa9\xf0\x9f\x98\x80", "--at", "1:12", "--at",
         "1:10", "--at", "1:18", "--at", "1:19", kData + "/unicode/main.src"},
        "unicode-utf16.txt", 0, ""},
+      // Without --token-chars a character is still never cut: the token
+      // holds the bytes of UTF-8 characters, as the server's words do.
+      {{"--position-encoding", "utf-8", "--at", "1:10", "--at", "1:11", "--at", "1:14",
+        kData + "/unicode/main.src"},
+       "unicode-words-utf8.txt", 0, ""},
   };
   for (const GoldenCase &c : cases)
     expectGolden(c);
