@@ -61,16 +61,18 @@ public:
   }
 
 private:
+  // Lines end as the client's do (at "\n", "\r\n" or a lone "\r"), so that
+  // a directive the editor shows on a line of its own is one.
   void parse(unsigned bufferId) {
     const StringRef text = sourceMgr_.buffer(bufferId).text();
     for (std::size_t lineStart = 0; lineStart <= text.size();) {
-      std::size_t lineEnd = text.find('\n', lineStart);
-      if (lineEnd == StringRef::npos)
-        lineEnd = text.size();
+      std::size_t lineEnd = lineStart;
+      while (lineEnd < text.size() && text[lineEnd] != '\n' && text[lineEnd] != '\r')
+        ++lineEnd;
       if (std::optional<StringRef> name =
               includedName(text.substr(lineStart, lineEnd - lineStart)))
         include({*name, bufferId});
-      lineStart = lineEnd + 1;
+      lineStart = lineEnd + (text.substr(lineEnd, 2) == "\r\n" ? 2 : 1);
     }
   }
 

@@ -166,9 +166,9 @@ void checkDatabase(StringRef path,
     // The line the reader prints when no one takes its diagnostics.
     trelk::appendEscapingControls(err, diagnostic.str());
     err += '\n';
-    const Position at = index.fromBytePosition(
-        Position::fromOneBased(diagnostic.line, diagnostic.column),
-        report.encoding);
+    // The reader's lines (which end at NEL, LS and PS too) are not the
+    // client's: its byte offset is the place they agree on.
+    const Position at = index.position(diagnostic.offset.value_or(0), report.encoding);
     report.diagnostics.push_back(
         {uri ? uri->uriText().str() : std::string(),
          {{at, at}, DiagnosticSeverity::error, diagnostic.message, "ozmet"}});
