@@ -102,7 +102,10 @@ struct Observed {
     return [this](const trelk::SMDiagnostic &diagnostic) {
       diagnostics.push_back(std::to_string(diagnostic.line) + ":" +
                             std::to_string(diagnostic.column) + "@" +
-                            std::to_string(diagnostic.offset) + ": " +
+                            (diagnostic.offset
+                                 ? std::to_string(*diagnostic.offset)
+                                 : std::string("none")) +
+                            ": " +
                             diagnostic.message);
     };
   }

@@ -482,7 +482,8 @@ struct Input::Impl {
     return nullptr;
   }
 
-  StringRef text; // without its byte order mark
+  // The text libyaml reads: the caller's, after any byte order mark.
+  StringRef text;
   std::size_t byteOrderMarkSize = 0;
   StringRef bufferName;
   std::size_t handedOut = 0; // the bytes of `text` given to libyaml so far
