@@ -182,12 +182,14 @@ void *StringMapImpl::allocateEntry(std::size_t bytes) {
     blockFree_ += bytes;
     return memory;
   }
-  // Blocks grow from 1 KiB to 64 KiB, so that a small map stays small and
-  // a large one allocates rarely; an entry larger than a quarter of the
-  // largest block gets a block of its own, behind the newest, so that the
-  // newest keeps its free room.
+  // Blocks grow from 1 KiB to 16 KiB, so that a small map stays small, a
+  // large one allocates once per hundred entries or so, and the free room
+  // at the end of the newest block, all a map holds beyond its entries,
+  // stays small; an entry larger than a quarter of the largest block gets
+  // a block of its own, behind the newest, so that the newest keeps its
+  // free room.
   constexpr std::size_t kFirstBlock = 1024;
-  constexpr std::size_t kLargestBlock = 64 * 1024;
+  constexpr std::size_t kLargestBlock = 16 * 1024;
   const bool ownBlock = bytes > kLargestBlock / 4;
   const std::size_t blockBytes =
       ownBlock ? bytes + kHeader
