@@ -21,8 +21,8 @@
 //
 // Sizes that cannot be allocated: as for SmallVector, a failed allocation
 // throws std::bad_alloc (of a block for the entry, or of a bucket array too
-// large to allocate), and leaves the map as it was. A value constructor that throws
-// also leaves the map as it was. Nothing else throws.
+// large to allocate), and leaves the map as it was. A value constructor
+// that throws also leaves the map as it was. Nothing else throws.
 #ifndef TRELK_STRINGMAP_H
 #define TRELK_STRINGMAP_H
 
@@ -163,9 +163,13 @@ public:
     for (int step = 0; step < 4 && hashes_[bucket] != 0;
          ++step, bucket = (bucket + 1) & mask) {
       if (hashes_[bucket] == key.storedHash_) {
-        const char *entry = reinterpret_cast<const char *>(buckets_[bucket]);
-        prefetchLine(entry);
-        prefetchLine(entry + entrySize_ + key.key_.size()); // its NUL
+        // Where the key's NUL byte is if the entry is the key's: an
+        // address computed, not a pointer formed, since an entry of a
+        // shorter key ends before it.
+        const auto entry = reinterpret_cast<std::uintptr_t>(buckets_[bucket]);
+        prefetchLine(reinterpret_cast<const void *>(entry));
+        prefetchLine(reinterpret_cast<const void *>(entry + entrySize_ +
+                                                    key.key_.size()));
         return;
       }
     }
@@ -215,9 +219,10 @@ protected:
   // Asks the processor to fetch the cache line at `address`. Written so
   // that the optimiser keeps it: GCC deletes a loop whose only effect is
   // __builtin_prefetch, as a loop without side effects.
+  // The instruction never faults, so any address will do.
   static void prefetchLine(const void *address) noexcept {
 #if defined(__x86_64__) || defined(__i386__)
-    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char *>(address)));
+    asm volatile("prefetcht0 (%0)" : : "r"(address));
 #else
     __builtin_prefetch(address);
 #endif
