@@ -237,9 +237,14 @@ public:
   bool observed() const noexcept { return observation != nullptr; }
 
   // Makes room for `documents` more registrations, so that the map does
-  // not grow while they are registered.
-  void expect(std::size_t documents) {
-    fileInfos.reserve(fileInfos.size() + documents);
+  // not grow while they are registered. Room that cannot be had is not
+  // needed yet: a file of duplicates registers far fewer, and the map
+  // grows as it fills.
+  void expect(std::size_t documents) noexcept {
+    try {
+      fileInfos.reserve(fileInfos.size() + documents);
+    } catch (const std::bad_alloc &) {
+    }
   }
 
   // Queues one document. Its views must stay valid until it is registered:
