@@ -44,9 +44,10 @@ public:
   IncludeLoader(trelk::SourceMgr &sourceMgr,
                 trelk::ArrayRef<std::string> includeDirectories,
                 StringRef workingDirectory, const FileSystem &files,
-                const ParseLimits &limits)
+                const ParseLimits &limits, std::vector<ParsedBuffer> *buffers)
       : sourceMgr_(sourceMgr), includeDirectories_(includeDirectories),
-        workingDirectory_(workingDirectory), files_(files), limits_(limits) {}
+        workingDirectory_(workingDirectory), files_(files), limits_(limits),
+        buffers_(buffers) {}
 
   std::vector<IncludeProblem> run() {
     const StringRef mainPath = sourceMgr_.buffer(1).name();
@@ -58,15 +59,14 @@ public:
 private:
   void parse(unsigned bufferId) {
     const StringRef text = sourceMgr_.buffer(bufferId).text();
-    for (std::size_t lineStart = 0; lineStart <= text.size();) {
-      std::size_t lineEnd = text.find('\n', lineStart);
-      if (lineEnd == StringRef::npos)
-        lineEnd = text.size();
-      if (std::optional<StringRef> name =
-              includedName(text.substr(lineStart, lineEnd - lineStart)))
-        include({*name, bufferId});
-      lineStart = lineEnd + 1;
-    }
+    auto names = std::make_shared<const SourceNames>(scanSourceNames(
+        text, buffers_ ? NameScan::directivesAndNames : NameScan::directivesOnly));
+    if (buffers_)
+      buffers_->push_back({names, bufferId});
+    for (const TextSpan &name : names->directives)
+      include({name.in(text), bufferId});
+    if (buffers_)
+      (*buffers_)[bufferId - 1].lastIncluded = sourceMgr_.bufferCount();
   }
 
   // The file that a directive names, as loaded.
@@ -103,6 +103,8 @@ private:
     // Just past the closing quote.
     const auto includeLoc = trelk::SMLoc::fromPointer(name.end() + 1);
     const unsigned id = sourceMgr_.addBuffer(std::move(file.buffer), includeLoc);
+    if (id == 0)
+      return; // out of memory: the manager holds no such buffer
     openFiles_.push_back({sourceMgr_.buffer(id).name(), file.identity});
     parse(id);
     openFiles_.pop_back();
@@ -189,6 +191,7 @@ private:
   StringRef workingDirectory_;
   const FileSystem &files_;
   const ParseLimits &limits_;
+  std::vector<ParsedBuffer> *buffers_;
   // The main file and each buffer being parsed.
   std::vector<OpenFile> openFiles_;
   std::size_t bytesLoaded_ = 0;
@@ -201,7 +204,7 @@ FileSystem diskFileSystem() {
   return {ozmet::openInputFileWithLimit, identifyOnDisk};
 }
 
-std::optional<StringRef> includedName(StringRef line) {
+std::optional<std::size_t> includeNameStart(StringRef line) {
   StringRef rest = line.ltrim(kBlanks);
   if (rest.starts_with("#"))
     rest = rest.drop_front(1);
@@ -210,7 +213,14 @@ std::optional<StringRef> includedName(StringRef line) {
   rest = rest.drop_front(kIncludeKeyword.size()).ltrim(kBlanks);
   if (!rest.starts_with("\""))
     return std::nullopt;
-  rest = rest.drop_front(1);
+  return line.size() - rest.size() + 1;
+}
+
+std::optional<StringRef> includedName(StringRef line) {
+  const std::optional<std::size_t> start = includeNameStart(line);
+  if (!start)
+    return std::nullopt;
+  const StringRef rest = line.drop_front(*start);
   const std::size_t closingQuote = rest.find('"');
   if (closingQuote == StringRef::npos)
     return std::nullopt;
@@ -242,9 +252,11 @@ std::vector<IncludeProblem>
 loadIncludedFiles(trelk::SourceMgr &sourceMgr,
                   trelk::ArrayRef<std::string> includeDirectories,
                   StringRef workingDirectory, const FileSystem &files,
-                  const ParseLimits &limits) {
+                  const ParseLimits &limits, std::vector<ParsedBuffer> *buffers) {
+  if (buffers)
+    buffers->clear();
   return IncludeLoader(sourceMgr, includeDirectories, workingDirectory, files,
-                       limits)
+                       limits, buffers)
       .run();
 }
 

@@ -9,6 +9,8 @@
 #ifndef OZMET_TOOLS_INCLUDEPARSER_H
 #define OZMET_TOOLS_INCLUDEPARSER_H
 
+#include "SourceNames.h"
+
 #include "trelk/ArrayRef.h"
 #include "trelk/SourceMgr.h"
 #include "trelk/StringRef.h"
@@ -84,6 +86,12 @@ struct ParseLimits {
 // after it. NAME may be empty.
 std::optional<trelk::StringRef> includedName(trelk::StringRef line);
 
+// Where the NAME of a directive that `line` starts would begin: the offset
+// in `line` just past the opening quote of a line that reads as a
+// directive up to there, its closing quote there or not (as while the name
+// is being typed); absent for any other line.
+std::optional<std::size_t> includeNameStart(trelk::StringRef line);
+
 // `path` made absolute against `workingDirectory` (an absolute path) when
 // it is relative, then put in the normal form that the compilation database
 // stores: the record's path() is what getFileInfo is asked for. Fails,
@@ -91,6 +99,17 @@ std::optional<trelk::StringRef> includedName(trelk::StringRef line);
 trelk::lsp::Expected<trelk::lsp::URIForFile>
 fileInWorkingDirectory(trelk::StringRef path,
                        trelk::StringRef workingDirectory);
+
+// One buffer of a parse, as loadIncludedFiles gives it.
+struct ParsedBuffer {
+  // The names of the buffer's text, shared so that a cache of included
+  // files may keep them per file.
+  std::shared_ptr<const SourceNames> names;
+  // The buffers that this one includes, directly or through others, are
+  // the ones after it up to this id, included (its own id when it
+  // includes none): buffers come depth first.
+  unsigned lastIncluded = 0;
+};
 
 // A directive that the parser did not enter. Every such problem is an
 // error: the files it would have brought in are missing from the parse.
@@ -144,11 +163,16 @@ std::string problemLine(const trelk::SourceMgr &sourceMgr,
 // `limits` bound the parse. Returns the problems in the order met; parsing goes on after each. Empty
 // when there are none. Nothing of `includeDirectories`, `workingDirectory`
 // or `files` is kept after the call; the new buffers belong to `sourceMgr`.
+//
+// When `buffers` is not null, it is given one record per buffer, in
+// buffer order (buffer 1 first): the names that the pass which found the
+// buffer's directives read (scanSourceNames), and where its includes end.
 std::vector<IncludeProblem>
 loadIncludedFiles(trelk::SourceMgr &sourceMgr,
                   trelk::ArrayRef<std::string> includeDirectories,
                   trelk::StringRef workingDirectory, const FileSystem &files,
-                  const ParseLimits &limits = ParseLimits());
+                  const ParseLimits &limits = ParseLimits(),
+                  std::vector<ParsedBuffer> *buffers = nullptr);
 
 } // namespace ozmet::tools
 
