@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace ozmet::tools {
@@ -37,6 +39,38 @@ std::optional<FileIdentity> identifyOnDisk(StringRef path) {
     return std::nullopt;
   return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
                       static_cast<std::uint64_t>(status.st_ino)};
+}
+
+bool listOnDisk(StringRef folder, StringRef prefix, std::size_t maxRead,
+                std::size_t maxEntries, std::vector<FolderEntry> &entries) {
+  DIR *const directory = ::opendir(folder.str().c_str());
+  if (!directory)
+    return true;
+  bool complete = true;
+  std::size_t read = 0;
+  std::size_t appended = 0;
+  while (const dirent *entry = ::readdir(directory)) {
+    const StringRef name(entry->d_name);
+    if (name == "." || name == "..")
+      continue;
+    if (read == maxRead || appended == maxEntries) {
+      complete = false;
+      break;
+    }
+    ++read;
+    if (!name.starts_with(prefix))
+      continue;
+    bool isFolder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      struct stat status;
+      isFolder = ::fstatat(::dirfd(directory), entry->d_name, &status, 0) == 0 &&
+                 S_ISDIR(status.st_mode);
+    }
+    entries.push_back({name.str(), isFolder});
+    ++appended;
+  }
+  ::closedir(directory);
+  return complete;
 }
 
 class IncludeLoader {
@@ -201,7 +235,7 @@ private:
 } // namespace
 
 FileSystem diskFileSystem() {
-  return {ozmet::openInputFileWithLimit, identifyOnDisk};
+  return {ozmet::openInputFileWithLimit, identifyOnDisk, listOnDisk};
 }
 
 std::optional<std::size_t> includeNameStart(StringRef line) {

@@ -53,14 +53,37 @@ using FileLoader = std::function<std::unique_ptr<trelk::TextBuffer>(
 using FileIdentifier =
     std::function<std::optional<FileIdentity>(trelk::StringRef path)>;
 
-// How the parser reaches files named by absolute paths in normal form.
+// One entry of a folder: its name, and whether it is a folder itself (a
+// symbolic link counts as what it leads to).
+struct FolderEntry {
+  std::string name;
+  bool isFolder = false;
+
+  friend bool operator==(const FolderEntry &a, const FolderEntry &b) {
+    return a.name == b.name && a.isFolder == b.isFolder;
+  }
+};
+
+// Appends to `entries` the entries of the folder at an absolute path
+// whose names start with `prefix` ("." and ".." never), in no particular
+// order, reading at most `maxRead` entries of the folder, matching or not,
+// and appending at most `maxEntries`. True when the whole folder was read;
+// false when a bound stopped the reading. A path that names no folder
+// that can be read has no entries, and gives true.
+using FolderLister = std::function<bool(
+    trelk::StringRef folder, trelk::StringRef prefix, std::size_t maxRead,
+    std::size_t maxEntries, std::vector<FolderEntry> &entries)>;
+
+// How the parser reaches files named by absolute paths in normal form, and
+// how a server lists the files that a name being typed may become.
 struct FileSystem {
   FileLoader load;
   FileIdentifier identify;
+  FolderLister list;
 };
 
 // The files on disk: loaded by ozmet::openInputFileWithLimit, known by
-// stat(2). The functions keep no state and may run on several threads at
+// stat(2), listed by readdir(3). The functions keep no state and may run on several threads at
 // once.
 FileSystem diskFileSystem();
 

@@ -25,6 +25,11 @@ nlohmann::json toJson(const trelk::lsp::Location &location);
 // A link without an origin range has no "originSelectionRange" member.
 nlohmann::json toJson(const trelk::lsp::LocationLink &link);
 nlohmann::json toJson(const trelk::lsp::DocumentLink &link);
+// Empty details, filter texts and container names are left out.
+nlohmann::json toJson(const trelk::lsp::DocumentSymbol &symbol);
+nlohmann::json toJson(const trelk::lsp::SymbolInformation &symbol);
+nlohmann::json toJson(const trelk::lsp::CompletionItem &item);
+nlohmann::json toJson(const trelk::lsp::CompletionList &list);
 
 // The records read from JSON as a client sends them. Each is absent when
 // `value` is not such a record: a member missing or of the wrong type, a
@@ -36,6 +41,41 @@ std::optional<trelk::lsp::Range> rangeFromJson(const nlohmann::json &value);
 // of the whole document.
 std::optional<trelk::lsp::TextDocumentContentChangeEvent>
 contentChangeFromJson(const nlohmann::json &value);
+
+// The params of the requests, read as the client sends them: absent when a
+// member they need is missing or of the wrong type. Positions are the
+// client's, in its encoding.
+//
+// hover, definition, completion: textDocument.uri and position (a
+// completion's context is not read).
+struct TextDocumentPositionParams {
+  std::string uri;
+  trelk::lsp::Position position;
+};
+std::optional<TextDocumentPositionParams>
+textDocumentPositionParamsFromJson(const nlohmann::json &params);
+
+// references: a place and context.includeDeclaration (false when there is
+// no context; a context without that boolean is malformed).
+struct ReferenceParams {
+  TextDocumentPositionParams place;
+  bool includeDeclaration = false;
+};
+std::optional<ReferenceParams> referenceParamsFromJson(const nlohmann::json &params);
+
+// documentSymbol: textDocument.uri.
+struct DocumentSymbolParams {
+  std::string uri;
+};
+std::optional<DocumentSymbolParams>
+documentSymbolParamsFromJson(const nlohmann::json &params);
+
+// workspace/symbol: query.
+struct WorkspaceSymbolParams {
+  std::string query;
+};
+std::optional<WorkspaceSymbolParams>
+workspaceSymbolParamsFromJson(const nlohmann::json &params);
 
 // The member `key` of `object` when `object` is an object that has it;
 // null otherwise, never throwing.

@@ -50,9 +50,29 @@ struct Document {
   std::vector<trelk::lsp::Diagnostic> diagnostics;
   // The lines of the client's text, for converting positions.
   trelk::lsp::LineIndex lineIndex;
+  // One record per buffer, in buffer order: its names and the end of its
+  // includes.
+  std::vector<tools::ParsedBuffer> buffers;
+  // For each buffer (at id - 1), the first buffer of the same file: itself,
+  // or an earlier one when the file is included twice.
+  std::vector<unsigned> firstBufferOfFile;
 
   // The client's text; valid while the document is not parsed again.
   trelk::StringRef text() const { return sourceMgr->buffer(1).text(); }
+  // The text and names of buffer `bufferId` (1 to the buffer count).
+  trelk::StringRef text(unsigned bufferId) const {
+    return sourceMgr->buffer(bufferId).text();
+  }
+  const tools::SourceNames &names(unsigned bufferId) const {
+    return *buffers[bufferId - 1].names;
+  }
+  // The lines of buffer `bufferId`'s text: `lineIndex` for buffer 1, else
+  // one made on first use and kept until the next parse.
+  const trelk::lsp::LineIndex &lineIndexOf(unsigned bufferId) const;
+
+private:
+  mutable std::vector<std::unique_ptr<trelk::lsp::LineIndex>> includedLineIndexes_;
+  friend void parseDocument(Document &, std::string, const ParseSettings &);
 };
 
 // Replaces `document`'s parse by one of `text`: a new source manager, its
