@@ -25,6 +25,11 @@ trelk::lsp::Range rangeToClient(const Document &document,
   return document.lineIndex.fromByteRange(range, encoding);
 }
 
+trelk::lsp::Location locationToClient(const FilePlace &place, PositionEncoding encoding) {
+  return {place.uri,
+          {place.lineIndex->position(place.start, encoding), place.lineIndex->position(place.end, encoding)}};
+}
+
 namespace {
 
 // A change held back while the changes after it each lie below all held

@@ -5,6 +5,7 @@
 #define OZMET_SERVER_CLIENTPOSITIONS_H
 
 #include "Document.h"
+#include "Handlers.h"
 
 #include "trelk/ArrayRef.h"
 #include "trelk/lsp/PositionEncoding.h"
@@ -27,6 +28,10 @@ std::size_t offsetFromClient(const Document &document,
 trelk::lsp::Range rangeToClient(const Document &document,
                                 const trelk::lsp::Range &range,
                                 trelk::lsp::PositionEncoding encoding);
+
+// A place that an answer names, as the client counts it in that file.
+trelk::lsp::Location locationToClient(const FilePlace &place,
+                                      trelk::lsp::PositionEncoding encoding);
 
 // What applyContentChanges gives: the text after every change, or, when
 // one of them cannot be made, no text and `problem`, a short phrase saying

@@ -139,4 +139,9 @@ void Documents::forEach(const std::function<void(Document &)> &visit) {
     visit(entry.second);
 }
 
+void Documents::forEach(const std::function<void(const Document &)> &visit) const {
+  for (const auto &entry : byPath_)
+    visit(entry.second);
+}
+
 } // namespace ozmet::server

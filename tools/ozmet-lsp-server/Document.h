@@ -108,6 +108,7 @@ public:
 
   // Calls `visit` on every open document, in path order.
   void forEach(const std::function<void(Document &)> &visit);
+  void forEach(const std::function<void(const Document &)> &visit) const;
 
 private:
   std::map<std::string, Document, std::less<>> byPath_;

@@ -49,6 +49,7 @@ struct ClientFeatures {
   PositionEncoding encoding = PositionEncoding::utf16;
   bool markdownHover = false;
   bool definitionLinks = false;
+  bool hierarchicalSymbols = false;
   bool watchedFilesRegistration = false;
 };
 
@@ -188,6 +189,10 @@ struct Server::State {
   Reply documentLink(const json &params);
   Reply hover(const json &params);
   Reply definition(const json &params);
+  Reply references(const json &params);
+  Reply documentSymbol(const json &params);
+  Reply workspaceSymbol(const json &params);
+  Reply completion(const json &params);
   void initialized(const json &params);
   void exit(const json &params);
   void didOpen(const json &params);
@@ -200,6 +205,11 @@ struct Server::State {
     std::size_t offset = 0;
   };
   std::optional<Reply> readPlace(const json &params, Place &place);
+  Place placeOf(const tools::TextDocumentPositionParams &params);
+  Document *documentAt(const std::string &uri) {
+    auto file = URIForFile::fromURI(uri);
+    return file ? documents.find(file->path()) : nullptr;
+  }
 };
 
 namespace {
@@ -224,6 +234,10 @@ const RequestMethod kRequests[] = {
     {"textDocument/documentLink", &Server::State::documentLink},
     {"textDocument/hover", &Server::State::hover},
     {"textDocument/definition", &Server::State::definition},
+    {"textDocument/references", &Server::State::references},
+    {"textDocument/documentSymbol", &Server::State::documentSymbol},
+    {"textDocument/completion", &Server::State::completion},
+    {"workspace/symbol", &Server::State::workspaceSymbol},
 };
 
 const NotificationMethod kNotifications[] = {
@@ -339,6 +353,8 @@ Reply Server::State::initialize(const json &params) {
       client.markdownHover = client.markdownHover || format == "markdown";
   if (const json *definition = memberPath(*capabilities, {"textDocument", "definition"}))
     client.definitionLinks = isTrue(*definition, "linkSupport");
+  if (const json *symbols = memberPath(*capabilities, {"textDocument", "documentSymbol"}))
+    client.hierarchicalSymbols = isTrue(*symbols, "hierarchicalDocumentSymbolSupport");
   if (const json *watched = memberPath(*capabilities, {"workspace", "didChangeWatchedFiles"}))
     client.watchedFilesRegistration = isTrue(*watched, "dynamicRegistration");
 
@@ -370,7 +386,12 @@ Reply Server::State::initialize(const json &params) {
         {"textDocumentSync", {{"openClose", true}, {"change", 2}}},
         {"documentLinkProvider", {{"resolveProvider", false}}},
         {"hoverProvider", true},
-        {"definitionProvider", true}}},
+        {"definitionProvider", true},
+        {"referencesProvider", true},
+        {"documentSymbolProvider", true},
+        {"workspaceSymbolProvider", true},
+        {"completionProvider",
+         {{"triggerCharacters", json::array({"\"", "/", "."})}, {"resolveProvider", false}}}}},
       {"serverInfo", {{"name", "ozmet-lsp-server"}, {"version", OZMET_SERVER_VERSION}}}}};
 }
 
@@ -541,23 +562,105 @@ Reply Server::State::hover(const json &params) {
   return Reply{tools::toJson(*found)};
 }
 
+Server::State::Place Server::State::placeOf(const tools::TextDocumentPositionParams &params) {
+  Place place;
+  place.document = documentAt(params.uri);
+  if (place.document)
+    place.offset = offsetFromClient(*place.document, params.position, client.encoding);
+  return place;
+}
+
 Reply Server::State::definition(const json &params) {
   Place place;
   if (std::optional<Reply> error = readPlace(params, place))
     return std::move(*error);
   if (!place.document)
     return Reply{nullptr};
-  std::optional<trelk::lsp::LocationLink> link =
+  const std::vector<DefinitionLink> links =
       server::definition(*place.document, documents, place.offset);
-  if (!link)
+  if (links.empty())
     return Reply{nullptr};
-  // The target ranges are the included file's start, the same in every
-  // encoding; only the origin lies in this document.
-  if (!client.definitionLinks)
-    return Reply{tools::toJson(trelk::lsp::Location{link->targetUri, link->targetRange})};
-  link->originSelectionRange =
-      rangeToClient(*place.document, *link->originSelectionRange, client.encoding);
-  return Reply{json::array({tools::toJson(*link)})};
+  json answer = json::array();
+  for (const DefinitionLink &link : links) {
+    const trelk::lsp::Location target = locationToClient(link.target, client.encoding);
+    if (!client.definitionLinks) {
+      answer.push_back(tools::toJson(target));
+      continue;
+    }
+    answer.push_back(tools::toJson(trelk::lsp::LocationLink{
+        rangeToClient(*place.document, link.origin, client.encoding), target.uri, target.range,
+        locationToClient(link.selection, client.encoding).range}));
+  }
+  // One Location is sent alone, as clients without links expect.
+  if (!client.definitionLinks && answer.size() == 1)
+    return Reply{std::move(answer[0])};
+  return Reply{std::move(answer)};
+}
+
+Reply Server::State::references(const json &params) {
+  const std::optional<tools::ReferenceParams> read = tools::referenceParamsFromJson(params);
+  if (!read)
+    return Reply::error(kInvalidParams, "the params need a textDocument's uri, a position and a context that says includeDeclaration");
+  const Place place = placeOf(read->place);
+  if (!place.document)
+    return Reply{nullptr};
+  json answer = json::array();
+  for (const FilePlace &found :
+       server::references(*place.document, documents, place.offset, read->includeDeclaration))
+    answer.push_back(tools::toJson(locationToClient(found, client.encoding)));
+  return Reply{std::move(answer)};
+}
+
+Reply Server::State::documentSymbol(const json &params) {
+  const std::optional<tools::DocumentSymbolParams> read = tools::documentSymbolParamsFromJson(params);
+  if (!read)
+    return Reply::error(kInvalidParams, "the params need a textDocument's uri");
+  const Document *document = documentAt(read->uri);
+  if (!document)
+    return Reply{nullptr};
+  json answer = json::array();
+  for (trelk::lsp::DocumentSymbol symbol : documentSymbols(*document)) {
+    symbol.range = rangeToClient(*document, symbol.range, client.encoding);
+    symbol.selectionRange = rangeToClient(*document, symbol.selectionRange, client.encoding);
+    if (client.hierarchicalSymbols)
+      answer.push_back(tools::toJson(symbol));
+    else
+      answer.push_back(tools::toJson(trelk::lsp::SymbolInformation{
+          std::move(symbol.name), symbol.kind, {document->uri, symbol.range}, std::string()}));
+  }
+  return Reply{std::move(answer)};
+}
+
+Reply Server::State::workspaceSymbol(const json &params) {
+  const std::optional<tools::WorkspaceSymbolParams> read = tools::workspaceSymbolParamsFromJson(params);
+  if (!read)
+    return Reply::error(kInvalidParams, "the params need a query");
+  // As many as a client shows; a more precise query finds the rest.
+  constexpr std::size_t kMaxSymbols = 1000;
+  json answer = json::array();
+  for (SymbolMatch &match : workspaceSymbols(documents, read->query, kMaxSymbols))
+    answer.push_back(tools::toJson(trelk::lsp::SymbolInformation{
+        std::move(match.name), match.kind, locationToClient(match.place, client.encoding),
+        std::move(match.containerName)}));
+  return Reply{std::move(answer)};
+}
+
+Reply Server::State::completion(const json &params) {
+  const std::optional<tools::TextDocumentPositionParams> read =
+      tools::textDocumentPositionParamsFromJson(params);
+  if (!read)
+    return Reply::error(kInvalidParams, "the params need a textDocument's uri and a position");
+  const Place place = placeOf(*read);
+  if (!place.document)
+    return Reply{nullptr};
+  const ozmet::lsp::FileInfo &fileInfo = database.getFileInfo(place.document->path);
+  trelk::lsp::CompletionList list =
+      server::completion(*place.document, place.offset,
+                         {fileInfo.includeDirectories, rootDirectory, options.files});
+  for (trelk::lsp::CompletionItem &item : list.items)
+    if (item.textEdit)
+      item.textEdit->range = rangeToClient(*place.document, item.textEdit->range, client.encoding);
+  return Reply{tools::toJson(list)};
 }
 
 Server::Server(ServerOptions options)

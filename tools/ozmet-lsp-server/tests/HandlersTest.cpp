@@ -70,13 +70,16 @@ TEST(HandlersTest, Hovers) {
 TEST(HandlersTest, DefinitionOfAnInclude) {
   const Document document = parsedDocument(kText, kFiles);
   Documents documents;
-  const std::optional<trelk::lsp::LocationLink> link = definition(document, documents, offsetAt(0, 10));
-  ASSERT_TRUE(link);
-  EXPECT_EQ(link->originSelectionRange, (Range{{0, 8}, {0, 16}}));
-  EXPECT_EQ(link->targetUri, "file:///w/%C3%A9.inc");
-  EXPECT_EQ(link->targetRange, Range{});
-  EXPECT_EQ(link->targetSelectionRange, Range{});
-  EXPECT_FALSE(definition(document, documents, offsetAt(2, 4)));
+  const std::vector<DefinitionLink> links = definition(document, documents, offsetAt(0, 10));
+  ASSERT_EQ(links.size(), 1u);
+  const DefinitionLink &link = links[0];
+  EXPECT_EQ(link.origin, (Range{{0, 8}, {0, 16}}));
+  EXPECT_EQ(link.target.uri, "file:///w/%C3%A9.inc");
+  EXPECT_EQ(link.target.start, 0u);
+  EXPECT_EQ(link.target.end, 0u);
+  EXPECT_EQ(link.selection.start, 0u);
+  EXPECT_EQ(link.selection.end, 0u);
+  EXPECT_TRUE(definition(document, documents, offsetAt(2, 4)).empty());
 }
 
 } // namespace

@@ -44,7 +44,7 @@ void exchangeAll(Server &server, const std::vector<Row> &rows) {
 const char *const kInitializeUtf8 =
     R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"capabilities":{"general":{"positionEncodings":["utf-16","utf-8"]}}}})";
 const char *const kInitialized =
-    R"({"id":0,"jsonrpc":"2.0","result":{"capabilities":{"definitionProvider":true,"documentLinkProvider":{"resolveProvider":false},"hoverProvider":true,"positionEncoding":"utf-8","textDocumentSync":{"change":2,"openClose":true}},"serverInfo":{"name":"ozmet-lsp-server","version":")" OZMET_SERVER_VERSION R"("}}})";
+    R"({"id":0,"jsonrpc":"2.0","result":{"capabilities":{"completionProvider":{"resolveProvider":false,"triggerCharacters":["\"","/","."]},"definitionProvider":true,"documentLinkProvider":{"resolveProvider":false},"documentSymbolProvider":true,"hoverProvider":true,"positionEncoding":"utf-8","referencesProvider":true,"textDocumentSync":{"change":2,"openClose":true},"workspaceSymbolProvider":true},"serverInfo":{"name":"ozmet-lsp-server","version":")" OZMET_SERVER_VERSION R"("}}})";
 
 TEST(ServerTest, LifecycleErrorsAndIds) {
   Server server(optionsWith({}));
