@@ -413,9 +413,8 @@ private:
       if (!rootPath || !folder)
         continue;
       std::vector<tools::FolderEntry> entries;
-      if (!settings_.files.list(folder->path(), prefix, settings_.maxFolderEntries,
-                                settings_.maxItems - list_.items.size(), entries))
-        list_.isIncomplete = true;
+      const bool complete = settings_.files.list(folder->path(), prefix, settings_.maxFolderEntries,
+                                                 settings_.maxItems - list_.items.size(), entries);
       for (tools::FolderEntry &entry : entries) {
         if (!listed.insert(entry.name).second || full())
           continue;
@@ -427,6 +426,12 @@ private:
         item.filterText = folderPart.str() + item.label;
         item.textEdit = trelk::lsp::TextEdit{replaced, item.filterText};
         list_.items.push_back(std::move(item));
+      }
+      // What this folder holds beyond the bound would hide the same names
+      // in later folders, which are therefore not listed.
+      if (!complete) {
+        list_.isIncomplete = true;
+        return;
       }
     }
   }
