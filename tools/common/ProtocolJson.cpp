@@ -206,53 +206,6 @@ contentChangeFromJson(const json &value) {
   return change;
 }
 
-namespace {
-
-std::optional<std::string> documentUri(const json &params) {
-  const json *textDocument = findMember(params, "textDocument");
-  return textDocument ? stringMember(*textDocument, "uri") : std::nullopt;
-}
-
-} // namespace
-
-std::optional<TextDocumentPositionParams>
-textDocumentPositionParamsFromJson(const json &params) {
-  std::optional<std::string> uri = documentUri(params);
-  const json *position = findMember(params, "position");
-  std::optional<trelk::lsp::Position> at = position ? positionFromJson(*position) : std::nullopt;
-  if (!uri || !at)
-    return std::nullopt;
-  return TextDocumentPositionParams{std::move(*uri), *at};
-}
-
-std::optional<ReferenceParams> referenceParamsFromJson(const json &params) {
-  std::optional<TextDocumentPositionParams> place = textDocumentPositionParamsFromJson(params);
-  if (!place)
-    return std::nullopt;
-  ReferenceParams references{std::move(*place), false};
-  if (const json *context = findMember(params, "context")) {
-    const json *include = findMember(*context, "includeDeclaration");
-    if (!include || !include->is_boolean())
-      return std::nullopt;
-    references.includeDeclaration = include->get<bool>();
-  }
-  return references;
-}
-
-std::optional<DocumentSymbolParams> documentSymbolParamsFromJson(const json &params) {
-  std::optional<std::string> uri = documentUri(params);
-  if (!uri)
-    return std::nullopt;
-  return DocumentSymbolParams{std::move(*uri)};
-}
-
-std::optional<WorkspaceSymbolParams> workspaceSymbolParamsFromJson(const json &params) {
-  std::optional<std::string> query = stringMember(params, "query");
-  if (!query)
-    return std::nullopt;
-  return WorkspaceSymbolParams{std::move(*query)};
-}
-
 std::string replaceInvalidUtf8(trelk::StringRef text) {
   // Written as a JSON string with the replacements made, then read back.
   const json parsed = json::parse(dumpJson(json(text.str())), nullptr, false);

@@ -42,41 +42,6 @@ std::optional<trelk::lsp::Range> rangeFromJson(const nlohmann::json &value);
 std::optional<trelk::lsp::TextDocumentContentChangeEvent>
 contentChangeFromJson(const nlohmann::json &value);
 
-// The params of the requests, read as the client sends them: absent when a
-// member they need is missing or of the wrong type. Positions are the
-// client's, in its encoding.
-//
-// hover, definition, completion: textDocument.uri and position (a
-// completion's context is not read).
-struct TextDocumentPositionParams {
-  std::string uri;
-  trelk::lsp::Position position;
-};
-std::optional<TextDocumentPositionParams>
-textDocumentPositionParamsFromJson(const nlohmann::json &params);
-
-// references: a place and context.includeDeclaration (false when there is
-// no context; a context without that boolean is malformed).
-struct ReferenceParams {
-  TextDocumentPositionParams place;
-  bool includeDeclaration = false;
-};
-std::optional<ReferenceParams> referenceParamsFromJson(const nlohmann::json &params);
-
-// documentSymbol: textDocument.uri.
-struct DocumentSymbolParams {
-  std::string uri;
-};
-std::optional<DocumentSymbolParams>
-documentSymbolParamsFromJson(const nlohmann::json &params);
-
-// workspace/symbol: query.
-struct WorkspaceSymbolParams {
-  std::string query;
-};
-std::optional<WorkspaceSymbolParams>
-workspaceSymbolParamsFromJson(const nlohmann::json &params);
-
 // The member `key` of `object` when `object` is an object that has it;
 // null otherwise, never throwing.
 const nlohmann::json *findMember(const nlohmann::json &object, const char *key);
