@@ -85,16 +85,16 @@ FileSystem memoryFileSystem(MemoryFiles files, std::vector<std::string> *lookups
     // The files below the folder whose names start with `prefix` lie
     // together in the map, those of one subfolder one after another.
     for (auto file = shared->files.lower_bound(start);
-         file != shared->files.end() && trelk::StringRef(file->first).starts_with(start);) {
+         file != shared->files.end() && file->first.compare(0, start.size(), start) == 0;) {
       if (read == maxRead || appended == maxEntries)
         return false;
       ++read;
-      const trelk::StringRef rest = trelk::StringRef(file->first).drop_front(inFolder.size());
-      const std::size_t slash = rest.find('/');
-      const std::string name = rest.take_front(slash).str();
-      entries.push_back({name, slash != trelk::StringRef::npos});
+      const std::string &path = file->first;
+      const std::size_t slash = path.find('/', inFolder.size());
+      const std::string name = path.substr(inFolder.size(), slash - inFolder.size());
+      entries.push_back({name, slash != std::string::npos});
       ++appended;
-      if (slash == trelk::StringRef::npos) {
+      if (slash == std::string::npos) {
         ++file;
         continue;
       }

@@ -86,6 +86,10 @@ void parseDocument(Document &document, std::string text,
   for (unsigned id = 1; id <= buffers.size(); ++id)
     firstBufferOfFile[id - 1] =
         firstByName.emplace(std::string_view(sourceMgr->buffer(id).name()), id).first->second;
+  std::vector<unsigned> filesIncludedByMain;
+  for (unsigned id = 2; id <= buffers.size(); ++id)
+    if (firstBufferOfFile[id - 1] == id)
+      filesIncludedByMain.push_back(id);
   trelk::SmallVector<ozmet::lsp::SourceMgrInclude, 8> includes;
   ozmet::lsp::gatherIncludeFiles(*sourceMgr, includes);
   document.includes.assign(includes.begin(), includes.end());
@@ -93,6 +97,7 @@ void parseDocument(Document &document, std::string text,
   document.lineIndex = trelk::lsp::LineIndex(sourceMgr->buffer(1).text());
   document.buffers = std::move(buffers);
   document.firstBufferOfFile = std::move(firstBufferOfFile);
+  document.filesIncludedByMain = std::move(filesIncludedByMain);
   document.includedLineIndexes_.clear();
   document.includedLineIndexes_.resize(document.buffers.size());
   document.sourceMgr = std::move(sourceMgr);

@@ -56,6 +56,9 @@ struct Document {
   // For each buffer (at id - 1), the first buffer of the same file: itself,
   // or an earlier one when the file is included twice.
   std::vector<unsigned> firstBufferOfFile;
+  // The buffers that buffer 1 includes, directly or through others, one
+  // per file (the first of it), in include order.
+  std::vector<unsigned> filesIncludedByMain;
 
   // The client's text; valid while the document is not parsed again.
   trelk::StringRef text() const { return sourceMgr->buffer(1).text(); }

@@ -84,6 +84,11 @@ std::optional<FilePlace> placeOf(const Document &document, const Documents &docu
   return FilePlace{std::move(*uri), &document.lineIndexOf(bufferId), span.start, span.end()};
 }
 
+// `place` moved to `span` of the same buffer.
+FilePlace sameFile(const FilePlace &place, TextSpan span) {
+  return {place.uri, place.lineIndex, span.start, span.end()};
+}
+
 trelk::lsp::Range byteRange(const Document &document, TextSpan span) {
   return {document.lineIndex.bytePosition(span.start), document.lineIndex.bytePosition(span.end())};
 }
@@ -219,11 +224,8 @@ std::vector<DefinitionLink> definition(const Document &document, const Documents
   std::vector<DefinitionLink> links;
   for (const DeclarationRef &declaration : target->declarations) {
     const NameDeclaration &declared = declarationOf(document, declaration);
-    std::optional<FilePlace> line = placeOf(document, documents, declaration.bufferId, declared.line);
-    std::optional<FilePlace> name =
-        placeOf(document, documents, declaration.bufferId, nameSpan(document, declaration));
-    if (line && name)
-      links.push_back({origin, std::move(*line), std::move(*name)});
+    if (std::optional<FilePlace> line = placeOf(document, documents, declaration.bufferId, declared.line))
+      links.push_back({origin, *line, sameFile(*line, nameSpan(document, declaration))});
   }
   for (const unsigned file : target->files)
     if (std::optional<FilePlace> start = placeOf(document, documents, file, {}))

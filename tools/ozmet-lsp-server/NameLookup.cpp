@@ -29,6 +29,11 @@ bool sameDeclaration(const Document &a, const DeclarationRef &first, const Docum
 
 void forEachIncludedFile(const Document &document, unsigned bufferId,
                          const std::function<void(unsigned includedId)> &visit) {
+  if (bufferId == 1) {
+    for (const unsigned id : document.filesIncludedByMain)
+      visit(id);
+    return;
+  }
   const unsigned last = document.buffers[bufferId - 1].lastIncluded;
   // The files whose first buffer lies before these includes, met among
   // them already.
