@@ -156,6 +156,8 @@ private:
         return at + 1;
       if (byte == '\v' || byte == '\f')
         return at + 1;
+      if (byte == '\0')
+        return at;
       if (byte != '\\') {
         ++at;
         continue;
@@ -163,9 +165,8 @@ private:
       const char next = at + 1 < end_ ? text_[at + 1] : '\0';
       if (next == '\\' || next == 'n' || next == 't' || next == '"')
         at += 2;
-      else if (next == 'x' && at + 3 < end_ &&
-               isHexDigit(text_[at + 2]) && isHexDigit(text_[at + 3]))
-        at += 4;
+      else if (at + 2 < end_ && isHexDigit(next) && isHexDigit(text_[at + 2]))
+        at += 3;
       else
         return at + 1;
     }
@@ -174,8 +175,8 @@ private:
 
   void scanUses(std::size_t at) {
     // The last identifier read: where it ended, and whether it was
-    // recorded as an unqualified use (which a following "." turns into a
-    // qualifier).
+    // recorded as an unqualified use (which a following "." and identifier
+    // turn into a qualifier).
     std::size_t lastEnd = StringRef::npos;
     std::size_t lastStart = 0;
     bool lastIsUnqualifiedUse = false;
@@ -186,11 +187,11 @@ private:
         const std::size_t wordEnd = identifierEnd(at);
         NameUse use;
         use.name = spanOf(at, wordEnd);
-        const bool qualified = at >= 2 && text_[at - 1] == '.' && lastEnd == at - 1;
+        const bool qualified =
+            lastIsUnqualifiedUse && at >= 2 && text_[at - 1] == '.' && lastEnd == at - 1;
         if (qualified) {
           use.qualifier = spanOf(lastStart, lastEnd);
-          if (lastIsUnqualifiedUse)
-            names_.uses.pop_back();
+          names_.uses.pop_back();
         }
         names_.uses.push_back(use);
         lastIsUnqualifiedUse = !qualified;

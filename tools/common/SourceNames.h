@@ -13,7 +13,8 @@
 //    and names nothing.
 //  - "//" starts a comment, up to the line's end. '"' starts a string
 //    literal, as convertTokenLocToRange reads one: it ends after its
-//    closing quote, at a vertical tab or form feed, or at the line's end;
+//    closing quote or a vertical tab or form feed, before a NUL byte, or
+//    at the line's end;
 //    the escapes \\ \n \t \" and \ with two hex digits are stepped over, and
 //    any other backslash ends it right after the backslash. Comments and
 //    literals hold no names.
@@ -24,10 +25,11 @@
 //    `banner = "..."`, `greet(name)`, `circle_area(radius) = ...`. The
 //    identifiers of the list are its parameters, names local to that line.
 //  - Every other identifier is a use. An identifier directly after
-//    `stem.`, where `stem` is an identifier too, is qualified by `stem` (it
-//    names a declaration of an included file whose name without its
-//    extension is `stem`), and `stem` is then no use of its own unless it
-//    is qualified itself (`a.b.c` holds `a.b` and `b.c`).
+//    `stem.`, where `stem` is an identifier that is no qualified use
+//    itself, is qualified by `stem` (it names a declaration of an included
+//    file whose name without its extension is `stem`), and `stem` is then
+//    no use of its own: `a.b.c` holds the uses `a.b` and `c`, which lie
+//    apart.
 //
 // Offsets are 32-bit: names that start past the first 4 GiB of a text are
 // not read, and a name that would reach past it ends there.
