@@ -70,7 +70,8 @@ struct Document {
     return *buffers[bufferId - 1].names;
   }
   // The lines of buffer `bufferId`'s text: `lineIndex` for buffer 1, else
-  // one made on first use and kept until the next parse.
+  // one made on first use and kept until the next parse (so two threads
+  // must not call it at once, const as it is).
   const trelk::lsp::LineIndex &lineIndexOf(unsigned bufferId) const;
 
 private:
