@@ -41,7 +41,7 @@ std::vector<Token> tokensOf(StringRef text, std::size_t begin, std::size_t end) 
   for (std::size_t at = begin; at < end;) {
     const char byte = text[at];
     Token token{Kind::other, at, at + 1, byte};
-    if (byte == ' ' || byte == '\t' || byte == '\r') {
+    if (byte == ' ' || byte == '\t') {
       token.kind = Kind::blank;
     } else if (byte == '/' && at + 1 < end && text[at + 1] == '/') {
       token = {Kind::comment, at, end, byte};
@@ -157,14 +157,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   Expected expected;
   std::vector<std::string> directives;
   for (std::size_t lineStart = 0; lineStart <= text.size();) {
-    std::size_t lineEnd = text.find('\n', lineStart);
-    if (lineEnd == StringRef::npos)
-      lineEnd = text.size();
+    std::size_t lineEnd = lineStart;
+    while (lineEnd < text.size() && text[lineEnd] != '\n' && text[lineEnd] != '\r')
+      ++lineEnd;
     if (const auto name = ozmet::tools::includedName(text.substr(lineStart, lineEnd - lineStart)))
       directives.push_back(std::to_string(name->data() - text.data()) + ":" + name->str());
     else
       expectLine(text, lineStart, lineEnd, expected);
-    lineStart = lineEnd + 1;
+    lineStart = lineEnd + (text.substr(lineEnd, 2) == "\r\n" ? 2 : 1);
   }
 
   std::vector<std::string> found;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <limits>
 
 namespace ozmet::tools {
@@ -78,7 +79,7 @@ public:
 
 private:
   std::size_t skipBlanks(std::size_t at) const {
-    while (at < end_ && (classOf(text_[at]) == kBlank || text_[at] == '\r'))
+    while (at < end_ && classOf(text_[at]) == kBlank)
       ++at;
     return at;
   }
@@ -102,10 +103,7 @@ private:
     std::size_t at = skipBlanks(nameEnd);
     NameDeclaration declaration;
     declaration.name = spanOf(start, nameEnd);
-    std::size_t lineEnd = end_;
-    if (lineEnd > begin_ && text_[lineEnd - 1] == '\r')
-      --lineEnd;
-    declaration.line = spanOf(begin_, lineEnd);
+    declaration.line = spanOf(begin_, end_);
     declaration.firstParameter = static_cast<std::uint32_t>(names_.parameters.size());
     if (at < end_ && text_[at] == '(') {
       declaration.hasParameterList = true;
@@ -217,6 +215,18 @@ private:
   SourceNames &names_;
 };
 
+// Where the line that starts at `lineStart` ends: at its "\n", "\r\n" or
+// lone "\r", as the client's lines do, or at the text's end.
+std::size_t lineEndFrom(StringRef text, std::size_t lineStart) {
+  const char *const begin = text.data() + lineStart;
+  const char *const end = text.data() + text.size();
+  const char *feed = static_cast<const char *>(std::memchr(begin, '\n', end - begin));
+  if (!feed)
+    feed = end;
+  const char *carriage = static_cast<const char *>(std::memchr(begin, '\r', feed - begin));
+  return static_cast<std::size_t>((carriage ? carriage : feed) - text.data());
+}
+
 template <typename Record, typename SpanOf>
 const Record *recordTouching(const std::vector<Record> &records, std::size_t offset,
                              SpanOf spanOf) {
@@ -240,9 +250,7 @@ const Record *recordTouching(const std::vector<Record> &records, std::size_t off
 SourceNames scanSourceNames(StringRef text, NameScan scan) {
   SourceNames names;
   for (std::size_t lineStart = 0; lineStart <= text.size();) {
-    std::size_t lineEnd = text.find('\n', lineStart);
-    if (lineEnd == StringRef::npos)
-      lineEnd = text.size();
+    const std::size_t lineEnd = lineEndFrom(text, lineStart);
     const StringRef line = text.substr(lineStart, lineEnd - lineStart);
     if (const std::optional<StringRef> name = includedName(line)) {
       const std::size_t start = static_cast<std::size_t>(name->data() - text.data());
@@ -251,7 +259,7 @@ SourceNames scanSourceNames(StringRef text, NameScan scan) {
     } else if (scan == NameScan::directivesAndNames && lineStart <= kMaxOffset) {
       LineScanner(text, lineStart, lineEnd, names).scan();
     }
-    lineStart = lineEnd + 1;
+    lineStart = lineEnd + (text.substr(lineEnd, 2) == "\r\n" ? 2 : 1);
   }
   names.declarationsByName.resize(names.declarations.size());
   for (std::uint32_t i = 0; i < names.declarationsByName.size(); ++i)

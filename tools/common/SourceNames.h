@@ -2,8 +2,8 @@
 // them: its include directives, its declarations and the uses of names,
 // found in one pass over the text.
 //
-// A line is the bytes up to a line feed (a carriage return before it is a
-// blank). On each line, in turn:
+// Lines are the client's: each ends at "\n", "\r\n" or a lone "\r", as in
+// the include parser. On each line, in turn:
 //  - An include directive (see includedName) is that and nothing else: the
 //    rest of its line holds no names.
 //  - An identifier is a run of ASCII letters, digits, '_' and bytes 0x80 to
@@ -71,8 +71,7 @@ struct TextSpan {
 
 struct NameDeclaration {
   TextSpan name;
-  // The declaration's whole line, without its line feed and the carriage
-  // return before one.
+  // The declaration's whole line, without its line end.
   TextSpan line;
   // Whether the name is followed by a parameter list (a function) or not
   // (a variable).

@@ -75,6 +75,8 @@ TEST(SourceNamesTest, DeclarationsUsesAndWhatHoldsNoNames) {
        {"declare \xc3\xb1" "ame(\xce\xb1)", "use \xce\xb1" "2", "use se\xc3\xb1or"}},
       {"CRLF line ends", "a = 1\r\nf(x)\r\n  g = f\r\n",
        {"declare a", "declare f(x)", "declare g", "use f"}},
+      {"lone CR line ends", "a = 1\rf(x)\r\r  g = f\r", {"declare a", "declare f(x)", "declare g", "use f"}},
+      {"a directive after a lone CR", "x = 1\rinclude \"a\" b\r", {"include a", "declare x"}},
       {"the last line without a line end", "a = b", {"declare a", "use b"}},
       {"a declaration line after a use-only line", "use\nb=1", {"declare b", "use use"}},
       {"an equals sign deep in a line declares nothing", "a b = 1\n", {"use a", "use b"}},
