@@ -27,7 +27,7 @@ const std::string kUtf8Bytes = [] {
 // The include whose quoted name holds byte `offset`, or null.
 const ozmet::lsp::SourceMgrInclude *includeAt(const Document &document,
                                               std::size_t offset) {
-  const Position at = document.lineIndex.bytePosition(offset);
+  const Position at = document.textDocument.lineIndex().bytePosition(offset);
   // The main file's includes come in the order of their directives, so the
   // one that may hold `at` is the last that starts at or before it.
   const auto after = std::upper_bound(
@@ -82,8 +82,8 @@ std::optional<trelk::lsp::Hover> hover(const Document &document,
   };
   trelk::lsp::Hover documentation;
   documentation.contents.value = std::move(*comment);
-  documentation.range = trelk::lsp::Range{document.lineIndex.bytePosition(offsetOf(token.start)),
-                                          document.lineIndex.bytePosition(offsetOf(token.end))};
+  documentation.range = trelk::lsp::Range{document.textDocument.lineIndex().bytePosition(offsetOf(token.start)),
+                                          document.textDocument.lineIndex().bytePosition(offsetOf(token.end))};
   return documentation;
 }
 

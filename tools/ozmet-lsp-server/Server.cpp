@@ -1,6 +1,5 @@
 #include "Server.h"
 
-#include "ClientPositions.h"
 #include "Document.h"
 #include "Handlers.h"
 #include "ProtocolJson.h"
@@ -142,12 +141,13 @@ struct Server::State {
   void publishDiagnostics(const Document &document) {
     json diagnostics = json::array();
     for (trelk::lsp::Diagnostic diagnostic : document.diagnostics) {
-      diagnostic.range = rangeToClient(document, diagnostic.range, client.encoding);
+      diagnostic.range =
+          document.textDocument.lineIndex().fromByteRange(diagnostic.range, client.encoding);
       diagnostics.push_back(tools::toJson(diagnostic));
     }
     notify("textDocument/publishDiagnostics",
            json{{"uri", document.uri},
-                {"version", document.version},
+                {"version", document.textDocument.version()},
                 {"diagnostics", std::move(diagnostics)}});
   }
 
@@ -415,9 +415,11 @@ void Server::State::didOpen(const json &params) {
   Document document;
   document.uri = std::move(*uri);
   document.path = file->path().str();
-  if (const json *version = tools::findMember(*item, "version"); version && version->is_number_integer())
-    document.version = version->get<std::int64_t>();
-  parseDocument(document, std::move(*text), parseSettings());
+  std::int64_t version = 0;
+  if (const json *member = tools::findMember(*item, "version"); member && member->is_number_integer())
+    version = member->get<std::int64_t>();
+  document.textDocument = trelk::lsp::TextDocument(std::move(*text), version);
+  parseDocument(document, parseSettings());
   publishDiagnostics(documents.open(std::move(document)));
 }
 
@@ -449,16 +451,16 @@ void Server::State::didChange(const json &params) {
     }
     events.push_back(std::move(*event));
   }
-  ChangedText changed = applyContentChanges(*document, events, client.encoding);
-  if (!changed.text) {
+  if (const std::optional<trelk::lsp::ContentChangeProblem> problem =
+          document->textDocument.apply(events, client.encoding)) {
     logLine(Logger::Level::warning, "ignored a didChange of {0}",
-            trelk::formatv("{0}: {1}", document->uri, changed.problem).str());
+            trelk::formatv("{0}: {1}", document->uri, problem->message()).str());
     return;
   }
   if (const json *version = memberPath(params, {"textDocument", "version"});
       version && version->is_number_integer())
-    document->version = version->get<std::int64_t>();
-  parseDocument(*document, std::move(*changed.text), parseSettings());
+    document->textDocument.setVersion(version->get<std::int64_t>());
+  parseDocument(*document, parseSettings());
   publishDiagnostics(*document);
 }
 
@@ -489,8 +491,7 @@ void Server::State::didChangeWatchedFiles(const json &params) {
     return;
   loadDatabases();
   documents.forEach([this](Document &document) {
-    std::string text = document.text().str();
-    parseDocument(document, std::move(text), parseSettings());
+    parseDocument(document, parseSettings());
     publishDiagnostics(document);
   });
 }
@@ -507,7 +508,7 @@ std::optional<Reply> Server::State::readPlace(const json &params, Place &place) 
     return Reply::error(kInvalidParams, "the params need a textDocument's uri and a position");
   place.document = documentOf(params);
   if (place.document)
-    place.offset = offsetFromClient(*place.document, *at, client.encoding);
+    place.offset = place.document->textDocument.offset(*at, client.encoding);
   return std::nullopt;
 }
 
@@ -520,7 +521,7 @@ Reply Server::State::documentLink(const json &params) {
     return Reply{nullptr};
   json links = json::array();
   for (trelk::lsp::DocumentLink link : documentLinks(*document, documents)) {
-    link.range = rangeToClient(*document, link.range, client.encoding);
+    link.range = document->textDocument.lineIndex().fromByteRange(link.range, client.encoding);
     links.push_back(tools::toJson(link));
   }
   return Reply{std::move(links)};
@@ -537,7 +538,7 @@ Reply Server::State::hover(const json &params) {
   if (!found)
     return Reply{nullptr};
   if (found->range)
-    found->range = rangeToClient(*place.document, *found->range, client.encoding);
+    found->range = place.document->textDocument.lineIndex().fromByteRange(*found->range, client.encoding);
   return Reply{tools::toJson(*found)};
 }
 
@@ -556,7 +557,7 @@ Reply Server::State::definition(const json &params) {
   if (!client.definitionLinks)
     return Reply{tools::toJson(trelk::lsp::Location{link->targetUri, link->targetRange})};
   link->originSelectionRange =
-      rangeToClient(*place.document, *link->originSelectionRange, client.encoding);
+      place.document->textDocument.lineIndex().fromByteRange(*link->originSelectionRange, client.encoding);
   return Reply{json::array({tools::toJson(*link)})};
 }
 

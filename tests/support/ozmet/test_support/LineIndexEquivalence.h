@@ -8,7 +8,6 @@
 #include "trelk/StringRef.h"
 #include "trelk/lsp/PositionEncoding.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -49,28 +48,25 @@ inline std::string differenceFromFreshIndex(const trelk::lsp::LineIndex &index,
       return where + "bytePosition() " + show(index.bytePosition(offset)) +
              " for " + show(fresh.bytePosition(offset));
   }
-  // Characters up to a little past the longest line, on every line, one
-  // before the first and one past the last.
-  std::size_t longest = 0;
-  for (std::size_t i = 0, length = 0; i < text.size(); ++i) {
-    length = text[i] == '\r' || text[i] == '\n' ? 0 : length + 1;
-    longest = std::max(longest, length);
-  }
+  // On every line (and one before the first and one past the last), each
+  // character from one before the line's start to two past its end.
   const auto lines = static_cast<std::int32_t>(fresh.lineCount());
   for (std::int32_t line = -1; line <= lines; ++line) {
-    for (std::int32_t character = -1;
-         character <= static_cast<std::int32_t>(std::min<std::size_t>(longest, 4096)) + 2;
-         ++character) {
-      const Position position{line, character};
-      const std::string where = "at position " + show(position) + ": ";
-      for (PositionEncoding encoding : encodings)
+    for (PositionEncoding encoding : encodings) {
+      const std::size_t end = fresh.offset({line, Position::kLargest}, encoding);
+      const std::int32_t units =
+          line < 0 || line >= lines ? 0 : fresh.position(end, encoding).character;
+      for (std::int32_t character = -1; character <= units + 2; ++character) {
+        const Position position{line, character};
         if (index.offset(position, encoding) != fresh.offset(position, encoding))
-          return where + "offset() " +
+          return "at position " + show(position) + ": offset() " +
                  std::to_string(index.offset(position, encoding)) + " for " +
                  std::to_string(fresh.offset(position, encoding));
-      if (index.byteOffset(position) != fresh.byteOffset(position))
-        return where + "byteOffset() " + std::to_string(index.byteOffset(position)) +
-               " for " + std::to_string(fresh.byteOffset(position));
+        if (index.byteOffset(position) != fresh.byteOffset(position))
+          return "at position " + show(position) + ": byteOffset() " +
+                 std::to_string(index.byteOffset(position)) + " for " +
+                 std::to_string(fresh.byteOffset(position));
+      }
     }
   }
   return std::string();
