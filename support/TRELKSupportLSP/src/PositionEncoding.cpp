@@ -46,6 +46,14 @@ std::uint64_t loadLittleEndian(const unsigned char *bytes) noexcept {
   return word;
 }
 
+// The number of bits set in `word`.
+std::size_t countBits(std::uint64_t word) noexcept {
+  word = word - ((word >> 1) & 0x5555555555555555);
+  word = (word & 0x3333333333333333) + ((word >> 2) & 0x3333333333333333);
+  word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0F;
+  return static_cast<std::size_t>((word * kEveryByte) >> 56);
+}
+
 // Bit `index` of a bit table, 0 past its words.
 bool bitAt(const std::vector<std::uint64_t> &bits, std::size_t index) noexcept {
   return index / 64 < bits.size() && ((bits[index / 64] >> (index % 64)) & 1);
@@ -239,6 +247,7 @@ LineIndex::LineIndex(StringRef text) noexcept
 LineIndex::LineIndex(const LineIndex &other) noexcept {
   try {
     lineStarts_ = other.lineStarts_;
+    blockShifts_ = other.blockShifts_;
     linesBeforeChunk_ = other.linesBeforeChunk_;
     crlfEndings_ = other.crlfEndings_;
     linesAfterLoneCR_ = other.linesAfterLoneCR_;
@@ -316,7 +325,7 @@ void LineIndex::build(StringRef text) {
       if (lineStarts_.size() < lineStarts_.capacity() / 2)
         lineStarts_.shrink_to_fit();
       wideLinesBefore_.resize(wideLineBits_.size());
-      countWideLines(0);
+      countWideLines(0, wideLineBits_.size());
       return;
     }
     if (bytes[i] == '\r') {
@@ -455,6 +464,9 @@ void LineIndex::replaceLines(std::size_t first, std::size_t last,
   // Everything that may allocate comes first; extra words of zero bits
   // change nothing that the index says.
   reserveFor(lineStarts_, newLines);
+  const std::size_t blocks = std::max(oldLines, newLines) / kBlockLines + 1;
+  if (blockShifts_.size() < blocks)
+    blockShifts_.resize(blocks);
   reserveFor(wideRuns_, wideRuns_.size() - (runsEnd - runsBegin) + regionRuns);
   reserveFor(wideFirstRun_,
              wideFirstRun_.size() - (widesEnd - widesBegin) + regionWides);
@@ -479,17 +491,47 @@ void LineIndex::replaceLines(std::size_t first, std::size_t last,
       table.erase(table.begin() + static_cast<std::ptrdiff_t>(at + replacements),
                   table.begin() + static_cast<std::ptrdiff_t>(at + count));
   };
+  // Each block of lines keeps a shift that its entries add: an edit that
+  // keeps the number of lines shifts the rest of its own block entry by
+  // entry and the blocks after it by their shifts. One that adds or
+  // removes lines moves the entries after it to other blocks, so those
+  // blocks' shifts go into their entries first.
+  const std::size_t firstBlock = first / kBlockLines;
+  if (lineShift != 0) {
+    for (std::size_t block = firstBlock; block < blockShifts_.size(); ++block) {
+      const std::uint32_t shift = blockShifts_[block];
+      if (shift == 0)
+        continue;
+      const std::size_t end = std::min(oldLines, (block + 1) * kBlockLines);
+      for (std::size_t line = block * kBlockLines; line < end; ++line)
+        lineStarts_[line] += shift;
+      blockShifts_[block] = 0;
+    }
+  }
+  if (lineShift == 0 && byteShift != 0) {
+    const std::size_t blockEnd = std::min(newLines, (firstBlock + 1) * kBlockLines);
+    for (std::size_t line = first + regionLines; line < blockEnd; ++line)
+      lineStarts_[line] += byteShift;
+    for (std::size_t block = firstBlock + 1; block < blockShifts_.size(); ++block)
+      blockShifts_[block] += byteShift;
+  }
   spliceTable(lineStarts_, first + 1, removed - 1, regionLines - 1);
   for (std::size_t line = 1; line < regionLines; ++line)
-    lineStarts_[first + line] = stretchStart + region.lineStarts_[line];
-  for (std::size_t line = first + regionLines; line < newLines; ++line)
-    lineStarts_[line] += byteShift;
+    lineStarts_[first + line] = stretchStart + region.lineStarts_[line] -
+                                blockShift((first + line) / kBlockLines);
+  if (lineShift != 0)
+    for (std::size_t line = first + regionLines; line < newLines; ++line)
+      lineStarts_[line] += byteShift;
 
   spliceBits(crlfEndings_, first, removed, region.crlfEndings_, regionLines,
              oldLines);
   spliceBits(wideLineBits_, first, removed, region.wideLineBits_, regionLines,
              oldLines);
-  countWideLines(first / 64);
+  // The counts change after the edit's words only when lines or lines
+  // that are not all ASCII come or go.
+  countWideLines(first / 64, lineShift == 0 && regionWides == widesEnd - widesBegin
+                                 ? last / 64 + 2
+                                 : wideLineBits_.size());
 
   spliceTable(wideRuns_, runsBegin, runsEnd - runsBegin, regionRuns);
   std::copy(region.wideRuns_.begin(), region.wideRuns_.end(),
@@ -498,16 +540,18 @@ void LineIndex::replaceLines(std::size_t first, std::size_t last,
   for (std::size_t wide = 0; wide < regionWides; ++wide)
     wideFirstRun_[widesBegin + wide] = runsBegin + region.wideFirstRun_[wide];
   const std::size_t runShift = regionRuns - (runsEnd - runsBegin);
-  for (std::size_t wide = widesBegin + regionWides; wide < wideFirstRun_.size();
-       ++wide)
-    wideFirstRun_[wide] += runShift;
+  if (runShift != 0)
+    for (std::size_t wide = widesBegin + regionWides; wide < wideFirstRun_.size();
+         ++wide)
+      wideFirstRun_[wide] += runShift;
 
   spliceTable(linesAfterLoneCR_, loneBegin, loneEnd - loneBegin, regionLones);
   for (std::size_t lone = 0; lone < regionLones; ++lone)
     linesAfterLoneCR_[loneBegin + lone] = first + region.linesAfterLoneCR_[lone];
-  for (std::size_t lone = loneBegin + regionLones;
-       lone < linesAfterLoneCR_.size(); ++lone)
-    linesAfterLoneCR_[lone] += static_cast<std::size_t>(lineShift);
+  if (lineShift != 0)
+    for (std::size_t lone = loneBegin + regionLones;
+         lone < linesAfterLoneCR_.size(); ++lone)
+      linesAfterLoneCR_[lone] += static_cast<std::size_t>(lineShift);
 
   textSize_ = newSize;
 }
@@ -515,6 +559,8 @@ void LineIndex::replaceLines(std::size_t first, std::size_t last,
 std::size_t LineIndex::lineStart(std::size_t line) const noexcept {
   if (lineStarts_.empty()) // the empty text of a default index
     return 0;
+  if (!blockShifts_.empty())
+    return static_cast<std::uint32_t>(lineStarts_[line] + blockShift(line / kBlockLines));
   const auto chunk = static_cast<std::uint64_t>(
       std::upper_bound(linesBeforeChunk_.begin(), linesBeforeChunk_.end(),
                        line) -
@@ -541,6 +587,31 @@ std::size_t LineIndex::lineEnd(std::size_t line) const noexcept {
 std::size_t LineIndex::lineContaining(std::size_t offset) const noexcept {
   if (lineStarts_.empty()) // the empty text of a default index
     return 0;
+  if (!blockShifts_.empty()) {
+    // The last block whose first line starts at or before the offset, then
+    // the line in it; the blocks' entries compare with their shifts added.
+    const auto target = static_cast<std::uint32_t>(offset);
+    std::size_t low = 1;
+    std::size_t high = (lineStarts_.size() + kBlockLines - 1) / kBlockLines;
+    while (low < high) {
+      const std::size_t middle = low + (high - low) / 2;
+      if (lineStart(middle * kBlockLines) <= target)
+        low = middle + 1;
+      else
+        high = middle;
+    }
+    const std::size_t block = low - 1;
+    const std::uint32_t shift = blockShift(block);
+    const auto first = lineStarts_.begin() + static_cast<std::ptrdiff_t>(block * kBlockLines);
+    const auto last = lineStarts_.begin() +
+                      static_cast<std::ptrdiff_t>(
+                          std::min(lineStarts_.size(), (block + 1) * kBlockLines));
+    const auto after = std::upper_bound(
+        first, last, target, [shift](std::uint32_t value, std::uint32_t stored) {
+          return value < static_cast<std::uint32_t>(stored + shift);
+        });
+    return static_cast<std::size_t>(after - lineStarts_.begin()) - 1;
+  }
   // Search the lines that start in the offset's 4 GiB chunk; if none starts
   // there before the offset, the line began in an earlier chunk.
   const std::uint64_t chunk = std::uint64_t(offset) >> 32;
@@ -558,20 +629,18 @@ std::size_t LineIndex::wideLinesBefore(std::size_t line) const noexcept {
   if (word >= wideLineBits_.size())
     return wideFirstRun_.size();
   const std::uint64_t below = (std::uint64_t(1) << (line % 64)) - 1;
-  return wideLinesBefore_[word] +
-         static_cast<std::size_t>(
-             __builtin_popcountll(wideLineBits_[word] & below));
+  return wideLinesBefore_[word] + countBits(wideLineBits_[word] & below);
 }
 
-void LineIndex::countWideLines(std::size_t firstWord) noexcept {
-  std::size_t count =
-      firstWord == 0 ? 0
-                     : wideLinesBefore_[firstWord - 1] +
-                           static_cast<std::size_t>(__builtin_popcountll(
-                               wideLineBits_[firstWord - 1]));
-  for (std::size_t word = firstWord; word < wideLineBits_.size(); ++word) {
+void LineIndex::countWideLines(std::size_t firstWord,
+                               std::size_t endWord) noexcept {
+  endWord = std::min(endWord, wideLineBits_.size());
+  std::size_t count = firstWord == 0 ? 0
+                                     : wideLinesBefore_[firstWord - 1] +
+                                           countBits(wideLineBits_[firstWord - 1]);
+  for (std::size_t word = firstWord; word < endWord; ++word) {
     wideLinesBefore_[word] = count;
-    count += static_cast<std::size_t>(__builtin_popcountll(wideLineBits_[word]));
+    count += countBits(wideLineBits_[word]);
   }
 }
 

@@ -154,8 +154,15 @@ TEST(TextDocumentTest, TheIndexAfterEachEditIsTheTextsIndex) {
     Range range;
     std::string text;
   } edits[] = {
+      // Edits that keep the number of lines, then ones that do not.
+      {{{130, 0}, {130, 0}}, "x"},
+      {{{5, 0}, {5, 1}}, ""},
+      {{{200, 1}, {200, 1}}, "\xc3\xa9\xc3\xa9"},
+      {{{60, 0}, {70, 0}}, "a\nbb\nccc\nd\r\ne\rf\ng\nh\ni\n\xe2\x82\xac\n"},
       {{{0, 0}, {0, 0}}, "\n"},
+      {{{190, 0}, {190, 0}}, "yy"},
       {{{10, 2}, {70, 1}}, ""},
+      {{{100, 0}, {100, 2}}, ""},
       {{{5, 0}, {5, 0}}, std::string(130, '\n')},
       {{{64, 0}, {64, 0}}, "x\r"},
       {{{65, 0}, {65, 0}}, "\n\xe2\x82\xac"},

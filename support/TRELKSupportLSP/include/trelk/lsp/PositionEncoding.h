@@ -195,8 +195,13 @@ private:
   // The number of lines before `line` that are not all ASCII.
   std::size_t wideLinesBefore(std::size_t line) const noexcept;
   // Sets up the count of wide lines before each word of wideLineBits_,
-  // from word `firstWord` on.
-  void countWideLines(std::size_t firstWord) noexcept;
+  // words [firstWord, endWord).
+  void countWideLines(std::size_t firstWord, std::size_t endWord) noexcept;
+  // The shift that the entries of block `block` of lineStarts_ add.
+  std::uint32_t blockShift(std::size_t block) const noexcept {
+    return block < blockShifts_.size() ? blockShifts_[block] : 0;
+  }
+  static constexpr std::size_t kBlockLines = 64;
 
   // For TextDocument: makes this index, of `text` (below 4 GiB, as is the
   // text after the change), the index of `text` with the bytes [start, end)
@@ -227,6 +232,10 @@ private:
   // lines that start before k * 4 GiB, which gives the high bits.
   std::vector<std::uint32_t> lineStarts_;
   std::vector<std::size_t> linesBeforeChunk_;
+  // Only in an index updated in place (a text below 4 GiB): per block of
+  // kBlockLines lines, a number that its entries in lineStarts_ add (modulo
+  // 2^32), so that an edit shifts the lines after it a block at a time.
+  std::vector<std::uint32_t> blockShifts_;
   // Bit `line` is set where that line ends with "\r\n".
   std::vector<std::uint64_t> crlfEndings_;
   // The lines that follow a lone "\r", in increasing order.
