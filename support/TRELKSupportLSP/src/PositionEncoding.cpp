@@ -7,6 +7,14 @@
 #include <new>
 #include <string>
 
+// The small steps of every conversion, inlined into each: a call apiece
+// costs more than the step.
+#if defined(__GNUC__)
+#define TRELK_LSP_HOT_PATH __attribute__((always_inline)) inline
+#else
+#define TRELK_LSP_HOT_PATH inline
+#endif
+
 namespace trelk::lsp {
 namespace {
 
@@ -556,7 +564,7 @@ void LineIndex::replaceLines(std::size_t first, std::size_t last,
   textSize_ = newSize;
 }
 
-std::size_t LineIndex::lineStart(std::size_t line) const noexcept {
+TRELK_LSP_HOT_PATH std::size_t LineIndex::lineStart(std::size_t line) const noexcept {
   if (lineStarts_.empty()) // the empty text of a default index
     return 0;
   if (!blockShifts_.empty())
@@ -576,7 +584,7 @@ std::size_t LineIndex::linesBeforeChunk(std::uint64_t chunk) const noexcept {
              : lineStarts_.size();
 }
 
-std::size_t LineIndex::lineEnd(std::size_t line) const noexcept {
+TRELK_LSP_HOT_PATH std::size_t LineIndex::lineEnd(std::size_t line) const noexcept {
   if (line + 1 >= lineStarts_.size())
     return textSize_;
   const bool crlf = line / 64 < crlfEndings_.size() &&
@@ -624,7 +632,7 @@ std::size_t LineIndex::lineContaining(std::size_t offset) const noexcept {
   return static_cast<std::size_t>(after - lineStarts_.begin()) - 1;
 }
 
-std::size_t LineIndex::wideLinesBefore(std::size_t line) const noexcept {
+TRELK_LSP_HOT_PATH std::size_t LineIndex::wideLinesBefore(std::size_t line) const noexcept {
   const std::size_t word = line / 64;
   if (word >= wideLineBits_.size())
     return wideFirstRun_.size();
@@ -644,7 +652,7 @@ void LineIndex::countWideLines(std::size_t firstWord,
   }
 }
 
-std::pair<const LineIndex::WideRun *, const LineIndex::WideRun *>
+TRELK_LSP_HOT_PATH std::pair<const LineIndex::WideRun *, const LineIndex::WideRun *>
 LineIndex::runsOfLine(std::size_t line) const noexcept {
   if (!bitAt(wideLineBits_, line))
     return {nullptr, nullptr};
@@ -727,6 +735,9 @@ std::size_t LineIndex::offset(Position position,
   const std::size_t start = lineStart(line);
   const std::size_t length = lineEnd(line) - start;
   const std::uint64_t character = clampToZero(position.character);
+  if (!bitAt(wideLineBits_, line))
+    return start +
+           static_cast<std::size_t>(std::min<std::uint64_t>(character, length));
 
   // The last run that starts at or before the character, if any.
   const auto [first, last] = runsOfLine(line);
