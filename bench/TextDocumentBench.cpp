@@ -119,7 +119,7 @@ void documentSizes(benchmark::internal::Benchmark *benchmark) {
 
 void changeCounts(benchmark::internal::Benchmark *benchmark) {
   benchmark->ArgNames({"bytes", "changes"});
-  for (std::int64_t changes : {1, 10, 100})
+  for (std::int64_t changes : {1, 10, 100, 1000, 10000})
     benchmark->Args({1 << 20, changes});
   benchmark->Unit(benchmark::kMicrosecond);
 }
