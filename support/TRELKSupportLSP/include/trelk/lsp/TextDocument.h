@@ -54,8 +54,9 @@ struct ContentChangeProblem {
 // half as big again) and updates the index: the lines from the one before
 // the change's start through the one of its end are read again, together
 // with the replacement (O(those lines + replacement)), and the lines after
-// them shift (O(lines after), a few bytes each, and O(lines / 64) more
-// when the number of lines changes). A whole-text change copies the text
+// them shift: O(lines / 64) while the number of lines stays (the line
+// starts shift a block of 64 at a time), O(lines after), 4 bytes each,
+// when it changes. A whole-text change copies the text
 // and builds a new index (O(text)); so does every ranged change of a text
 // of 4 GiB or more. Several changes in one call cost their sum, plus one
 // copy of the index (O(lines)) so that a failure can put it back.
