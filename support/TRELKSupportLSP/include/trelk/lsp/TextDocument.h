@@ -51,8 +51,9 @@ struct ContentChangeProblem {
 // Cost. A ranged change is found through the index (one conversion per
 // end), replaces its bytes in place (a memmove of the bytes after it, and
 // now and then, when the text outgrows its storage, a copy into storage
-// half as big again) and updates the index: the lines from the one before
-// the change's start through the one of its end are read again, together
+// half as big again) and updates the index: the lines from the one of the
+// change's start (or the one before, when a lone "\r" ends that) through
+// the one of its end are read again, together
 // with the replacement (O(those lines + replacement)), and the lines after
 // them shift: O(lines / 64) while the number of lines stays (the line
 // starts shift a block of 64 at a time), O(lines after), 4 bytes each,
