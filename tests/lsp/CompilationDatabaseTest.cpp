@@ -223,6 +223,43 @@ TEST_F(CompilationDatabaseTest, ReadingStopsAfterTheFirstBrokenDocument) {
   }
 }
 
+TEST_F(CompilationDatabaseTest, ALoadSaysWhetherTheFileLoadedWhole) {
+  const std::string good = "filepath: /p/a\nincludes: /i\n";
+  const struct {
+    const char *name;
+    std::string text;
+    bool loadedWhole;
+  } cases[] = {
+      {"plain form", good + "---\n" + good, true},
+      {"general form", "{filepath: /p/a, includes: [/i]}\n", false},
+      {"flow mapping of scalars", "{filepath: /p/a, includes: /i}\n", true},
+      {"no documents", "# nothing\n", true},
+      {"a duplicate, logged", good + "---\n" + good + "---\n" + good, true},
+      {"half written", good + "---\nfilepath: /p/b\nincludes: \"/j", false},
+      {"a key missing", good + "---\nfilepath: /p/b\n", false},
+      {"not a mapping", "- a\n", false},
+      {"binary junk", std::string("\x7f" "ELF\0", 5), false},
+  };
+  for (const auto &row : cases) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> diagnostics;
+    CompilationDatabase db({});
+    EXPECT_EQ(db.loadDatabase(write("db.yaml", row.text),
+                              [&diagnostics](const trelk::SMDiagnostic &diagnostic) {
+                                diagnostics.push_back(diagnostic.str());
+                              }),
+              row.loadedWhole);
+    // A file that did not load whole says why, to the handler.
+    EXPECT_EQ(diagnostics.empty(), row.loadedWhole) << testing::PrintToString(diagnostics);
+  }
+  CompilationDatabase db({});
+  log_.clear();
+  EXPECT_FALSE(db.loadDatabase(dir_ + "/missing.yaml"));
+  EXPECT_FALSE(db.loadDatabase(dir_));
+  EXPECT_EQ(log_.size(), 2u);
+  EXPECT_TRUE(db.loadDatabase(""));
+}
+
 TEST_F(CompilationDatabaseTest, RegisteredEntriesSurviveLaterLoads) {
   CompilationDatabase db({write("a.yaml", "filepath: /p/a\nincludes: /i;/j\n")});
   const FileInfo &info = db.getFileInfo("/p/a");
@@ -301,6 +338,9 @@ TEST_F(CompilationDatabaseTest, HostileFilesEndInTheStatedOutcome) {
       {"CRLF line ends",
        "filepath: /p/a\r\nincludes: /i;/j\r\n---\r\nfilepath: /p/b\r\nincludes: /k\r\n",
        {{"/p/a", {"/i", "/j"}}, {"/p/b", {"/k"}}}, ""},
+      // A lone CR ends a line, as in libyaml; two make an empty line.
+      {"lone CR line ends", "filepath: /p/a\r\rincludes: /i;/j\r---\rfilepath: /p/b\rincludes: /k",
+       {{"/p/a", {"/i", "/j"}}, {"/p/b", {"/k"}}}, ""},
       {"cut inside a quoted scalar", first + "filepath: /p/b\nincludes: \"/j;/k",
        firstOnly,
        "5:17: error: found unexpected end of stream"},
@@ -364,8 +404,8 @@ TEST_F(CompilationDatabaseTest, HostileFilesEndInTheStatedOutcome) {
   }
 }
 
-// Neither can block: a directory is refused, and a FIFO that no process
-// writes to reads as an empty file at once.
+// None can block: a directory, a device and a FIFO are each refused at once
+// with their reason.
 TEST_F(CompilationDatabaseTest, DirectoriesDevicesAndFifosNeverBlock) {
   const std::string fifo = dir_ + "/fifo.yaml";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -375,7 +415,9 @@ TEST_F(CompilationDatabaseTest, DirectoriesDevicesAndFifosNeverBlock) {
                       "error: Failed to open compilation database: cannot "
                       "open '" + dir_ + "': Is a directory",
                       "error: Failed to open compilation database: cannot "
-                      "open '/dev/zero': not a regular file or pipe"}));
+                      "open '/dev/zero': not a regular file",
+                      "error: Failed to open compilation database: cannot "
+                      "open '" + fifo + "': a pipe or FIFO, not a regular file"}));
   EXPECT_TRUE(db.getFileInfo("/p/a").includeDirectories.empty());
 }
 
@@ -426,11 +468,12 @@ TEST_F(CompilationDatabaseTest, ALoadThatRunsOutOfMemoryIsLoggedAndStops) {
       ozmet::test_support::runWithAddressSpaceHeadroom(
           2 * text.size() + (std::size_t(16) << 20), [&] {
             {
-              CompilationDatabase db({path});
+              CompilationDatabase db({});
+              const bool loadedWhole = db.loadDatabase(path);
               const bool first = db.isRegistered("/p/f0");
               const bool last = db.isRegistered("/p/f99999");
-              log_.push_back(first && !last ? "stopped part way"
-                                            : "not stopped");
+              log_.push_back(first && !last && !loadedWhole ? "stopped part way"
+                                                            : "not stopped");
             }
             std::string lines;
             for (const std::string &line : log_)

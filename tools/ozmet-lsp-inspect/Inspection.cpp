@@ -1,6 +1,7 @@
 #include "Inspection.h"
 
 #include "Output.h"
+#include "TokenBytes.h"
 
 #include "lsp/CompilationDatabase.h"
 #include "lsp/SourceMgrUtils.h"
@@ -165,9 +166,9 @@ void checkDatabase(StringRef path,
     // The line the reader prints when no one takes its diagnostics.
     trelk::appendEscapingControls(err, diagnostic.str());
     err += '\n';
-    const Position at = index.fromBytePosition(
-        Position::fromOneBased(diagnostic.line, diagnostic.column),
-        report.encoding);
+    // The reader's lines (which end at NEL, LS and PS too) are not the
+    // client's: its byte offset is the place they agree on.
+    const Position at = index.position(diagnostic.offset.value_or(0), report.encoding);
     report.diagnostics.push_back(
         {uri ? uri->uriText().str() : std::string(),
          {{at, at}, DiagnosticSeverity::error, diagnostic.message, "ozmet"}});
@@ -292,13 +293,16 @@ void inspectSourceMgr(const SourceMgr &sourceMgr,
     return;
   const StringRef text = sourceMgr.buffer(1).text();
   const LineIndex &index = bufferPositions.index(1);
+  // As the server counts a word's bytes, so that no token ends inside a
+  // character.
+  const std::string tokenBytes = tokenChars.str() + tools::utf8TokenBytes().str();
   for (const LineColumn &at : positions) {
     PositionReport position;
     position.at = at;
     const SMLoc loc = locationOf(text, index, at, encoding);
     if (loc.isValid()) {
       const trelk::SMRange token =
-          ozmet::lsp::convertTokenLocToRange(loc, tokenChars);
+          ozmet::lsp::convertTokenLocToRange(loc, tokenBytes);
       position.inSource = true;
       position.tokenRange = bufferPositions.range(1, token);
       position.tokenText.assign(token.start.pointer(), token.end.pointer());

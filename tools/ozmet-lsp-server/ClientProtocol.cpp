@@ -91,22 +91,13 @@ ClientFeatures decodeClientFeatures(const json &capabilities) {
 } // namespace
 
 std::optional<json> parseMessage(trelk::StringRef body) {
-  json message = json::parse(body.begin(), body.end(), nullptr, false);
-  if (message.is_discarded()) {
-    // Some clients send a document's bytes as they are, UTF-8 or not; its
-    // text is then taken with U+FFFD for each ill-formed sequence, which
-    // is how the client counts them in positions too.
-    const std::string replaced = tools::replaceInvalidUtf8(body);
-    if (replaced != body) {
-      message = json::parse(replaced, nullptr, false);
-      if (!message.is_discarded())
-        Logger::log(Logger::Level::warning, "{0}",
-                    trelk::formatv("{0}", "replaced bytes that are not UTF-8 in a message by U+FFFD"));
-    }
-  }
-  if (message.is_discarded())
+  tools::JsonReading reading = tools::readJson(body);
+  if (reading.value.is_discarded())
     return std::nullopt;
-  return message;
+  if (reading.replacedInvalidUtf8)
+    Logger::log(Logger::Level::warning, "{0}",
+                trelk::formatv("{0}", "replaced bytes that are not UTF-8 in a message by U+FFFD"));
+  return std::move(reading.value);
 }
 
 Message decodeMessage(const json &message) {
@@ -316,10 +307,19 @@ json definitionResult(const Document &document,
   return json::array({tools::toJson(sent)});
 }
 
+json warningMessageParams(const std::string &message) {
+  // The protocol's MessageType of a warning.
+  constexpr int kWarning = 2;
+  return json{{"type", kWarning}, {"message", message}};
+}
+
 json watchedFilesRegistrationParams(trelk::ArrayRef<std::string> paths) {
   json watchers = json::array();
-  for (const std::string &path : paths)
-    watchers.push_back(json{{"globPattern", path}});
+  for (const std::string &path : paths) {
+    std::string pattern;
+    trelk::lsp::appendGlobPatternMatching(pattern, path);
+    watchers.push_back(json{{"globPattern", std::move(pattern)}});
+  }
   return json{{"registrations",
                json::array({json{{"id", "ozmet-databases"},
                                  {"method", "workspace/didChangeWatchedFiles"},

@@ -1,5 +1,7 @@
 #include "Handlers.h"
 
+#include "TokenBytes.h"
+
 #include "trelk/Path.h"
 
 #include <algorithm>
@@ -14,15 +16,6 @@ using trelk::lsp::Position;
 bool operator<=(const Position &a, const Position &b) {
   return a.line < b.line || (a.line == b.line && a.character <= b.character);
 }
-
-// The bytes that continue a token besides letters, digits and '_': every
-// byte of a UTF-8 sequence, so that identifiers in any script stay whole.
-const std::string kUtf8Bytes = [] {
-  std::string bytes;
-  for (int byte = 0x80; byte <= 0xff; ++byte)
-    bytes.push_back(static_cast<char>(byte));
-  return bytes;
-}();
 
 // The include whose quoted name holds byte `offset`, or null.
 const ozmet::lsp::SourceMgrInclude *includeAt(const Document &document,
@@ -67,10 +60,10 @@ std::optional<trelk::lsp::Hover> hover(const Document &document,
   const trelk::SourceMgr &sourceMgr = *document.sourceMgr;
   const char *text = document.text().data();
   trelk::SMRange token = ozmet::lsp::findTokenRangeAt(
-      sourceMgr, SMLoc::fromPointer(text + offset), kUtf8Bytes);
+      sourceMgr, SMLoc::fromPointer(text + offset), tools::utf8TokenBytes());
   if (!token.isValid() && offset > 0)
     token = ozmet::lsp::findTokenRangeAt(
-        sourceMgr, SMLoc::fromPointer(text + offset - 1), kUtf8Bytes);
+        sourceMgr, SMLoc::fromPointer(text + offset - 1), tools::utf8TokenBytes());
   if (!token.isValid())
     return std::nullopt;
   std::optional<std::string> comment =

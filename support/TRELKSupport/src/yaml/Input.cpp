@@ -132,8 +132,10 @@ struct Input::Impl {
     // A UTF-8 byte order mark is dropped here rather than left to libyaml:
     // with the encoding set, libyaml reads it as a character of column 0,
     // which shifts the first line's indentation and breaks block mappings.
-    if (this->text.starts_with("\xEF\xBB\xBF"))
+    if (this->text.starts_with("\xEF\xBB\xBF")) {
       this->text = this->text.drop_front(3);
+      byteOrderMarkSize = 3;
+    }
     if (!yaml_parser_initialize(&parser))
       return;
     parserReady = true;
@@ -196,11 +198,15 @@ struct Input::Impl {
     return StringRef(arena.data() + entry.valueOffset, entry.valueSize);
   }
 
-  void report(StringRef message, unsigned line, unsigned column) {
+  // `offset` indexes `text`, after any byte order mark.
+  void report(StringRef message, unsigned line, unsigned column,
+              std::optional<std::size_t> offset) {
     SMDiagnostic diagnostic;
     diagnostic.bufferName.assign(bufferName.data(), bufferName.size());
     diagnostic.line = line;
     diagnostic.column = column;
+    if (offset)
+      diagnostic.offset = *offset + byteOrderMarkSize;
     diagnostic.kind = SMDiagnostic::Kind::error;
     diagnostic.message.assign(message.data(), message.size());
     if (handler != nullptr) {
@@ -229,14 +235,16 @@ struct Input::Impl {
     asked = nullptr;
     unsigned line = 0;
     unsigned column = 0;
+    std::optional<std::size_t> offset;
     if (mark != nullptr) {
       auto [lineStart, at] = byteOffsetsOfCharacters(
           text, mark->index - std::min(mark->index, mark->column),
           mark->index);
       line = saturate(mark->line + 1);
       column = saturate(at - lineStart + 1);
+      offset = at;
     }
-    report(message, line, column);
+    report(message, line, column, offset);
   }
 
   void failFromParser() {
@@ -256,7 +264,7 @@ struct Input::Impl {
       hasDocument = false;
       asked = nullptr;
       auto [line, column] = positionOfByte(text, parser.problem_offset);
-      report(problem, line, column);
+      report(problem, line, column, std::min(parser.problem_offset, text.size()));
       return;
     }
     fail(problem, &parser.problem_mark);
@@ -462,7 +470,9 @@ struct Input::Impl {
     return nullptr;
   }
 
+  // The text libyaml reads: the caller's, after any byte order mark.
   StringRef text;
+  std::size_t byteOrderMarkSize = 0;
   StringRef bufferName;
   std::size_t handedOut = 0; // the bytes of `text` given to libyaml so far
   DiagHandler handler;

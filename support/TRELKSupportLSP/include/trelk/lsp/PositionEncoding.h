@@ -77,6 +77,8 @@ positionEncodingFromName(StringRef name) noexcept;
 //  - a byte position is a Position as the source manager and the library's
 //    ranges (SourceMgrInclude::range) count it: zero-based, lines ended by
 //    "\n" only, characters counted in bytes.
+// (The YAML reader's diagnostics count lines a third way, also ended by NEL,
+// LS and PS; they carry a byte offset, which position() converts.)
 // Numbers that a Position cannot hold (past 2^31 - 1) saturate. Within one
 // line, columns are exact for the first 2^32 - 1 bytes and units.
 class LineIndex {
