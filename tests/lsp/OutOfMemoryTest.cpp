@@ -132,6 +132,8 @@ TEST(OutOfMemoryTest, EachServiceGivesItsDocumentedValue) {
   const std::vector<TextDocumentContentChangeEvent> shorterThenLonger = {
       {Range{{1, 0}, {1, 1}}, ""}, {Range{{1, 0}, {1, 0}}, "cde"}};
   const std::vector<TextDocumentContentChangeEvent> wholeText = {{std::nullopt, bigText}};
+  const std::vector<TextDocumentContentChangeEvent> shorterThenWholeText = {
+      {Range{{1, 0}, {1, 1}}, ""}, {std::nullopt, bigText}};
   std::string lineFeedsToOpen = lineFeeds;
 
   struct Row {
@@ -200,10 +202,17 @@ TEST(OutOfMemoryTest, EachServiceGivesItsDocumentedValue) {
                                 bigDocument, bigText);
        },
        "content change 1 ran out of memory, holds the text, version 4, lines 2, end 1:1"},
-      {"a change with no room undoes the changes before it",
+      {"ranged changes with no room for their gap leave the document as it was",
        [&] {
          return documentOutcome(
              bigDocument.apply(shorterThenLonger, PositionEncoding::utf16),
+             bigDocument, bigText);
+       },
+       "content change 1 ran out of memory, holds the text, version 4, lines 2, end 1:1"},
+      {"a change with no room undoes the changes before it",
+       [&] {
+         return documentOutcome(
+             bigDocument.apply(shorterThenWholeText, PositionEncoding::utf16),
              bigDocument, bigText);
        },
        "content change 2 ran out of memory, holds the text, version 4, lines 2, end 1:1"},

@@ -399,8 +399,8 @@ void LineIndex::addWideCharacter(std::size_t offset, unsigned length,
                        static_cast<std::uint8_t>(length), replacement});
 }
 
-void LineIndex::replace(StringRef text, std::size_t start, std::size_t end,
-                        StringRef replacement) {
+void LineIndex::replace(StringRef head, StringRef tail, std::size_t start,
+                        std::size_t end, StringRef replacement) {
   // The lines read again run from the change's line (or the line before,
   // when the change starts a line after a lone "\r", which may meet a "\n"
   // that the change brings) through the line of the byte after it,
@@ -419,9 +419,9 @@ void LineIndex::replace(StringRef text, std::size_t start, std::size_t end,
   std::string stretch;
   stretch.reserve(stretchEnd - stretchStart - (end - start) +
                   replacement.size());
-  stretch.append(text.data() + stretchStart, start - stretchStart);
+  stretch.append(head.data() + stretchStart, start - stretchStart);
   stretch.append(replacement.data(), replacement.size());
-  stretch.append(text.data() + end, stretchEnd - end);
+  stretch.append(tail.data(), stretchEnd - end);
   LineIndex region;
   region.build(stretch);
   const std::size_t newSize = textSize_ - (end - start) + replacement.size();

@@ -205,16 +205,17 @@ private:
   }
   static constexpr std::size_t kBlockLines = 64;
 
-  // For TextDocument: makes this index, of `text` (below 4 GiB, as is the
-  // text after the change), the index of `text` with the bytes [start, end)
-  // replaced by `replacement`, where `start` and `end` are what offset()
-  // gives (never between a "\r" and its "\n"). Only the lines the change
-  // touches are read again; the lines after them shift. Throws
-  // std::bad_alloc, and then before changing anything. The index then
-  // remembers the old text's address; the caller sets the new one with
-  // rebase().
-  void replace(StringRef text, std::size_t start, std::size_t end,
-               StringRef replacement);
+  // For TextDocument: makes this index, of a text below 4 GiB (as is the
+  // text after the change), the index of that text with the bytes [start,
+  // end) replaced by `replacement`, where `start` and `end` are what
+  // offset() gives (never between a "\r" and its "\n"). `head` holds the
+  // text's bytes up to `start`, `tail` those from `end` on (they need not
+  // be adjacent). Only the lines the change touches are read again; the
+  // lines after them shift. Throws std::bad_alloc, and then before changing
+  // anything. The index then remembers the old text's address; the caller
+  // sets the new one with rebase().
+  void replace(StringRef head, StringRef tail, std::size_t start,
+               std::size_t end, StringRef replacement);
   // Makes lines [first, last] those of `region` (its first `regionLines`),
   // an index of the bytes that stand in their place, and the text's size
   // `newSize`. Throws std::bad_alloc, and then before changing anything.

@@ -134,11 +134,14 @@ public:
 
 private:
   // Makes one change, or none and says why. With `undo`, records there how
-  // to undo it (room for the record is reserved).
+  // to undo it (room for the record is reserved); with `gap`, makes it
+  // through the gap in the text's storage (and then `undo` is given).
   struct Undo;
+  class GapText;
   std::optional<ContentChangeProblem>
   applyOne(const TextDocumentContentChangeEvent &change, std::size_t number,
-           PositionEncoding encoding, std::vector<Undo> *undo) noexcept;
+           PositionEncoding encoding, std::vector<Undo> *undo,
+           GapText *gap) noexcept;
 
   std::string text_;
   std::int64_t version_ = 0;
