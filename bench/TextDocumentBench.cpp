@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -89,7 +90,8 @@ void BM_OneCharacterEdit(benchmark::State &state) {
 }
 
 // `range(1)` insertions at random places in one apply, then their removals
-// (from the last one back) in another; items are changes.
+// (from the last one back) in another; items are changes. With range(2)
+// set, the places come in text order, as a formatter sends its edits.
 void BM_ChangesInOneApply(benchmark::State &state) {
   const std::string text = ozmet::bench::makeCodeLinesWithAccents(
       static_cast<std::size_t>(state.range(0)), kAccentEvery);
@@ -97,7 +99,10 @@ void BM_ChangesInOneApply(benchmark::State &state) {
   const auto count = static_cast<std::size_t>(state.range(1));
   std::vector<TextDocumentContentChangeEvent> insertions;
   std::vector<TextDocumentContentChangeEvent> removals;
-  for (std::size_t offset : asciiPlaces(text, count)) {
+  std::vector<std::size_t> places = asciiPlaces(text, count);
+  if (state.range(2) != 0)
+    std::sort(places.begin(), places.end());
+  for (std::size_t offset : places) {
     EditPair edit = editAt(document, offset);
     insertions.push_back(std::move(edit.insertion));
     removals.insert(removals.begin(), std::move(edit.removal));
@@ -118,9 +123,11 @@ void documentSizes(benchmark::internal::Benchmark *benchmark) {
 }
 
 void changeCounts(benchmark::internal::Benchmark *benchmark) {
-  benchmark->ArgNames({"bytes", "changes"});
+  benchmark->ArgNames({"bytes", "changes", "in_order"});
   for (std::int64_t changes : {1, 10, 100, 1000, 10000})
-    benchmark->Args({1 << 20, changes});
+    benchmark->Args({1 << 20, changes, 0});
+  for (std::int64_t changes : {100, 10000})
+    benchmark->Args({1 << 20, changes, 1});
   benchmark->Unit(benchmark::kMicrosecond);
 }
 
