@@ -59,8 +59,12 @@ struct ContentChangeProblem {
 // starts shift a block of 64 at a time), O(lines after), 4 bytes each,
 // when it changes. A whole-text change copies the text
 // and builds a new index (O(text)); so does every ranged change of a text
-// of 4 GiB or more. Several changes in one call cost their sum, plus one
-// copy of the index (O(lines)) so that a failure can put it back.
+// of 4 GiB or more. Several ranged changes in one call are made through a
+// gap in the text's storage, with room for all they insert, that moves
+// from one change to the next: each costs the distance from the one
+// before instead of a memmove of the bytes after it, so changes in text
+// order cost one pass over the text in all. A call of several changes also
+// copies the index once (O(lines)), so that a failure can put it back.
 //
 // Failure. apply() makes all of its changes or none: a malformed change
 // (see ContentChangeProblem) or a failed allocation leaves the document as
