@@ -1,6 +1,5 @@
 #include "ClientProtocol.h"
 
-#include "ClientPositions.h"
 #include "ProtocolJson.h"
 
 #include "trelk/Format.h"
@@ -58,6 +57,12 @@ std::optional<std::int64_t> documentVersion(const json &params) {
   if (!version || !version->is_number_integer())
     return std::nullopt;
   return version->get<std::int64_t>();
+}
+
+// A place that an answer names, as the client counts it in that file.
+trelk::lsp::Location locationToClient(const FilePlace &place, PositionEncoding encoding) {
+  return {place.uri,
+          {place.lineIndex->position(place.start, encoding), place.lineIndex->position(place.end, encoding)}};
 }
 
 ClientFeatures decodeClientFeatures(const json &capabilities) {
@@ -185,7 +190,7 @@ Expected<DocumentPositionParams> decodeDocumentPosition(const json &params,
   DocumentPositionParams decoded;
   decoded.document = openDocument(*uri, context.documents);
   if (decoded.document)
-    decoded.offset = offsetFromClient(*decoded.document, *at, context.encoding);
+    decoded.offset = decoded.document->textDocument.offset(*at, context.encoding);
   return decoded;
 }
 
@@ -288,11 +293,11 @@ json initializeResult(const ClientFeatures &client, const char *version) {
 json diagnosticsParams(const Document &document, const ClientFeatures &client) {
   json diagnostics = json::array();
   for (trelk::lsp::Diagnostic diagnostic : document.diagnostics) {
-    diagnostic.range = rangeToClient(document, diagnostic.range, client.encoding);
+    diagnostic.range = document.textDocument.lineIndex().fromByteRange(diagnostic.range, client.encoding);
     diagnostics.push_back(tools::toJson(diagnostic));
   }
   return json{{"uri", document.uri},
-              {"version", document.version},
+              {"version", document.textDocument.version()},
               {"diagnostics", std::move(diagnostics)}};
 }
 
@@ -305,7 +310,7 @@ json documentLinksResult(const Document &document,
                          const ClientFeatures &client) {
   json result = json::array();
   for (trelk::lsp::DocumentLink link : links) {
-    link.range = rangeToClient(document, link.range, client.encoding);
+    link.range = document.textDocument.lineIndex().fromByteRange(link.range, client.encoding);
     result.push_back(tools::toJson(link));
   }
   return result;
@@ -317,7 +322,7 @@ json hoverResult(const Document &document, const std::optional<trelk::lsp::Hover
     return nullptr;
   trelk::lsp::Hover sent = *hover;
   if (sent.range)
-    sent.range = rangeToClient(document, *sent.range, client.encoding);
+    sent.range = document.textDocument.lineIndex().fromByteRange(*sent.range, client.encoding);
   return tools::toJson(sent);
 }
 
@@ -333,7 +338,7 @@ json definitionResult(const Document &document, const std::vector<DefinitionLink
       continue;
     }
     result.push_back(tools::toJson(trelk::lsp::LocationLink{
-        rangeToClient(document, link.origin, client.encoding), target.uri, target.range,
+        document.textDocument.lineIndex().fromByteRange(link.origin, client.encoding), target.uri, target.range,
         locationToClient(link.selection, client.encoding).range}));
   }
   if (!client.definitionLinks && result.size() == 1)
@@ -353,8 +358,9 @@ json documentSymbolsResult(const Document &document,
                            const ClientFeatures &client) {
   json result = json::array();
   for (trelk::lsp::DocumentSymbol symbol : symbols) {
-    symbol.range = rangeToClient(document, symbol.range, client.encoding);
-    symbol.selectionRange = rangeToClient(document, symbol.selectionRange, client.encoding);
+    symbol.range = document.textDocument.lineIndex().fromByteRange(symbol.range, client.encoding);
+    symbol.selectionRange =
+        document.textDocument.lineIndex().fromByteRange(symbol.selectionRange, client.encoding);
     if (client.hierarchicalSymbols)
       result.push_back(tools::toJson(symbol));
     else
@@ -378,7 +384,8 @@ json completionResult(const Document &document, const trelk::lsp::CompletionList
   trelk::lsp::CompletionList sent = list;
   for (trelk::lsp::CompletionItem &item : sent.items)
     if (item.textEdit)
-      item.textEdit->range = rangeToClient(document, item.textEdit->range, client.encoding);
+      item.textEdit->range =
+          document.textDocument.lineIndex().fromByteRange(item.textEdit->range, client.encoding);
   return tools::toJson(sent);
 }
 

@@ -71,11 +71,11 @@ diagnosticsForProblems(const SourceMgr &sourceMgr,
   return diagnostics;
 }
 
-void parseDocument(Document &document, std::string text,
-                   const ParseSettings &settings) {
+void parseDocument(Document &document, const ParseSettings &settings) {
   auto sourceMgr = std::make_unique<SourceMgr>();
-  sourceMgr->addBuffer(trelk::TextBuffer::fromString(std::move(text), document.path),
-                       SMLoc());
+  sourceMgr->addBuffer(
+      trelk::TextBuffer::fromString(document.textDocument.text().str(), document.path),
+      SMLoc());
   const ozmet::lsp::FileInfo &fileInfo = settings.database.getFileInfo(document.path);
   std::vector<tools::ParsedBuffer> buffers;
   const std::vector<tools::IncludeProblem> problems = tools::loadIncludedFiles(
@@ -94,7 +94,6 @@ void parseDocument(Document &document, std::string text,
   ozmet::lsp::gatherIncludeFiles(*sourceMgr, includes);
   document.includes.assign(includes.begin(), includes.end());
   document.diagnostics = diagnosticsForProblems(*sourceMgr, problems);
-  document.lineIndex = trelk::lsp::LineIndex(sourceMgr->buffer(1).text());
   document.buffers = std::move(buffers);
   document.firstBufferOfFile = std::move(firstBufferOfFile);
   document.filesIncludedByMain = std::move(filesIncludedByMain);
@@ -105,7 +104,7 @@ void parseDocument(Document &document, std::string text,
 
 const trelk::lsp::LineIndex &Document::lineIndexOf(unsigned bufferId) const {
   if (bufferId <= 1 || bufferId > includedLineIndexes_.size())
-    return lineIndex;
+    return textDocument.lineIndex();
   std::unique_ptr<trelk::lsp::LineIndex> &index = includedLineIndexes_[bufferId - 1];
   if (!index)
     index = std::make_unique<trelk::lsp::LineIndex>(text(bufferId));

@@ -24,7 +24,7 @@ bool operator<=(const Position &a, const Position &b) {
 // The include whose quoted name holds byte `offset`, or null.
 const ozmet::lsp::SourceMgrInclude *includeAt(const Document &document,
                                               std::size_t offset) {
-  const Position at = document.lineIndex.bytePosition(offset);
+  const Position at = document.textDocument.lineIndex().bytePosition(offset);
   // The main file's includes come in the order of their directives, so the
   // one that may hold `at` is the last that starts at or before it.
   const auto after = std::upper_bound(
@@ -82,7 +82,7 @@ FilePlace sameFile(const FilePlace &place, TextSpan span) {
 }
 
 trelk::lsp::Range byteRange(const Document &document, TextSpan span) {
-  return {document.lineIndex.bytePosition(span.start), document.lineIndex.bytePosition(span.end())};
+  return {document.textDocument.lineIndex().bytePosition(span.start), document.textDocument.lineIndex().bytePosition(span.end())};
 }
 
 // The doc comment above the declaration at `span` of buffer `bufferId`,
@@ -197,8 +197,8 @@ std::optional<trelk::lsp::Hover> hover(const Document &document,
   };
   trelk::lsp::Hover documentation;
   documentation.contents.value = std::move(*comment);
-  documentation.range = trelk::lsp::Range{document.lineIndex.bytePosition(offsetOf(token.start)),
-                                          document.lineIndex.bytePosition(offsetOf(token.end))};
+  documentation.range = trelk::lsp::Range{document.textDocument.lineIndex().bytePosition(offsetOf(token.start)),
+                                          document.textDocument.lineIndex().bytePosition(offsetOf(token.end))};
   return documentation;
 }
 
@@ -206,7 +206,7 @@ std::vector<DefinitionLink> definition(const Document &document, const Documents
                                        std::size_t offset) {
   if (const ozmet::lsp::SourceMgrInclude *include = includeAt(document, offset)) {
     // The file's start is the same in every encoding and every index.
-    const FilePlace start{documents.uriFor(include->uri), &document.lineIndex, 0, 0};
+    const FilePlace start{documents.uriFor(include->uri), &document.textDocument.lineIndex(), 0, 0};
     return {{include->range, start, start}};
   }
   const std::optional<NameTarget> target = nameTargetAt(document, 1, offset);
@@ -396,8 +396,8 @@ private:
         roots.push_back(directory);
     }
     std::unordered_set<std::string> listed;
-    const trelk::lsp::Range replaced{document_.lineIndex.bytePosition(nameStart),
-                                     document_.lineIndex.bytePosition(offset_)};
+    const trelk::lsp::Range replaced{document_.textDocument.lineIndex().bytePosition(nameStart),
+                                     document_.textDocument.lineIndex().bytePosition(offset_)};
     for (const std::string &root : roots) {
       if (full())
         return;

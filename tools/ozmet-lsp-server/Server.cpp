@@ -1,6 +1,5 @@
 #include "Server.h"
 
-#include "ClientPositions.h"
 #include "ClientProtocol.h"
 #include "Document.h"
 #include "Handlers.h"
@@ -363,8 +362,8 @@ void Server::State::didOpen(DidOpenParams params) {
   Document document;
   document.uri = std::move(params.uri);
   document.path = std::move(params.path);
-  document.version = params.version;
-  parseDocument(document, std::move(params.text), parseSettings());
+  document.textDocument = trelk::lsp::TextDocument(std::move(params.text), params.version);
+  parseDocument(document, parseSettings());
   publishDiagnostics(documents.open(std::move(document)));
 }
 
@@ -373,15 +372,15 @@ void Server::State::didChange(DidChangeParams params) {
   // All or nothing: a change that cannot be made leaves the document as it
   // was, text and version, so that it never parts from the client's copy
   // without a word; its diagnostics, unchanged, are not sent again.
-  ChangedText changed = applyContentChanges(document, params.changes, client.encoding);
-  if (!changed.text) {
+  if (const std::optional<trelk::lsp::ContentChangeProblem> problem =
+          document.textDocument.apply(params.changes, client.encoding)) {
     logLine(Logger::Level::warning, "ignored a didChange of {0}",
-            trelk::formatv("{0}: {1}", document.uri, changed.problem).str());
+            trelk::formatv("{0}: {1}", document.uri, problem->message()).str());
     return;
   }
   if (params.version)
-    document.version = *params.version;
-  parseDocument(document, std::move(*changed.text), parseSettings());
+    document.textDocument.setVersion(*params.version);
+  parseDocument(document, parseSettings());
   publishDiagnostics(document);
 }
 
@@ -400,8 +399,7 @@ void Server::State::didChangeWatchedFiles(DidChangeWatchedFilesParams params) {
   if (!databaseChanged || !loadDatabases(true))
     return;
   documents.forEach([this](Document &document) {
-    std::string text = document.text().str();
-    parseDocument(document, std::move(text), parseSettings());
+    parseDocument(document, parseSettings());
     publishDiagnostics(document);
   });
 }

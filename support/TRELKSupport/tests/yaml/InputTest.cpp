@@ -518,6 +518,48 @@ private:
   bool ready_ = false;
 };
 
+// So do the diagnostics about a document's keys, read as the loader reads
+// them, after characters of several bytes, and those of the loader's own
+// reading.
+TEST(InputTest, KeyDiagnosticsCarryTheByteOffsetOfTheirPlace) {
+  const struct {
+    std::string text;
+    const char *place; // "LINE:COLUMN@OFFSET"
+  } cases[] = {
+      {std::string("filepath: a\0b\nincludes: c\n", 26), "1:12@11"},
+      {"\xEF\xBB\xBF" "filepath: \xff\n", "1:11@13"},
+      {"k\xC3\xA9: 1\nfilepath: [a]\nincludes: b\n", "2:11@17"},
+      {"\xEF\xBB\xBF" "a: 1\nincludes: x\n", "1:1@3"},
+      {"filepath: a\rincludes: {}\r", "2:11@22"},
+      {"filepath: a\xC2\x85includes: {}\n", "2:11@23"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    ExactText exact(c.text);
+    std::vector<std::string> places;
+    Input input(
+        exact.ref(), nullptr,
+        [](const SMDiagnostic &diagnostic, void *context) {
+          static_cast<std::vector<std::string> *>(context)->push_back(
+              std::to_string(diagnostic.line) + ":" +
+              std::to_string(diagnostic.column) + "@" +
+              (diagnostic.offset ? std::to_string(*diagnostic.offset)
+                                 : std::string("none")));
+        },
+        &places);
+    std::string value;
+    bool useDefault = false;
+    void *saveInfo = nullptr;
+    if (input.setCurrentDocument()) {
+      input.beginMapping();
+      for (const char *key : {"filepath", "includes"})
+        if (input.preflightKey(key, true, false, useDefault, saveInfo))
+          input.scalar(value);
+    }
+    EXPECT_EQ(places, std::vector<std::string>{c.place});
+  }
+}
+
 // libyaml keeps indentation in an int and reports a wider one as if memory
 // had run out; the reader says what it is, where libyaml stopped: at the
 // key's colon. The 2 GiB text takes as much address space, but only its two
