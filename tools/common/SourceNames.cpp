@@ -42,11 +42,6 @@ unsigned char classOf(char byte) {
   return kClasses[static_cast<unsigned char>(byte)];
 }
 
-bool continuesIdentifier(char byte) {
-  const unsigned char kind = classOf(byte);
-  return kind == kIdentifierStart || kind == kDigit;
-}
-
 bool isHexDigit(char byte) {
   return std::isxdigit(static_cast<unsigned char>(byte)) != 0;
 }
@@ -246,6 +241,11 @@ const Record *recordTouching(const std::vector<Record> &records, std::size_t off
 }
 
 } // namespace
+
+bool continuesIdentifier(char byte) {
+  const unsigned char kind = classOf(byte);
+  return kind == kIdentifierStart || kind == kDigit;
+}
 
 SourceNames scanSourceNames(StringRef text, NameScan scan) {
   SourceNames names;

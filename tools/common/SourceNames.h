@@ -127,6 +127,10 @@ struct SourceNames {
                                  trelk::StringRef name) const;
 };
 
+// Whether `byte` may stand in an identifier (after its first byte): an ASCII
+// letter or digit, '_', or a byte of a UTF-8 sequence.
+bool continuesIdentifier(char byte);
+
 // Whether the names of a text are read, or its directives only.
 enum class NameScan { directivesOnly, directivesAndNames };
 

@@ -6,7 +6,6 @@
 #include "trelk/Path.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -328,14 +327,9 @@ std::vector<FilePlace> references(const Document &document, const Documents &doc
 
 namespace {
 
-bool continuesName(char byte) {
-  const auto value = static_cast<unsigned char>(byte);
-  return std::isalnum(value) || byte == '_' || value >= 0x80;
-}
-
 // The start of the run of name bytes that ends at `end` of `text`.
 std::size_t nameStartBefore(StringRef text, std::size_t end) {
-  while (end > 0 && continuesName(text[end - 1]))
+  while (end > 0 && tools::continuesIdentifier(text[end - 1]))
     --end;
   return end;
 }
