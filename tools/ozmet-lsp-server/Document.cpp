@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace ozmet::server {
@@ -70,21 +71,44 @@ diagnosticsForProblems(const SourceMgr &sourceMgr,
   return diagnostics;
 }
 
-void parseDocument(Document &document, std::string text,
-                   const ParseSettings &settings) {
+void parseDocument(Document &document, const ParseSettings &settings) {
   auto sourceMgr = std::make_unique<SourceMgr>();
-  sourceMgr->addBuffer(trelk::TextBuffer::fromString(std::move(text), document.path),
-                       SMLoc());
+  sourceMgr->addBuffer(
+      trelk::TextBuffer::fromString(document.textDocument.text().str(), document.path),
+      SMLoc());
   const ozmet::lsp::FileInfo &fileInfo = settings.database.getFileInfo(document.path);
+  std::vector<tools::ParsedBuffer> buffers;
   const std::vector<tools::IncludeProblem> problems = tools::loadIncludedFiles(
       *sourceMgr, fileInfo.includeDirectories, settings.workingDirectory,
-      settings.files);
+      settings.files, tools::ParseLimits(), &buffers);
+  std::vector<unsigned> firstBufferOfFile(buffers.size());
+  std::unordered_map<std::string_view, unsigned> firstByName;
+  for (unsigned id = 1; id <= buffers.size(); ++id)
+    firstBufferOfFile[id - 1] =
+        firstByName.emplace(std::string_view(sourceMgr->buffer(id).name()), id).first->second;
+  std::vector<unsigned> filesIncludedByMain;
+  for (unsigned id = 2; id <= buffers.size(); ++id)
+    if (firstBufferOfFile[id - 1] == id)
+      filesIncludedByMain.push_back(id);
   trelk::SmallVector<ozmet::lsp::SourceMgrInclude, 8> includes;
   ozmet::lsp::gatherIncludeFiles(*sourceMgr, includes);
   document.includes.assign(includes.begin(), includes.end());
   document.diagnostics = diagnosticsForProblems(*sourceMgr, problems);
-  document.lineIndex = trelk::lsp::LineIndex(sourceMgr->buffer(1).text());
+  document.buffers = std::move(buffers);
+  document.firstBufferOfFile = std::move(firstBufferOfFile);
+  document.filesIncludedByMain = std::move(filesIncludedByMain);
+  document.includedLineIndexes_.clear();
+  document.includedLineIndexes_.resize(document.buffers.size());
   document.sourceMgr = std::move(sourceMgr);
+}
+
+const trelk::lsp::LineIndex &Document::lineIndexOf(unsigned bufferId) const {
+  if (bufferId <= 1 || bufferId > includedLineIndexes_.size())
+    return textDocument.lineIndex();
+  std::unique_ptr<trelk::lsp::LineIndex> &index = includedLineIndexes_[bufferId - 1];
+  if (!index)
+    index = std::make_unique<trelk::lsp::LineIndex>(text(bufferId));
+  return *index;
 }
 
 Document *Documents::find(StringRef path) {
@@ -116,6 +140,11 @@ std::string Documents::uriFor(const trelk::lsp::URIForFile &file) const {
 
 void Documents::forEach(const std::function<void(Document &)> &visit) {
   for (auto &entry : byPath_)
+    visit(entry.second);
+}
+
+void Documents::forEach(const std::function<void(const Document &)> &visit) const {
+  for (const auto &entry : byPath_)
     visit(entry.second);
 }
 

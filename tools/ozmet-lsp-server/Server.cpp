@@ -1,6 +1,5 @@
 #include "Server.h"
 
-#include "ClientPositions.h"
 #include "ClientProtocol.h"
 #include "Document.h"
 #include "Handlers.h"
@@ -187,6 +186,10 @@ struct Server::State {
   Reply documentLink(DocumentParams params);
   Reply hover(DocumentPositionParams params);
   Reply definition(DocumentPositionParams params);
+  Reply references(ReferenceParams params);
+  Reply documentSymbol(DocumentParams params);
+  Reply workspaceSymbol(WorkspaceSymbolParams params);
+  Reply completion(DocumentPositionParams params);
   void initialized(NoParams params);
   void exit(NoParams params);
   void didOpen(DidOpenParams params);
@@ -242,6 +245,10 @@ const RequestMethod kRequests[] = {
     {"textDocument/documentLink", decodeAndAnswer<decodeDocument, &State::documentLink>},
     {"textDocument/hover", decodeAndAnswer<decodeDocumentPosition, &State::hover>},
     {"textDocument/definition", decodeAndAnswer<decodeDocumentPosition, &State::definition>},
+    {"textDocument/references", decodeAndAnswer<decodeReferences, &State::references>},
+    {"textDocument/documentSymbol", decodeAndAnswer<decodeDocument, &State::documentSymbol>},
+    {"textDocument/completion", decodeAndAnswer<decodeDocumentPosition, &State::completion>},
+    {"workspace/symbol", decodeAndAnswer<decodeWorkspaceSymbol, &State::workspaceSymbol>},
 };
 
 const NotificationMethod kNotifications[] = {
@@ -355,8 +362,8 @@ void Server::State::didOpen(DidOpenParams params) {
   Document document;
   document.uri = std::move(params.uri);
   document.path = std::move(params.path);
-  document.version = params.version;
-  parseDocument(document, std::move(params.text), parseSettings());
+  document.textDocument = trelk::lsp::TextDocument(std::move(params.text), params.version);
+  parseDocument(document, parseSettings());
   publishDiagnostics(documents.open(std::move(document)));
 }
 
@@ -365,15 +372,15 @@ void Server::State::didChange(DidChangeParams params) {
   // All or nothing: a change that cannot be made leaves the document as it
   // was, text and version, so that it never parts from the client's copy
   // without a word; its diagnostics, unchanged, are not sent again.
-  ChangedText changed = applyContentChanges(document, params.changes, client.encoding);
-  if (!changed.text) {
+  if (const std::optional<trelk::lsp::ContentChangeProblem> problem =
+          document.textDocument.apply(params.changes, client.encoding)) {
     logLine(Logger::Level::warning, "ignored a didChange of {0}",
-            trelk::formatv("{0}: {1}", document.uri, changed.problem).str());
+            trelk::formatv("{0}: {1}", document.uri, problem->message()).str());
     return;
   }
   if (params.version)
-    document.version = *params.version;
-  parseDocument(document, std::move(*changed.text), parseSettings());
+    document.textDocument.setVersion(*params.version);
+  parseDocument(document, parseSettings());
   publishDiagnostics(document);
 }
 
@@ -392,8 +399,7 @@ void Server::State::didChangeWatchedFiles(DidChangeWatchedFilesParams params) {
   if (!databaseChanged || !loadDatabases(true))
     return;
   documents.forEach([this](Document &document) {
-    std::string text = document.text().str();
-    parseDocument(document, std::move(text), parseSettings());
+    parseDocument(document, parseSettings());
     publishDiagnostics(document);
   });
 }
@@ -418,6 +424,38 @@ Reply Server::State::definition(DocumentPositionParams params) {
     return Reply{nullptr};
   return Reply{definitionResult(
       *params.document, server::definition(*params.document, documents, params.offset), client)};
+}
+
+Reply Server::State::references(ReferenceParams params) {
+  const DocumentPositionParams &place = params.place;
+  if (!place.document)
+    return Reply{nullptr};
+  return Reply{referencesResult(
+      server::references(*place.document, documents, place.offset, params.includeDeclaration),
+      client)};
+}
+
+Reply Server::State::documentSymbol(DocumentParams params) {
+  if (!params.document)
+    return Reply{nullptr};
+  return Reply{documentSymbolsResult(*params.document, documentSymbols(*params.document), client)};
+}
+
+Reply Server::State::workspaceSymbol(WorkspaceSymbolParams params) {
+  // As many as a client shows; a more precise query finds the rest.
+  constexpr std::size_t kMaxSymbols = 1000;
+  return Reply{workspaceSymbolsResult(workspaceSymbols(documents, params.query, kMaxSymbols), client)};
+}
+
+Reply Server::State::completion(DocumentPositionParams params) {
+  if (!params.document)
+    return Reply{nullptr};
+  const ozmet::lsp::FileInfo &fileInfo = database.getFileInfo(params.document->path);
+  return Reply{completionResult(
+      *params.document,
+      server::completion(*params.document, params.offset,
+                         {fileInfo.includeDirectories, rootDirectory, options.files}),
+      client)};
 }
 
 Server::Server(ServerOptions options)
