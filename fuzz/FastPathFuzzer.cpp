@@ -2,7 +2,8 @@
 // a database file.
 //
 // When readPlainDocuments takes the text, yaml::Input must read it without
-// an error, to the same documents in the same order. Then, for every input,
+// an error, to the same documents in the same order, each value at the same
+// place. Then, for every input,
 // the database loaded from it (by whichever reader the loader picks) must
 // be exactly what a model built on Input alone gives: the same registered
 // paths with the same directories, the same fallback list in the same
@@ -68,12 +69,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
 
   const ozmet::fuzz::ExactBytes exact(ozmet::fuzz::asText(data, size));
   const StringRef text(exact.bytes.get(), size);
-  const auto [documents, failed] = ozmet::fuzz::readWithInput(text, true);
+  const auto [documents, places, failed] =
+      ozmet::fuzz::readWithInput(text, true);
 
-  const std::optional<Documents> plain = ozmet::fuzz::readWithPlainReader(text);
+  ozmet::fuzz::ValuePlaces plainPlaces;
+  const std::optional<Documents> plain =
+      ozmet::fuzz::readWithPlainReader(text, &plainPlaces);
   if (plain) {
     FUZZ_CHECK(!failed);
     FUZZ_CHECK(*plain == documents);
+    FUZZ_CHECK(plainPlaces == places);
   }
 
   const Model model(documents);

@@ -12,12 +12,25 @@
 
 #include <new>
 #include <string_view>
+#include <unordered_map>
 
 namespace ozmet::lsp {
+
+// Where each entry that a load with an observer registered stands, by the
+// entry's address, which never changes; the views name keys of
+// `databasePaths`, which never move either.
+struct CompilationDatabase::FirstRegistrations {
+  trelk::StringMap<char> databasePaths;
+  std::unordered_map<const FileInfo *, DatabaseDocument::FirstRegistration>
+      byEntry;
+};
+
 namespace {
 
 using trelk::StringRef;
 using trelk::lsp::Logger;
+using FirstRegistrationMap =
+    std::unordered_map<const FileInfo *, DatabaseDocument::FirstRegistration>;
 
 constexpr const char *kOpenFailedFormat =
     "Failed to open compilation database: {0}";
@@ -44,8 +57,8 @@ void appendIncludePieces(StringRef includes,
 
 // Reads the current document's two keys; a key that is absent leaves its
 // string empty.
-void readDocument(trelk::yaml::Input &input, std::string &filePath,
-                  std::string &includes) {
+void readDocumentValues(trelk::yaml::Input &input, std::string &filePath,
+                        std::string &includes) {
   filePath.clear();
   includes.clear();
   bool useDefault = false;
@@ -75,6 +88,64 @@ void logOutOfMemory(StringRef path) noexcept {
   }
 }
 
+// One document as a reader gave it. The places are filled in only for a
+// load with an observer.
+struct ReadDocument {
+  StringRef filePath;
+  StringRef includes;
+  DatabaseDocument::Value filePathValue;
+  DatabaseDocument::Value includesValue;
+};
+
+// What a load with an observer adds to the registration of its documents.
+class Observation {
+public:
+  Observation(const CompilationDatabase::DocumentObserver &observer,
+              StringRef databasePath, FirstRegistrationMap &firstRegistrations)
+      : observer(observer), databasePath(databasePath),
+        firstRegistrations(firstRegistrations) {}
+
+  // Keeps where `entry` was registered, then tells the observer.
+  void registered(const ReadDocument &document, StringRef path,
+                  bool keptAsWritten, const FileInfo &entry) {
+    firstRegistrations.try_emplace(
+        &entry, DatabaseDocument::FirstRegistration{
+                    databasePath, document.filePathValue.place});
+    report(document, path, keptAsWritten, entry,
+           DatabaseDocument::Outcome::registered, nullptr);
+  }
+
+  void duplicate(const ReadDocument &document, StringRef path,
+                 bool keptAsWritten, const FileInfo &entry) {
+    const auto first = firstRegistrations.find(&entry);
+    report(document, path, keptAsWritten, entry,
+           DatabaseDocument::Outcome::duplicate,
+           first == firstRegistrations.end() ? nullptr : &first->second);
+  }
+
+private:
+  void report(const ReadDocument &document, StringRef path,
+              bool keptAsWritten, const FileInfo &entry,
+              DatabaseDocument::Outcome outcome,
+              const DatabaseDocument::FirstRegistration *first) {
+    DatabaseDocument record;
+    record.databasePath = databasePath;
+    record.writtenPath = document.filePath;
+    record.path = path;
+    record.keptAsWritten = keptAsWritten;
+    record.outcome = outcome;
+    record.filePath = document.filePathValue;
+    record.includes = document.includesValue;
+    record.entry = &entry;
+    record.first = first;
+    observer(record);
+  }
+
+  const CompilationDatabase::DocumentObserver &observer;
+  StringRef databasePath;
+  FirstRegistrationMap &firstRegistrations;
+};
+
 // Registers the documents of one load and gathers, once each and in order
 // of first appearance, the directories it registers; the views point into
 // the map's entries, which never move. The set is a StringMap with unused
@@ -83,30 +154,42 @@ void logOutOfMemory(StringRef path) noexcept {
 // of main memory.
 class DocumentRegistrar {
 public:
-  explicit DocumentRegistrar(trelk::StringMap<FileInfo> &fileInfos)
-      : fileInfos(fileInfos) {}
+  // `observation` is null for a load without an observer.
+  DocumentRegistrar(trelk::StringMap<FileInfo> &fileInfos,
+                    Observation *observation)
+      : fileInfos(fileInfos), observation(observation) {}
+
+  bool observed() const noexcept { return observation != nullptr; }
 
   // Registers one document. An absolute path is stored in its normal form,
   // rewritten only when it is not in that form already; any other stays as
   // written, and the reason URIForFile refused it is not wanted.
-  void add(StringRef filePath, StringRef includes) {
+  void add(const ReadDocument &document) {
+    StringRef filePath = document.filePath;
+    bool keptAsWritten = false;
     if (!trelk::sys::path::is_normal_absolute(filePath)) {
       if (auto uri = trelk::lsp::URIForFile::fromFile(filePath, "file")) {
         normalPath.assign(uri->path().data(), uri->path().size());
         filePath = normalPath;
+      } else {
+        keptAsWritten = true;
       }
     }
     auto [it, inserted] = fileInfos.try_emplace(filePath);
     if (!inserted) {
+      if (observation != nullptr)
+        observation->duplicate(document, filePath, keptAsWritten, it->value());
       Logger::log(Logger::Level::warning, kDuplicateFormat,
                   trelk::formatv(kDuplicateFormat, filePath));
       return;
     }
     std::vector<std::string> &directories = it->value().includeDirectories;
-    appendIncludePieces(includes, directories);
+    appendIncludePieces(document.includes, directories);
     for (const std::string &directory : directories)
       if (seen.try_emplace(directory).second)
         gathered.push_back(directory);
+    if (observation != nullptr)
+      observation->registered(document, it->key(), keptAsWritten, it->value());
   }
 
   // Appends what this load gathered to `fallback`.
@@ -116,13 +199,32 @@ public:
 
 private:
   trelk::StringMap<FileInfo> &fileInfos;
+  Observation *observation;
   trelk::StringMap<bool> seen;
   std::vector<std::string_view> gathered;
   std::string normalPath; // reused from one document to the next
 };
 
-void addPlainDocument(trelk::ArrayRef<StringRef> values, void *registrar) {
-  static_cast<DocumentRegistrar *>(registrar)->add(values[0], values[1]);
+void addPlainDocument(trelk::ArrayRef<StringRef> values,
+                      trelk::ArrayRef<trelk::yaml::PlaceRange> places,
+                      void *context) {
+  using Kind = DatabaseDocument::ValueKind;
+  static_cast<DocumentRegistrar *>(context)->add(
+      {values[0], values[1], {Kind::scalar, places[0]},
+       {Kind::scalar, places[1]}});
+}
+
+// How the value of `key` stands in the document `input` read last.
+DatabaseDocument::Value findValue(trelk::yaml::Input &input, StringRef key) {
+  DatabaseDocument::Value value;
+  bool isScalar = false;
+  if (input.findValue(key, value.place, isScalar)) {
+    value.kind = isScalar ? DatabaseDocument::ValueKind::scalar
+                          : DatabaseDocument::ValueKind::notScalar;
+  } else if (input.findDocument(value.place.begin)) {
+    value.place.end = value.place.begin;
+  }
+  return value;
 }
 
 // Hands a reader's diagnostic to the loader's handler, its context.
@@ -137,9 +239,10 @@ void forwardDiagnostic(const trelk::SMDiagnostic &diagnostic, void *handler) {
 // with the same results; any other goes to it whole.
 void registerDocuments(const trelk::TextBuffer &buffer,
                        const CompilationDatabase::DiagnosticHandler &onDiagnostic,
+                       Observation *observation,
                        trelk::StringMap<FileInfo> &fileInfos,
                        FileInfo &fallback) {
-  DocumentRegistrar registrar(fileInfos);
+  DocumentRegistrar registrar(fileInfos, observation);
   if (!trelk::yaml::readPlainDocuments(
           buffer.text(), {StringRef("filepath"), StringRef("includes")},
           addPlainDocument, &registrar)) {
@@ -155,8 +258,13 @@ void registerDocuments(const trelk::TextBuffer &buffer,
     // The reading stops after the first document in which the reader meets
     // an error; that document is still registered.
     while (input.setCurrentDocument()) {
-      readDocument(input, filePath, includes);
-      registrar.add(filePath, includes);
+      readDocumentValues(input, filePath, includes);
+      ReadDocument document{filePath, includes, {}, {}};
+      if (registrar.observed()) {
+        document.filePathValue = findValue(input, "filepath");
+        document.includesValue = findValue(input, "includes");
+      }
+      registrar.add(document);
       if (input.error())
         break;
       input.nextDocument();
@@ -169,13 +277,20 @@ void registerDocuments(const trelk::TextBuffer &buffer,
 
 CompilationDatabase::CompilationDatabase(
     trelk::ArrayRef<std::string> databasePaths,
-    const DiagnosticHandler &onDiagnostic) {
+    const DiagnosticHandler &onDiagnostic, const DocumentObserver &observer) {
   for (const std::string &path : databasePaths)
-    loadDatabase(path, onDiagnostic);
+    loadDatabase(path, onDiagnostic, observer);
 }
 
+CompilationDatabase::CompilationDatabase(CompilationDatabase &&) noexcept =
+    default;
+CompilationDatabase &
+CompilationDatabase::operator=(CompilationDatabase &&) noexcept = default;
+CompilationDatabase::~CompilationDatabase() = default;
+
 void CompilationDatabase::loadDatabase(StringRef path,
-                                       const DiagnosticHandler &onDiagnostic) {
+                                       const DiagnosticHandler &onDiagnostic,
+                                       const DocumentObserver &observer) {
   if (path.empty())
     return;
   std::string message;
@@ -185,11 +300,30 @@ void CompilationDatabase::loadDatabase(StringRef path,
                 trelk::formatv(kOpenFailedFormat, message));
     return;
   }
+  loadDatabase(*buffer, onDiagnostic, observer);
+}
+
+void CompilationDatabase::loadDatabase(const trelk::TextBuffer &database,
+                                       const DiagnosticHandler &onDiagnostic,
+                                       const DocumentObserver &observer) {
   try {
-    registerDocuments(*buffer, onDiagnostic, fileInfos, fallbackFileInfo);
+    if (!observer) {
+      registerDocuments(database, onDiagnostic, nullptr, fileInfos,
+                        fallbackFileInfo);
+      return;
+    }
+    if (!firstRegistrations)
+      firstRegistrations = std::make_unique<FirstRegistrations>();
+    const StringRef databasePath =
+        firstRegistrations->databasePaths.try_emplace(database.name())
+            .first->key();
+    Observation observation(observer, databasePath,
+                            firstRegistrations->byEntry);
+    registerDocuments(database, onDiagnostic, &observation, fileInfos,
+                      fallbackFileInfo);
   } catch (const std::bad_alloc &) {
     // What was registered stays, as after a reader error.
-    logOutOfMemory(path);
+    logOutOfMemory(database.name());
   }
 }
 
