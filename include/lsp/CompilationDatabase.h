@@ -163,8 +163,11 @@ public:
   // to open compilation database: cannot read 'PATH': Cannot allocate
   // memory"; nothing throws. An empty path does nothing. No reference into
   // the database is invalidated, except views of the fallback list's
-  // strings.
-  void loadDatabase(trelk::StringRef path,
+  // strings. Gives whether the file loaded whole: false when it could not
+  // be read, when a problem stopped the reader (then `onDiagnostic` had its
+  // diagnostic) and when memory ran out; true for an empty path. A caller
+  // that reloads a file can so keep what it loaded before.
+  bool loadDatabase(trelk::StringRef path,
                     const DiagnosticHandler &onDiagnostic = DiagnosticHandler(),
                     const DocumentObserver &observer = DocumentObserver());
 
@@ -172,7 +175,8 @@ public:
   // loads a path, its name standing for the path: for a caller that has
   // read the file itself (to show its diagnostics at their place) or holds
   // the text an editor has. Nothing refers to `database` after the call.
-  void loadDatabase(const trelk::TextBuffer &database,
+  // Gives whether it loaded whole, as the path form does.
+  bool loadDatabase(const trelk::TextBuffer &database,
                     const DiagnosticHandler &onDiagnostic = DiagnosticHandler(),
                     const DocumentObserver &observer = DocumentObserver());
 

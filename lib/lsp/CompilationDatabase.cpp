@@ -236,8 +236,9 @@ void forwardDiagnostic(const trelk::SMDiagnostic &diagnostic, void *handler) {
 // Registers the documents of `buffer` in `fileInfos` and gathers their
 // directories into `fallback`, as loadDatabase states. A file in the plain
 // form, nearly every generated one, is read without the general reader,
-// with the same results; any other goes to it whole.
-void registerDocuments(const trelk::TextBuffer &buffer,
+// with the same results; any other goes to it whole. Gives whether the
+// reader met no problem.
+bool registerDocuments(const trelk::TextBuffer &buffer,
                        const CompilationDatabase::DiagnosticHandler &onDiagnostic,
                        Observation *observation,
                        trelk::StringMap<FileInfo> &fileInfos,
@@ -269,8 +270,11 @@ void registerDocuments(const trelk::TextBuffer &buffer,
         break;
       input.nextDocument();
     }
+    registrar.appendGathered(fallback.includeDirectories);
+    return !input.error();
   }
   registrar.appendGathered(fallback.includeDirectories);
+  return true;
 }
 
 } // namespace
@@ -288,30 +292,28 @@ CompilationDatabase &
 CompilationDatabase::operator=(CompilationDatabase &&) noexcept = default;
 CompilationDatabase::~CompilationDatabase() = default;
 
-void CompilationDatabase::loadDatabase(StringRef path,
+bool CompilationDatabase::loadDatabase(StringRef path,
                                        const DiagnosticHandler &onDiagnostic,
                                        const DocumentObserver &observer) {
   if (path.empty())
-    return;
+    return true;
   std::string message;
   std::unique_ptr<trelk::TextBuffer> buffer = openInputFile(path, &message);
   if (!buffer) {
     Logger::log(Logger::Level::error, kOpenFailedFormat,
                 trelk::formatv(kOpenFailedFormat, message));
-    return;
+    return false;
   }
-  loadDatabase(*buffer, onDiagnostic, observer);
+  return loadDatabase(*buffer, onDiagnostic, observer);
 }
 
-void CompilationDatabase::loadDatabase(const trelk::TextBuffer &database,
+bool CompilationDatabase::loadDatabase(const trelk::TextBuffer &database,
                                        const DiagnosticHandler &onDiagnostic,
                                        const DocumentObserver &observer) {
   try {
-    if (!observer) {
-      registerDocuments(database, onDiagnostic, nullptr, fileInfos,
-                        fallbackFileInfo);
-      return;
-    }
+    if (!observer)
+      return registerDocuments(database, onDiagnostic, nullptr, fileInfos,
+                               fallbackFileInfo);
     if (!firstRegistrations)
       firstRegistrations = std::make_unique<FirstRegistrations>();
     const StringRef databasePath =
@@ -319,11 +321,12 @@ void CompilationDatabase::loadDatabase(const trelk::TextBuffer &database,
             .first->key();
     Observation observation(observer, databasePath,
                             firstRegistrations->byEntry);
-    registerDocuments(database, onDiagnostic, &observation, fileInfos,
-                      fallbackFileInfo);
+    return registerDocuments(database, onDiagnostic, &observation, fileInfos,
+                             fallbackFileInfo);
   } catch (const std::bad_alloc &) {
     // What was registered stays, as after a reader error.
     logOutOfMemory(database.name());
+    return false;
   }
 }
 
