@@ -10,6 +10,7 @@
 #include "trelk/yaml/Input.h"
 #include "trelk/yaml/PlainDocuments.h"
 
+#include <algorithm>
 #include <new>
 #include <string_view>
 #include <unordered_map>
@@ -154,12 +155,26 @@ private:
 // of main memory.
 class DocumentRegistrar {
 public:
-  // `observation` is null for a load without an observer.
+  // `observation` is null for a load without an observer, `progress` for
+  // one without a progress handler.
   DocumentRegistrar(trelk::StringMap<FileInfo> &fileInfos,
-                    Observation *observation)
-      : fileInfos(fileInfos), observation(observation) {}
+                    Observation *observation,
+                    const CompilationDatabase::ProgressHandler *progress)
+      : fileInfos(fileInfos), observation(observation), progress(progress) {}
 
   bool observed() const noexcept { return observation != nullptr; }
+  bool reportsProgress() const noexcept { return progress != nullptr; }
+
+  // Whether the load stops before the document that stands at `offset`:
+  // the progress handler asked so, now or for an earlier document.
+  bool stopsBefore(std::size_t offset) {
+    if (progress == nullptr)
+      return false;
+    if (!stopped)
+      stopped = !(*progress)(offset);
+    return stopped;
+  }
+  bool stoppedEarly() const noexcept { return stopped; }
 
   // Registers one document. An absolute path is stored in its normal form,
   // rewritten only when it is not in that form already; any other stays as
@@ -200,6 +215,8 @@ public:
 private:
   trelk::StringMap<FileInfo> &fileInfos;
   Observation *observation;
+  const CompilationDatabase::ProgressHandler *progress;
+  bool stopped = false;
   trelk::StringMap<bool> seen;
   std::vector<std::string_view> gathered;
   std::string normalPath; // reused from one document to the next
@@ -209,7 +226,13 @@ void addPlainDocument(trelk::ArrayRef<StringRef> values,
                       trelk::ArrayRef<trelk::yaml::PlaceRange> places,
                       void *context) {
   using Kind = DatabaseDocument::ValueKind;
-  static_cast<DocumentRegistrar *>(context)->add(
+  auto &registrar = *static_cast<DocumentRegistrar *>(context);
+  // The plain reader cannot be stopped: once asked, the registrar lets the
+  // rest of its scan, a fraction of the load's cost, pass by.
+  if (registrar.stopsBefore(std::min(places[0].begin.offset,
+                                     places[1].begin.offset)))
+    return;
+  registrar.add(
       {values[0], values[1], {Kind::scalar, places[0]},
        {Kind::scalar, places[1]}});
 }
@@ -237,13 +260,14 @@ void forwardDiagnostic(const trelk::SMDiagnostic &diagnostic, void *handler) {
 // directories into `fallback`, as loadDatabase states. A file in the plain
 // form, nearly every generated one, is read without the general reader,
 // with the same results; any other goes to it whole. Gives whether the
-// reader met no problem.
+// reader met no problem and the progress handler did not stop the load.
 bool registerDocuments(const trelk::TextBuffer &buffer,
                        const CompilationDatabase::DiagnosticHandler &onDiagnostic,
                        Observation *observation,
+                       const CompilationDatabase::ProgressHandler *progress,
                        trelk::StringMap<FileInfo> &fileInfos,
                        FileInfo &fallback) {
-  DocumentRegistrar registrar(fileInfos, observation);
+  DocumentRegistrar registrar(fileInfos, observation, progress);
   if (!trelk::yaml::readPlainDocuments(
           buffer.text(), {StringRef("filepath"), StringRef("includes")},
           addPlainDocument, &registrar)) {
@@ -259,6 +283,12 @@ bool registerDocuments(const trelk::TextBuffer &buffer,
     // The reading stops after the first document in which the reader meets
     // an error; that document is still registered.
     while (input.setCurrentDocument()) {
+      if (registrar.reportsProgress()) {
+        trelk::yaml::Place start;
+        if (registrar.stopsBefore(input.findDocument(start) ? start.offset
+                                                           : 0))
+          break;
+      }
       readDocumentValues(input, filePath, includes);
       ReadDocument document{filePath, includes, {}, {}};
       if (registrar.observed()) {
@@ -271,10 +301,10 @@ bool registerDocuments(const trelk::TextBuffer &buffer,
       input.nextDocument();
     }
     registrar.appendGathered(fallback.includeDirectories);
-    return !input.error();
+    return !input.error() && !registrar.stoppedEarly();
   }
   registrar.appendGathered(fallback.includeDirectories);
-  return true;
+  return !registrar.stoppedEarly();
 }
 
 } // namespace
@@ -294,7 +324,8 @@ CompilationDatabase::~CompilationDatabase() = default;
 
 bool CompilationDatabase::loadDatabase(StringRef path,
                                        const DiagnosticHandler &onDiagnostic,
-                                       const DocumentObserver &observer) {
+                                       const DocumentObserver &observer,
+                                       const ProgressHandler &progress) {
   if (path.empty())
     return true;
   std::string message;
@@ -304,16 +335,18 @@ bool CompilationDatabase::loadDatabase(StringRef path,
                 trelk::formatv(kOpenFailedFormat, message));
     return false;
   }
-  return loadDatabase(*buffer, onDiagnostic, observer);
+  return loadDatabase(*buffer, onDiagnostic, observer, progress);
 }
 
 bool CompilationDatabase::loadDatabase(const trelk::TextBuffer &database,
                                        const DiagnosticHandler &onDiagnostic,
-                                       const DocumentObserver &observer) {
+                                       const DocumentObserver &observer,
+                                       const ProgressHandler &progress) {
+  const ProgressHandler *const progressHandler = progress ? &progress : nullptr;
   try {
     if (!observer)
-      return registerDocuments(database, onDiagnostic, nullptr, fileInfos,
-                               fallbackFileInfo);
+      return registerDocuments(database, onDiagnostic, nullptr,
+                               progressHandler, fileInfos, fallbackFileInfo);
     if (!firstRegistrations)
       firstRegistrations = std::make_unique<FirstRegistrations>();
     const StringRef databasePath =
@@ -321,8 +354,8 @@ bool CompilationDatabase::loadDatabase(const trelk::TextBuffer &database,
             .first->key();
     Observation observation(observer, databasePath,
                             firstRegistrations->byEntry);
-    return registerDocuments(database, onDiagnostic, &observation, fileInfos,
-                             fallbackFileInfo);
+    return registerDocuments(database, onDiagnostic, &observation,
+                             progressHandler, fileInfos, fallbackFileInfo);
   } catch (const std::bad_alloc &) {
     // What was registered stays, as after a reader error.
     logOutOfMemory(database.name());

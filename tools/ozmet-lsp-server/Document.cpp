@@ -75,14 +75,18 @@ void parseDocument(Document &document, std::string text,
   auto sourceMgr = std::make_unique<SourceMgr>();
   sourceMgr->addBuffer(trelk::TextBuffer::fromString(std::move(text), document.path),
                        SMLoc());
-  const ozmet::lsp::FileInfo &fileInfo = settings.database.getFileInfo(document.path);
-  const std::vector<tools::IncludeProblem> problems = tools::loadIncludedFiles(
-      *sourceMgr, fileInfo.includeDirectories, settings.workingDirectory,
-      settings.files);
-  trelk::SmallVector<ozmet::lsp::SourceMgrInclude, 8> includes;
-  ozmet::lsp::gatherIncludeFiles(*sourceMgr, includes);
-  document.includes.assign(includes.begin(), includes.end());
-  document.diagnostics = diagnosticsForProblems(*sourceMgr, problems);
+  document.includes.clear();
+  document.diagnostics.clear();
+  if (!document.isDatabase) {
+    const ozmet::lsp::FileInfo &fileInfo = settings.database.getFileInfo(document.path);
+    const std::vector<tools::IncludeProblem> problems = tools::loadIncludedFiles(
+        *sourceMgr, fileInfo.includeDirectories, settings.workingDirectory,
+        settings.files);
+    trelk::SmallVector<ozmet::lsp::SourceMgrInclude, 8> includes;
+    ozmet::lsp::gatherIncludeFiles(*sourceMgr, includes);
+    document.includes.assign(includes.begin(), includes.end());
+    document.diagnostics = diagnosticsForProblems(*sourceMgr, problems);
+  }
   document.lineIndex = trelk::lsp::LineIndex(sourceMgr->buffer(1).text());
   document.sourceMgr = std::move(sourceMgr);
 }

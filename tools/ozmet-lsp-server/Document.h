@@ -41,6 +41,9 @@ struct Document {
   // known.
   std::string path;
   std::int64_t version = 0;
+  // Whether the file is one of the server's database files: its text is
+  // loaded as a database (see DatabaseLoads.h), not parsed for includes.
+  bool isDatabase = false;
   // Buffer 1 is the client's text, named `path`; the files it includes,
   // read from disk, follow.
   std::unique_ptr<trelk::SourceMgr> sourceMgr;
@@ -57,6 +60,7 @@ struct Document {
 
 // Replaces `document`'s parse by one of `text`: a new source manager, its
 // includes, its diagnostics and its line index. `document.path` must be set.
+// A database document is not parsed: it gets its text and line index only.
 void parseDocument(Document &document, std::string text,
                    const ParseSettings &settings);
 

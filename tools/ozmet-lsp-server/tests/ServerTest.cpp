@@ -49,7 +49,7 @@ void exchangeAll(Server &server, const std::vector<Row> &rows) {
 const char *const kInitializeUtf8 =
     R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"capabilities":{"general":{"positionEncodings":["utf-16","utf-8"]}}}})";
 const char *const kInitialized =
-    R"({"id":0,"jsonrpc":"2.0","result":{"capabilities":{"definitionProvider":true,"documentLinkProvider":{"resolveProvider":false},"hoverProvider":true,"positionEncoding":"utf-8","textDocumentSync":{"change":2,"openClose":true}},"serverInfo":{"name":"ozmet-lsp-server","version":")" OZMET_SERVER_VERSION R"("}}})";
+    R"({"id":0,"jsonrpc":"2.0","result":{"capabilities":{"definitionProvider":true,"documentLinkProvider":{"resolveProvider":false},"hoverProvider":true,"positionEncoding":"utf-8","textDocumentSync":{"change":2,"openClose":true,"save":{"includeText":false}}},"serverInfo":{"name":"ozmet-lsp-server","version":")" OZMET_SERVER_VERSION R"("}}})";
 
 TEST(ServerTest, LifecycleErrorsAndIds) {
   Server server(optionsWith({}));
@@ -321,6 +321,17 @@ TEST(ServerTest, AReloadThatFailsKeepsTheDatabaseLoadedBefore) {
            R"(","type":2}})";
   };
   const std::string kept = "; the databases loaded before stay in use until it loads again";
+  // The diagnostics of a database file, each at 0:0 unless placed.
+  const auto diagnostics = [](const std::string &uri, const std::string &message,
+                              const std::string &at = R"({"character":0,"line":0})") {
+    return R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[{"message":")" +
+           message + R"(","range":{"end":)" + at + R"(,"start":)" + at +
+           R"(},"severity":1,"source":"ozmet"}],"uri":")" + uri + R"("}})";
+  };
+  const std::string missingDiagnostics =
+      diagnostics("file://" + missing.substr(0, missing.find('[')) + "%5B1%5D.yaml.missing",
+                  "Failed to open compilation database: cannot open '" + missing +
+                      "': No such file or directory");
 
   using trelk::lsp::Logger;
   std::vector<std::string> lines;
@@ -333,18 +344,29 @@ TEST(ServerTest, AReloadThatFailsKeepsTheDatabaseLoadedBefore) {
     std::function<void()> breakIt;
     std::string problem;
     std::vector<std::string> logged;
+    // The diagnostic on the database file, and where it stands.
+    std::string diagnostic;
+    std::string at;
   } cases[] = {
       {"missing", [&] { database.remove(); }, "it cannot be read; the log says why",
        {"error: Failed to open compilation database: cannot open '" + database.path() +
-        "': No such file or directory"}},
+        "': No such file or directory"},
+       "Failed to open compilation database: cannot open '" + database.path() +
+           "': No such file or directory",
+       R"({"character":0,"line":0})"},
       {"a directory", [&] { database.makeDirectory(); }, "it cannot be read; the log says why",
        {"error: Failed to open compilation database: cannot open '" + database.path() +
-        "': Is a directory"}},
+        "': Is a directory"},
+       "Failed to open compilation database: cannot open '" + database.path() +
+           "': Is a directory",
+       R"({"character":0,"line":0})"},
       {"half written", [&] { database.write("filepath: /w/m.src\nincludes: \"/w/oth"); },
        "2:18: found unexpected end of stream",
-       {"error: " + database.path() + ":2:18: found unexpected end of stream"}},
+       {"error: " + database.path() + ":2:18: found unexpected end of stream"},
+       "found unexpected end of stream", R"({"character":17,"line":1})"},
       {"not a mapping", [&] { database.write("- /w/m.src\n"); }, "1:1: not a mapping",
-       {"error: " + database.path() + ":1:1: not a mapping"}},
+       {"error: " + database.path() + ":1:1: not a mapping"}, "not a mapping",
+       R"({"character":0,"line":0})"},
   };
   for (const auto &row : cases) {
     SCOPED_TRACE(row.name);
@@ -352,8 +374,11 @@ TEST(ServerTest, AReloadThatFailsKeepsTheDatabaseLoadedBefore) {
     lines.clear();
     const std::string problem = "the compilation database " + database.path() +
                                 " did not load (" + row.problem + ")" + kept;
-    // Told, and nothing published again: the documents are as they were.
-    EXPECT_EQ(exchange(server, changed.c_str()), warning(problem) + "\n" + warning(missingProblem));
+    // Told, on the database file and by a message, and nothing published
+    // again for the documents: they are as they were.
+    EXPECT_EQ(exchange(server, changed.c_str()),
+              diagnostics(database.uri(), row.diagnostic, row.at) + "\n" + missingDiagnostics +
+                  "\n" + warning(problem) + "\n" + warning(missingProblem));
     std::vector<std::string> logged = row.logged;
     logged.push_back("error: Failed to open compilation database: cannot open '" + missing +
                      "': No such file or directory");
@@ -369,7 +394,9 @@ TEST(ServerTest, AReloadThatFailsKeepsTheDatabaseLoadedBefore) {
   database.write("filepath: /w/m.src\nincludes: /w/other\n");
   EXPECT_EQ(
       exchange(server, changed.c_str()),
-      warning(missingProblem) + "\n" +
+      R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[],"uri":")" +
+          database.uri() + R"("}})" + "\n" + missingDiagnostics + "\n" + warning(missingProblem) +
+          "\n" +
           R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[{"message":"cannot find include 'a.inc'","range":{"end":{"character":15,"line":0},"start":{"character":8,"line":0}},"severity":1,"source":"ozmet"}],"uri":"file:///w/m.src","version":1}})");
 }
 
