@@ -403,6 +403,12 @@ struct Server::State {
     return file->path().str();
   }
 
+  // Between initialize and the first database in place, no database can
+  // answer: the messages wait, in order (the loader's thread is busy, the
+  // answering one is not).
+  bool waitsForFirstDatabase() const { return lifecycle != Lifecycle::uninitialized && !databaseReady; }
+  // Handles the messages received, in order, as far as they may be.
+  void handleWaiting();
   void handle(const Received &message);
   void handleRequest(const Message &message);
   void handleNotification(const Message &message);
@@ -697,6 +703,10 @@ void Server::receive(StringRef body) {
   const Message envelope = decodeMessage(*message);
   if (envelope.kind == Message::Kind::request)
     state_->waiting.insert(envelope.idKey);
+  // A client that leaves does not wait for the first database.
+  if ((envelope.method == "shutdown" || envelope.method == "exit") && state_->installProgress &&
+      !state_->databaseReady)
+    state_->installProgress->stop = true;
   if (envelope.kind == Message::Kind::notification && envelope.method == "$/cancelRequest") {
     // Only a request still waiting can be cancelled; one answered already
     // stays answered.
@@ -707,29 +717,41 @@ void Server::receive(StringRef body) {
   state_->received.emplace_back(std::move(message));
 }
 
+void Server::State::handleWaiting() {
+  for (;;) {
+    finishLoads();
+    if (waitsForFirstDatabase()) {
+      // Only the client's answers (to a progress request, say) go ahead.
+      for (auto message = received.begin(); message != received.end();) {
+        if (*message && decodeMessage(**message).kind == Message::Kind::response) {
+          handle(*message);
+          message = received.erase(message);
+        } else {
+          ++message;
+        }
+      }
+      break;
+    }
+    if (received.empty() || exitStatus)
+      break;
+    const Received message = std::move(received.front());
+    received.pop_front();
+    handle(message);
+    if (std::exchange(startInstallAfterAnswer, false))
+      startInstall(false);
+  }
+  if (!exitStatus)
+    stepProgress();
+}
+
 void Server::handleReceived(std::vector<std::string> &outgoing) {
   state_->outgoing = &outgoing;
-  while (!state_->received.empty() && !state_->exitStatus) {
-    const Received message = std::move(state_->received.front());
-    state_->received.pop_front();
-    state_->handle(message);
-    if (std::exchange(state_->startInstallAfterAnswer, false))
-      state_->startInstall(false);
-  }
-  if (!state_->exitStatus) {
-    state_->finishLoads();
-    state_->stepProgress();
-  }
+  state_->handleWaiting();
   state_->outgoing = nullptr;
 }
 
 void Server::handleIdle(std::vector<std::string> &outgoing) {
-  if (state_->exitStatus)
-    return;
-  state_->outgoing = &outgoing;
-  state_->finishLoads();
-  state_->stepProgress();
-  state_->outgoing = nullptr;
+  handleReceived(outgoing);
 }
 
 std::chrono::steady_clock::time_point Server::nextWakeUp() const {

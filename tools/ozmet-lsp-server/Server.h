@@ -65,6 +65,10 @@ public:
   // Handles every message received so far, in order, and appends each
   // message the server sends (responses, notifications, its own requests)
   // to `outgoing`, as JSON text. After `exit` nothing more is handled.
+  // From initialize until the first load of the databases ends, the
+  // messages after it wait (but for the client's answers to the server's
+  // requests), since no database could answer them; a shutdown or exit
+  // stops that load.
   void handleReceived(std::vector<std::string> &outgoing);
 
   // Finishes what fell due without a message: a background load that ended

@@ -101,7 +101,16 @@ export async function startClient({
   const diagnostics = new Queue();
   const registrations = new Queue();
   const messages = new Queue();
-  connection.onNotification(PublishDiagnosticsNotification.type, (params) => diagnostics.push(params));
+  // Besides the queue of all, a queue per URI asked for, from when it was asked for.
+  const diagnosticsByUri = new Map();
+  const diagnosticsOf = (uri) => {
+    if (!diagnosticsByUri.has(uri)) diagnosticsByUri.set(uri, new Queue());
+    return diagnosticsByUri.get(uri);
+  };
+  connection.onNotification(PublishDiagnosticsNotification.type, (params) => {
+    diagnostics.push(params);
+    diagnosticsByUri.get(params.uri)?.push(params);
+  });
   connection.onNotification(ShowMessageNotification.type, (params) => messages.push(params));
   connection.onRequest(RegistrationRequest.type, (params) => {
     registrations.push(params);
@@ -129,6 +138,7 @@ export async function startClient({
     connection,
     initialized,
     diagnostics,
+    diagnosticsOf,
     registrations,
     messages,
     stderr: () => stderr,
