@@ -411,6 +411,7 @@ struct Server::State {
   void handleWaiting();
   void handle(const Received &message);
   void handleRequest(const Message &message);
+  trelk::ArrayRef<DatabaseEntryPlace> databaseEntries(const Document &document) const;
   void handleNotification(const Message &message);
 
   // The handlers, one per method, each of its decoded params.
@@ -667,9 +668,24 @@ void Server::State::didChangeWatchedFiles(DidChangeWatchedFilesParams params) {
     startInstall(true);
 }
 
+// The filepath values of the database file open as `document`, when the
+// latest check read the text it holds now; none while a check of a newer
+// text is on its way.
+trelk::ArrayRef<DatabaseEntryPlace> Server::State::databaseEntries(const Document &document) const {
+  const auto found = editorEntries.find(document.path);
+  if (found == editorEntries.end() || found->second.version != document.version)
+    return {};
+  return found->second.entries;
+}
+
 Reply Server::State::documentLink(DocumentParams params) {
   if (!params.document)
     return Reply{nullptr};
+  if (params.document->isDatabase)
+    return Reply{documentLinksResult(
+        *params.document,
+        databaseLinks(*params.document, databaseEntries(*params.document), rootDirectory),
+        client)};
   return Reply{documentLinksResult(*params.document, documentLinks(*params.document, documents),
                                    client)};
 }
@@ -677,13 +693,18 @@ Reply Server::State::documentLink(DocumentParams params) {
 Reply Server::State::hover(DocumentPositionParams params) {
   if (!params.document)
     return Reply{nullptr};
+  if (params.document->isDatabase)
+    return Reply{hoverResult(
+        *params.document,
+        databaseHover(*params.document, databaseEntries(*params.document), params.offset),
+        client)};
   return Reply{hoverResult(*params.document,
                            server::hover(*params.document, params.offset, client.markdownHover),
                            client)};
 }
 
 Reply Server::State::definition(DocumentPositionParams params) {
-  if (!params.document)
+  if (!params.document || params.document->isDatabase)
     return Reply{nullptr};
   return Reply{definitionResult(
       *params.document, server::definition(*params.document, documents, params.offset), client)};
