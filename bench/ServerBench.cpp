@@ -19,7 +19,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -232,8 +236,98 @@ void editShapes(benchmark::internal::Benchmark *benchmark) {
       ->Unit(benchmark::kMicrosecond);
 }
 
+// A database of `entries` documents, the first giving /w/small.src the
+// folder /w/inc, the others files of their own.
+const std::string &largeDatabase() {
+  static const std::string text = [] {
+    std::string built = "filepath: /w/small.src\nincludes: /w/inc\n";
+    built.reserve(std::size_t(90) << 20);
+    for (int i = 0; i < 1000000; ++i)
+      built += "---\nfilepath: /proj/src/d" + std::to_string(i % 1000) + "/f" + std::to_string(i) +
+               ".src\nincludes: /proj/include;/proj/src/d" + std::to_string(i % 1000) + "\n";
+    return built;
+  }();
+  return text;
+}
+
+// Hovers on a small document's include while (reloading 1) the
+// 1 000 000-entry database reloads, again and again, on the server's loading
+// thread, or (reloading 0) while nothing else runs: each hover timed alone,
+// with whatever the answering thread has to do before it (putting a
+// finished load in place, parsing the document again). The p99 and the
+// largest latency are counters; the mean is the benchmark's time.
+void BM_HoverLatency(benchmark::State &state) {
+  const bool reloading = state.range(0) == 1;
+  trelk::lsp::Logger::setMinimumLevel(trelk::lsp::Logger::Level::error);
+  std::atomic<unsigned> reads{0};
+  ozmet::server::ServerOptions options;
+  options.workingDirectory = "/w";
+  options.files = ozmet::tools::memoryFileSystem({{"/w/inc/a.inc", "x\n"}});
+  options.databasePaths = {"/w/db.yaml"};
+  options.readDatabase = [&reads](trelk::StringRef path, std::string &) {
+    ++reads;
+    return trelk::TextBuffer::fromString(largeDatabase(), path.str());
+  };
+  options.loadInBackground = true;
+  ozmet::server::Server server(std::move(options));
+  std::vector<std::string> outgoing;
+  const auto exchange = [&](const json &message) {
+    server.receive(message.dump());
+    server.handleReceived(outgoing);
+  };
+  exchange(json{{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"},
+                {"params", {{"capabilities", json::object()}}}});
+  exchange(json{{"jsonrpc", "2.0"}, {"method", "textDocument/didOpen"},
+                {"params", {{"textDocument", {{"uri", "file:///w/small.src"}, {"version", 1},
+                                              {"text", "include \"a.inc\"\n"}}}}}});
+  // The first load in place: the document's diagnostics are sent.
+  while (outgoing.size() < 2) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    server.handleIdle(outgoing);
+  }
+  const std::string hover =
+      json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "textDocument/hover"},
+           {"params", {{"textDocument", {{"uri", "file:///w/small.src"}}},
+                       {"position", {{"line", 0}, {"character", 10}}}}}}
+          .dump();
+  const std::string reload =
+      json{{"jsonrpc", "2.0"}, {"method", "workspace/didChangeWatchedFiles"},
+           {"params", {{"changes", json::array({{{"uri", "file:///w/db.yaml"}, {"type", 2}}})}}}}
+          .dump();
+  std::vector<double> latencies;
+  latencies.reserve(static_cast<std::size_t>(state.max_iterations));
+  unsigned reloads = 0;
+  const unsigned readsBefore = reads;
+  for (auto _ : state) {
+    // A new reload once the one before was read: the loading thread is
+    // never idle.
+    if (reloading && reads - readsBefore == reloads) {
+      ++reloads;
+      server.receive(reload);
+    }
+    outgoing.clear();
+    const auto start = std::chrono::steady_clock::now();
+    server.handleIdle(outgoing);
+    server.receive(hover);
+    server.handleReceived(outgoing);
+    latencies.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    benchmark::DoNotOptimize(outgoing.back().size());
+  }
+  std::sort(latencies.begin(), latencies.end());
+  state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
+  state.counters["max_us"] = latencies.back();
+  state.counters["reloads"] = reloads;
+}
+
 } // namespace
 
+BENCHMARK(BM_HoverLatency)
+    ->ArgName("reloading")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(300000)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Request)->Apply(requestShapes);
 BENCHMARK(BM_RequestJsonAlone)->Apply(requestShapes);
 BENCHMARK(BM_EditToDiagnostics)->Apply(editShapes);
