@@ -94,8 +94,9 @@ struct DatabaseDocument {
   // The path registered or looked up: the normal form of an absolute
   // `writtenPath` (the one URIForFile gives), or `writtenPath` itself.
   trelk::StringRef path;
-  // Whether `writtenPath` is not an absolute path, so that `path` is it as
-  // written; a server's lookups, all of absolute paths, never find it.
+  // Whether URIForFile refused `writtenPath` (it is not an absolute path,
+  // or it holds a NUL byte), so that `path` is it as written; a server's
+  // lookups, all of absolute normal paths, never find it.
   bool keptAsWritten = false;
   Outcome outcome = Outcome::registered;
   Value filePath;
@@ -112,17 +113,22 @@ class OZMET_LSP_EXPORT CompilationDatabase {
 public:
   // Receives the reader's diagnostic about a database file (see
   // loadDatabase): its bufferName is the path loaded, its line and column
-  // (from 1, in bytes) the place in that file, and its message as the
+  // (from 1, in bytes, lines as trelk::yaml::Place counts them) and its byte
+  // offset the place in that file, and its message as the
   // reader words it, control bytes unescaped. It runs on the loading
   // thread, during the load, and must not throw.
   using DiagnosticHandler = std::function<void(const trelk::SMDiagnostic &)>;
 
-  // Receives each document that a load registers or finds a duplicate, in
-  // file order, as soon as its outcome is known: after its entry is
+  // Receives each document that a load registers or finds a duplicate (every
+  // document the reader read whole, the one in which it met an error
+  // included; not text it could not read as a mapping), in file order, as
+  // soon as its outcome is known: after its entry is
   // registered, before the duplicate's log line, and before the reader's
   // diagnostic about a later document. Places come from whichever reader
   // ran, and are the same for both. It runs on the loading thread, during
-  // the load, and must not throw. A load without an observer does no work
+  // the load, and must not throw; it may ask the database (getFileInfo,
+  // isRegistered), which then holds every document reported so far, but
+  // must not load into it, move it or destroy it. A load without an observer does no work
   // for one; a load with one keeps, beside each entry it registers, where
   // it was registered, so that a later duplicate can say.
   using DocumentObserver = std::function<void(const DatabaseDocument &)>;

@@ -11,27 +11,101 @@
 #include "trelk/yaml/PlainDocuments.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <new>
 #include <string_view>
-#include <unordered_map>
 
 namespace ozmet::lsp {
-
-// Where each entry that a load with an observer registered stands, by the
-// entry's address, which never changes; the views name keys of
-// `databasePaths`, which never move either.
-struct CompilationDatabase::FirstRegistrations {
-  trelk::StringMap<char> databasePaths;
-  std::unordered_map<const FileInfo *, DatabaseDocument::FirstRegistration>
-      byEntry;
-};
 
 namespace {
 
 using trelk::StringRef;
 using trelk::lsp::Logger;
-using FirstRegistrationMap =
-    std::unordered_map<const FileInfo *, DatabaseDocument::FirstRegistration>;
+
+// Where each entry that a load with an observer registered stands, found
+// by the entry's address, which never changes; the views name keys of
+// `databasePaths`, which never move either. The registrations lie in a
+// vector in registration order, and a table of their indexes, open
+// addressing with linear probing at most half full, finds them: a
+// registration is an append and one store, with no allocation of its own. Addresses come from the allocator, not from the database file, so
+// no file can choose them to collide.
+class RegistrationPlaces {
+public:
+  using Registration = DatabaseDocument::FirstRegistration;
+
+  // The name of a database file, kept for the database's lifetime.
+  StringRef keepName(StringRef name) {
+    return databasePaths.try_emplace(name).first->key();
+  }
+
+  // Keeps where `entry`, registered just now, stands. Throws
+  // std::bad_alloc, changing nothing, when memory runs out.
+  void add(const FileInfo &entry, const Registration &registration) {
+    if (registrations.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
+      throw std::bad_alloc();
+    if ((registrations.size() + 1) * 2 > slots.size())
+      grow();
+    registrations.push_back({&entry, registration});
+    slots[freeSlot(&entry)] = static_cast<std::uint32_t>(registrations.size());
+  }
+
+  // Where `entry` was registered; null for an entry registered by a load
+  // without an observer.
+  const Registration *find(const FileInfo &entry) const noexcept {
+    if (slots.empty())
+      return nullptr;
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t slot = slotOf(&entry);; slot = (slot + 1) & mask) {
+      const std::uint32_t index = slots[slot];
+      if (index == 0)
+        return nullptr;
+      if (registrations[index - 1].entry == &entry)
+        return &registrations[index - 1].registration;
+    }
+  }
+
+private:
+  std::size_t slotOf(const FileInfo *entry) const noexcept {
+    // MurmurHash3's finalizer, so that every bit of the address (whose
+    // low bits are the allocator's alignment) moves the slot.
+    auto bits = static_cast<std::uint64_t>(
+        reinterpret_cast<std::uintptr_t>(entry));
+    bits ^= bits >> 33;
+    bits *= 0xFF51AFD7ED558CCDull;
+    bits ^= bits >> 33;
+    bits *= 0xC4CEB9FE1A85EC53ull;
+    bits ^= bits >> 33;
+    return static_cast<std::size_t>(bits) & (slots.size() - 1);
+  }
+
+  std::size_t freeSlot(const FileInfo *entry) const noexcept {
+    std::size_t slot = slotOf(entry);
+    while (slots[slot] != 0)
+      slot = (slot + 1) & (slots.size() - 1);
+    return slot;
+  }
+
+  // Doubles the table (a new one, zeroed, swapped in whole) and places
+  // every registration in it again.
+  void grow() {
+    std::vector<std::uint32_t> larger(std::max<std::size_t>(slots.size() * 2, 64));
+    larger.swap(slots);
+    for (std::size_t i = 0; i < registrations.size(); ++i)
+      slots[freeSlot(registrations[i].entry)] =
+          static_cast<std::uint32_t>(i + 1);
+  }
+
+  struct Placed {
+    const FileInfo *entry;
+    Registration registration;
+  };
+
+  trelk::StringMap<char> databasePaths;
+  std::vector<Placed> registrations;
+  std::vector<std::uint32_t> slots; // index + 1 in `registrations`, or 0
+};
+
 
 constexpr const char *kOpenFailedFormat =
     "Failed to open compilation database: {0}";
@@ -102,26 +176,23 @@ struct ReadDocument {
 class Observation {
 public:
   Observation(const CompilationDatabase::DocumentObserver &observer,
-              StringRef databasePath, FirstRegistrationMap &firstRegistrations)
+              StringRef databasePath, RegistrationPlaces &firstRegistrations)
       : observer(observer), databasePath(databasePath),
         firstRegistrations(firstRegistrations) {}
 
   // Keeps where `entry` was registered, then tells the observer.
   void registered(const ReadDocument &document, StringRef path,
                   bool keptAsWritten, const FileInfo &entry) {
-    firstRegistrations.try_emplace(
-        &entry, DatabaseDocument::FirstRegistration{
-                    databasePath, document.filePathValue.place});
+    firstRegistrations.add(entry, {databasePath, document.filePathValue.place});
     report(document, path, keptAsWritten, entry,
            DatabaseDocument::Outcome::registered, nullptr);
   }
 
   void duplicate(const ReadDocument &document, StringRef path,
                  bool keptAsWritten, const FileInfo &entry) {
-    const auto first = firstRegistrations.find(&entry);
     report(document, path, keptAsWritten, entry,
            DatabaseDocument::Outcome::duplicate,
-           first == firstRegistrations.end() ? nullptr : &first->second);
+           firstRegistrations.find(entry));
   }
 
 private:
@@ -144,7 +215,7 @@ private:
 
   const CompilationDatabase::DocumentObserver &observer;
   StringRef databasePath;
-  FirstRegistrationMap &firstRegistrations;
+  RegistrationPlaces &firstRegistrations;
 };
 
 // Registers the documents of one load and gathers, once each and in order
@@ -309,6 +380,8 @@ bool registerDocuments(const trelk::TextBuffer &buffer,
 
 } // namespace
 
+struct CompilationDatabase::FirstRegistrations : RegistrationPlaces {};
+
 CompilationDatabase::CompilationDatabase(
     trelk::ArrayRef<std::string> databasePaths,
     const DiagnosticHandler &onDiagnostic, const DocumentObserver &observer) {
@@ -350,10 +423,8 @@ bool CompilationDatabase::loadDatabase(const trelk::TextBuffer &database,
     if (!firstRegistrations)
       firstRegistrations = std::make_unique<FirstRegistrations>();
     const StringRef databasePath =
-        firstRegistrations->databasePaths.try_emplace(database.name())
-            .first->key();
-    Observation observation(observer, databasePath,
-                            firstRegistrations->byEntry);
+        firstRegistrations->keepName(database.name());
+    Observation observation(observer, databasePath, *firstRegistrations);
     return registerDocuments(database, onDiagnostic, &observation,
                              progressHandler, fileInfos, fallbackFileInfo);
   } catch (const std::bad_alloc &) {

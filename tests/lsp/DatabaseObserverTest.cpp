@@ -101,17 +101,22 @@ struct Observed {
   CompilationDatabase::DiagnosticHandler handler() {
     return [this](const trelk::SMDiagnostic &diagnostic) {
       diagnostics.push_back(std::to_string(diagnostic.line) + ":" +
-                            std::to_string(diagnostic.column) + ": " +
+                            std::to_string(diagnostic.column) + "@" +
+                            (diagnostic.offset
+                                 ? std::to_string(*diagnostic.offset)
+                                 : std::string("none")) +
+                            ": " +
                             diagnostic.message);
     };
   }
 
-  void load(CompilationDatabase &db, const std::string &text,
+  // Whether the text loaded whole.
+  bool load(CompilationDatabase &db, const std::string &text,
             const std::string &name) {
     database = &db;
     auto buffer = trelk::TextBuffer::fromString(text, name);
-    ASSERT_TRUE(buffer);
-    db.loadDatabase(*buffer, handler(), observer());
+    EXPECT_TRUE(buffer);
+    return buffer && db.loadDatabase(*buffer, handler(), observer());
   }
 };
 
@@ -198,6 +203,12 @@ TEST_F(DatabaseObserverTest, EachDocumentWithItsOutcomeAndPlaces) {
        {{"/p/a", "/p/a", false, Outcome::registered, Kind::scalar,
          span(1, 11, 10, 4), Kind::scalar, span(2, 11, 25, 2), std::nullopt}},
        {}},
+      {"a line separator and a NEL, which the YAML reader counts as lines",
+       "filepath: /p/a\xE2\x80\xA8includes: /i\xC2\x85",
+       false,
+       {{"/p/a", "/p/a", false, Outcome::registered, Kind::scalar,
+         span(1, 11, 10, 4), Kind::scalar, span(2, 11, 27, 2), std::nullopt}},
+       {}},
       {"a byte order mark, counted in offsets but not in columns",
        "\xEF\xBB\xBF" "filepath: /p/a\nincludes: /i\n",
        true,
@@ -232,26 +243,26 @@ TEST_F(DatabaseObserverTest, EachDocumentWithItsOutcomeAndPlaces) {
          span(1, 11, 10, 4), Kind::scalar, span(2, 11, 25, 2), std::nullopt},
         {"", "", true, Outcome::registered, Kind::missing, span(4, 1, 32, 0),
          Kind::missing, span(4, 1, 32, 0), std::nullopt}},
-       {"4:1: missing required key 'filepath'"}},
+       {"4:1@32: missing required key 'filepath'"}},
       {"a document without includes",
        "filepath: /p/a\n",
        false,
        {{"/p/a", "/p/a", false, Outcome::registered, Kind::scalar,
          span(1, 11, 10, 4), Kind::missing, span(1, 1, 0, 0), std::nullopt}},
-       {"1:1: missing required key 'includes'"}},
+       {"1:1@0: missing required key 'includes'"}},
       {"an includes value that is not a scalar",
        "filepath: /p/a\nincludes: [/i, /j]\n",
        false,
        {{"/p/a", "/p/a", false, Outcome::registered, Kind::scalar,
          span(1, 11, 10, 4), Kind::notScalar, span(2, 11, 25, 8),
          std::nullopt}},
-       {"2:11: value of key 'includes' is not a scalar"}},
+       {"2:11@25: value of key 'includes' is not a scalar"}},
       {"a filepath value that is not a scalar, before a read includes",
        "includes: /i\nfilepath: {a: b}\n",
        false,
        {{"", "", true, Outcome::registered, Kind::notScalar,
          span(2, 11, 23, 6), Kind::scalar, span(1, 11, 10, 2), std::nullopt}},
-       {"2:11: value of key 'filepath' is not a scalar"}},
+       {"2:11@23: value of key 'filepath' is not a scalar"}},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -262,7 +273,7 @@ TEST_F(DatabaseObserverTest, EachDocumentWithItsOutcomeAndPlaces) {
                                                   : "general reader");
       CompilationDatabase db{trelk::ArrayRef<std::string>()};
       Observed observed;
-      observed.load(db, text, kName);
+      EXPECT_EQ(observed.load(db, text, kName), row.diagnostics.empty());
       EXPECT_EQ(observed.documents, row.expected);
       EXPECT_EQ(observed.diagnostics, row.diagnostics);
     }
@@ -303,6 +314,29 @@ TEST_F(DatabaseObserverTest, ADuplicateNamesTheFirstRegistrationAcrossLoads) {
   ASSERT_EQ(observed.documents.size(), 1u);
   EXPECT_EQ(observed.documents[0].first,
             std::make_pair(std::string("first.yaml"), span(1, 11, 10, 4)));
+}
+
+// Past the first sizes of the table that finds first registrations, every
+// duplicate still finds its own.
+TEST_F(DatabaseObserverTest, EachOfManyDuplicatesFindsItsFirstRegistration) {
+  constexpr int kDocuments = 5000;
+  std::string text;
+  for (int i = 0; i < kDocuments; ++i)
+    text += "filepath: /p/" + std::to_string(i) + "\nincludes: /i\n---\n";
+  CompilationDatabase db{trelk::ArrayRef<std::string>()};
+  Observed first;
+  first.load(db, text, "first.yaml");
+  Observed again;
+  again.load(db, text, "again.yaml");
+  ASSERT_EQ(first.documents.size(), std::size_t(kDocuments));
+  ASSERT_EQ(again.documents.size(), std::size_t(kDocuments));
+  for (int i = 0; i < kDocuments; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(again.documents[i].outcome, Outcome::duplicate);
+    EXPECT_EQ(again.documents[i].first,
+              std::make_pair(std::string("first.yaml"),
+                             first.documents[i].filePath));
+  }
 }
 
 // A path load names its documents' database by the path given, and a file

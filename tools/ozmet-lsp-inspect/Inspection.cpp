@@ -1,6 +1,7 @@
 #include "Inspection.h"
 
 #include "Output.h"
+#include "TokenBytes.h"
 
 #include "DatabaseWarnings.h"
 
@@ -129,8 +130,8 @@ trelk::SMDiagnostic::Kind kindOf(DiagnosticSeverity severity) {
 void reportFileProblem(StringRef path, DiagnosticSeverity severity,
                        StringRef message, InspectionReport &report,
                        std::string &err) {
-  reportProblem({path.str(), 1, 1, kindOf(severity), message.str()}, Range(),
-                report, err);
+  reportProblem({path.str(), 1, 1, kindOf(severity), message.str(), 0},
+                Range(), report, err);
 }
 
 // Loads the database file at `path` into `database`, reading it once, and
@@ -161,9 +162,10 @@ void loadDatabase(ozmet::lsp::CompilationDatabase &database, StringRef path,
     database.loadDatabase(
         *file,
         [&](const trelk::SMDiagnostic &diagnostic) {
-          const Position at = index.fromBytePosition(
-              Position::fromOneBased(diagnostic.line, diagnostic.column),
-              report.encoding);
+          // The reader's lines (which end at NEL, LS and PS too) are not
+          // the client's: its byte offset is the place they agree on.
+          const Position at =
+              index.position(diagnostic.offset.value_or(0), report.encoding);
           reportProblem(diagnostic, {at, at}, report, err);
         },
         [&](const ozmet::lsp::DatabaseDocument &document) {
@@ -178,7 +180,8 @@ void loadDatabase(ozmet::lsp::CompilationDatabase &database, StringRef path,
                             .str();
           const trelk::yaml::PlaceRange &place = document.filePath.place;
           reportProblem({path.str(), place.begin.line, place.begin.column,
-                         trelk::SMDiagnostic::Kind::warning, *warning},
+                         trelk::SMDiagnostic::Kind::warning, *warning,
+                         place.begin.offset},
                         byteRange(place), report, err);
         });
   }
@@ -288,13 +291,16 @@ void inspectSourceMgr(const SourceMgr &sourceMgr,
     return;
   const StringRef text = sourceMgr.buffer(1).text();
   const LineIndex &index = bufferPositions.index(1);
+  // As the server counts a word's bytes, so that no token ends inside a
+  // character.
+  const std::string tokenBytes = tokenChars.str() + tools::utf8TokenBytes().str();
   for (const LineColumn &at : positions) {
     PositionReport position;
     position.at = at;
     const SMLoc loc = locationOf(text, index, at, encoding);
     if (loc.isValid()) {
       const trelk::SMRange token =
-          ozmet::lsp::convertTokenLocToRange(loc, tokenChars);
+          ozmet::lsp::convertTokenLocToRange(loc, tokenBytes);
       position.inSource = true;
       position.tokenRange = bufferPositions.range(1, token);
       position.tokenText.assign(token.start.pointer(), token.end.pointer());

@@ -70,11 +70,11 @@ diagnosticsForProblems(const SourceMgr &sourceMgr,
   return diagnostics;
 }
 
-void parseDocument(Document &document, std::string text,
-                   const ParseSettings &settings) {
+void parseDocument(Document &document, const ParseSettings &settings) {
   auto sourceMgr = std::make_unique<SourceMgr>();
-  sourceMgr->addBuffer(trelk::TextBuffer::fromString(std::move(text), document.path),
-                       SMLoc());
+  sourceMgr->addBuffer(
+      trelk::TextBuffer::fromString(document.textDocument.text().str(), document.path),
+      SMLoc());
   document.includes.clear();
   document.diagnostics.clear();
   if (!document.isDatabase) {
@@ -87,7 +87,6 @@ void parseDocument(Document &document, std::string text,
     document.includes.assign(includes.begin(), includes.end());
     document.diagnostics = diagnosticsForProblems(*sourceMgr, problems);
   }
-  document.lineIndex = trelk::lsp::LineIndex(sourceMgr->buffer(1).text());
   document.sourceMgr = std::move(sourceMgr);
 }
 

@@ -11,6 +11,7 @@
 #include "trelk/StringRef.h"
 #include "trelk/lsp/PositionEncoding.h"
 #include "trelk/lsp/Protocol.h"
+#include "trelk/lsp/TextDocument.h"
 
 #include <cstdint>
 #include <functional>
@@ -40,29 +41,28 @@ struct Document {
   // The file's absolute path in normal form, by which the document is
   // known.
   std::string path;
-  std::int64_t version = 0;
   // Whether the file is one of the server's database files: its text is
   // loaded as a database (see DatabaseLoads.h), not parsed for includes.
   bool isDatabase = false;
-  // Buffer 1 is the client's text, named `path`; the files it includes,
-  // read from disk, follow.
+  // The client's text, its version and its line index, through which
+  // positions convert as the client counts them.
+  trelk::lsp::TextDocument textDocument;
+  // Buffer 1 is a copy of the client's text, named `path`; the files it
+  // includes, read from disk, follow.
   std::unique_ptr<trelk::SourceMgr> sourceMgr;
   // The files the text includes directly, in buffer order.
   std::vector<ozmet::lsp::SourceMgrInclude> includes;
   // One per include that was not found, closes a cycle or reached a bound.
   std::vector<trelk::lsp::Diagnostic> diagnostics;
-  // The lines of the client's text, for converting positions.
-  trelk::lsp::LineIndex lineIndex;
-
   // The client's text; valid while the document is not parsed again.
   trelk::StringRef text() const { return sourceMgr->buffer(1).text(); }
 };
 
-// Replaces `document`'s parse by one of `text`: a new source manager, its
-// includes, its diagnostics and its line index. `document.path` must be set.
-// A database document is not parsed: it gets its text and line index only.
-void parseDocument(Document &document, std::string text,
-                   const ParseSettings &settings);
+// Replaces `document`'s parse by one of its client's text: a new source
+// manager, its includes and its diagnostics. `document.path` must be set.
+// A database document is not parsed: it gets a source manager of its text
+// only.
+void parseDocument(Document &document, const ParseSettings &settings);
 
 // The diagnostics for the problems that tools::loadIncludedFiles found in
 // `sourceMgr`, in their order, each an error. A problem in the main file

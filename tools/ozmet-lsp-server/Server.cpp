@@ -1,6 +1,5 @@
 #include "Server.h"
 
-#include "ClientPositions.h"
 #include "ClientProtocol.h"
 #include "Document.h"
 #include "Handlers.h"
@@ -205,8 +204,8 @@ struct Server::State {
     documents.forEach([&](Document &document) {
       if (!document.isDatabase)
         return;
-      job.editorTexts.emplace(document.path, document.text().str());
-      versions.emplace(document.path, document.version);
+      job.editorTexts.emplace(document.path, document.textDocument.text().str());
+      versions.emplace(document.path, document.textDocument.version());
     });
     if (versions.empty())
       return;
@@ -320,8 +319,7 @@ struct Server::State {
     documents.forEach([this](Document &document) {
       if (document.isDatabase)
         return;
-      std::string text = document.text().str();
-      parseDocument(document, std::move(text), parseSettings());
+      parseDocument(document, parseSettings());
       publishDiagnostics(document);
     });
   }
@@ -596,9 +594,9 @@ void Server::State::didOpen(DidOpenParams params) {
   Document document;
   document.uri = std::move(params.uri);
   document.path = std::move(params.path);
-  document.version = params.version;
+  document.textDocument = trelk::lsp::TextDocument(std::move(params.text), params.version);
   document.isDatabase = isDatabasePath(document.path);
-  parseDocument(document, std::move(params.text), parseSettings());
+  parseDocument(document, parseSettings());
   Document &opened = documents.open(std::move(document));
   if (opened.isDatabase)
     startCheck();
@@ -611,15 +609,15 @@ void Server::State::didChange(DidChangeParams params) {
   // All or nothing: a change that cannot be made leaves the document as it
   // was, text and version, so that it never parts from the client's copy
   // without a word; its diagnostics, unchanged, are not sent again.
-  ChangedText changed = applyContentChanges(document, params.changes, client.encoding);
-  if (!changed.text) {
+  if (const std::optional<trelk::lsp::ContentChangeProblem> problem =
+          document.textDocument.apply(params.changes, client.encoding)) {
     logLine(Logger::Level::warning, "ignored a didChange of {0}",
-            trelk::formatv("{0}: {1}", document.uri, changed.problem).str());
+            trelk::formatv("{0}: {1}", document.uri, problem->message()).str());
     return;
   }
   if (params.version)
-    document.version = *params.version;
-  parseDocument(document, std::move(*changed.text), parseSettings());
+    document.textDocument.setVersion(*params.version);
+  parseDocument(document, parseSettings());
   if (document.isDatabase)
     startCheck();
   else if (databaseReady)
@@ -673,7 +671,7 @@ void Server::State::didChangeWatchedFiles(DidChangeWatchedFilesParams params) {
 // text is on its way.
 trelk::ArrayRef<DatabaseEntryPlace> Server::State::databaseEntries(const Document &document) const {
   const auto found = editorEntries.find(document.path);
-  if (found == editorEntries.end() || found->second.version != document.version)
+  if (found == editorEntries.end() || found->second.version != document.textDocument.version())
     return {};
   return found->second.entries;
 }

@@ -167,6 +167,21 @@ TEST(GoldenTest, ProblemsAreReportedAndMakeTheStatusOne) {
     expectGolden(c);
 }
 
+// The reader counts lone CRs (and NEL, LS, PS) as line breaks, as the
+// client counts lone CRs; the diagnostic stands on the line the reader
+// names, not past the file's end where line feeds alone would put it.
+TEST(GoldenTest, ADatabaseDiagnosticStandsWhereTheReaderSaysAfterLoneCrs) {
+  const std::string database = kData + "/problems/lone-cr.yaml";
+  const ToolRun result = run({"--json", "--db", database, kData + "/problems/fine.inc"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, kRoot + "/" + database + ":5:1: error: duplicate key 'filepath'\n");
+  const nlohmann::json report = nlohmann::json::parse(result.out, nullptr, false);
+  ASSERT_TRUE(report.is_object());
+  ASSERT_EQ(report["diagnostics"].size(), 1u);
+  EXPECT_EQ(tools::dumpJson(report["diagnostics"][0]["diagnostic"]["range"]),
+            R"({"end":{"character":0,"line":4},"start":{"character":0,"line":4}})");
+}
+
 TEST(GoldenTest, ColumnsCountInTheChosenEncoding) {
   // The line is include "\u00e9\U0001F600.inc": the name's two characters
   // are 2 and 4 bytes, 1 and 2 UTF-16 code units.
@@ -184,6 +199,11 @@ TEST(GoldenTest, ColumnsCountInTheChosenEncoding) {
       {{"--token-chars", "\xc3\xa9\xf0\x9f\x98\x80", "--at", "1:12", "--at",
         "1:10", "--at", "1:18", "--at", "1:19", kData + "/unicode/main.src"},
        "unicode-utf16.txt", 0, ""},
+      // Without --token-chars a character is still never cut: the token
+      // holds the bytes of UTF-8 characters, as the server's words do.
+      {{"--position-encoding", "utf-8", "--at", "1:10", "--at", "1:11", "--at", "1:14",
+        kData + "/unicode/main.src"},
+       "unicode-words-utf8.txt", 0, ""},
   };
   for (const GoldenCase &c : cases)
     expectGolden(c);

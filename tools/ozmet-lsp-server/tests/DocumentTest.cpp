@@ -38,7 +38,7 @@ TEST(DocumentTest, ParsesTheClientsTextWithIncludedFilesFromDisk) {
   EXPECT_EQ(document.includes[0].uri.path(), "/w/a.inc");
   EXPECT_EQ(document.includes[0].range, (Range{{1, 10}, {1, 17}}));
   EXPECT_TRUE(document.diagnostics.empty());
-  EXPECT_EQ(document.lineIndex.lineCount(), 3u);
+  EXPECT_EQ(document.textDocument.lineIndex().lineCount(), 3u);
 }
 
 TEST(DocumentTest, OneDiagnosticPerProblemOnTheMainFilesDirective) {

@@ -48,29 +48,6 @@ std::size_t utf8Width(unsigned char lead) {
   return lead < 0xF8 ? 4 : 1;
 }
 
-// libyaml counts a mark's index and column in characters, a CR LF pair as
-// two; diagnostics count columns in bytes. Returns the byte offsets of the
-// characters numbered `first` and `second` (first <= second), clamped to
-// the text.
-std::pair<std::size_t, std::size_t>
-byteOffsetsOfCharacters(StringRef text, std::size_t first, std::size_t second) {
-  std::size_t offset = 0;
-  std::size_t character = 0;
-  std::size_t firstOffset = 0;
-  for (;;) {
-    if (character == first)
-      firstOffset = offset;
-    if (character == second || offset >= text.size())
-      break;
-    offset += utf8Width(static_cast<unsigned char>(text[offset]));
-    offset = std::min(offset, text.size());
-    ++character;
-  }
-  if (character < first)
-    firstOffset = offset;
-  return {firstOffset, offset};
-}
-
 // The line and byte column (both from 1) of byte `offset`, counting line
 // breaks as libyaml does: CR LF, CR, LF, NEL, LS and PS.
 std::pair<unsigned, unsigned> positionOfByte(StringRef text,
@@ -199,11 +176,15 @@ struct Input::Impl {
     return StringRef(arena.data() + entry.valueOffset, entry.valueSize);
   }
 
-  void report(StringRef message, unsigned line, unsigned column) {
+  // `place` is null when the problem has none.
+  void report(StringRef message, const Place *place) {
     SMDiagnostic diagnostic;
     diagnostic.bufferName.assign(bufferName.data(), bufferName.size());
-    diagnostic.line = line;
-    diagnostic.column = column;
+    if (place != nullptr) {
+      diagnostic.line = place->line;
+      diagnostic.column = place->column;
+      diagnostic.offset = place->offset;
+    }
     diagnostic.kind = SMDiagnostic::Kind::error;
     diagnostic.message.assign(message.data(), message.size());
     if (handler != nullptr) {
@@ -230,16 +211,12 @@ struct Input::Impl {
     failed = true;
     hasDocument = false;
     asked = nullptr;
-    unsigned line = 0;
-    unsigned column = 0;
-    if (mark != nullptr) {
-      auto [lineStart, at] = byteOffsetsOfCharacters(
-          text, mark->index - std::min(mark->index, mark->column),
-          mark->index);
-      line = saturate(mark->line + 1);
-      column = saturate(at - lineStart + 1);
+    if (mark == nullptr) {
+      report(message, nullptr);
+      return;
     }
-    report(message, line, column);
+    const Place place = placeOf(*mark);
+    report(message, &place);
   }
 
   void failFromParser() {
@@ -258,8 +235,10 @@ struct Input::Impl {
       failed = true;
       hasDocument = false;
       asked = nullptr;
-      auto [line, column] = positionOfByte(text, parser.problem_offset);
-      report(problem, line, column);
+      const std::size_t offset = std::min(parser.problem_offset, text.size());
+      auto [line, column] = positionOfByte(text, offset);
+      const Place place{offset + byteOrderMarkSize, line, column};
+      report(problem, &place);
       return;
     }
     fail(problem, &parser.problem_mark);
@@ -503,7 +482,8 @@ struct Input::Impl {
     return nullptr;
   }
 
-  StringRef text; // without its byte order mark
+  // The text libyaml reads: the caller's, after any byte order mark.
+  StringRef text;
   std::size_t byteOrderMarkSize = 0;
   StringRef bufferName;
   std::size_t handedOut = 0; // the bytes of `text` given to libyaml so far

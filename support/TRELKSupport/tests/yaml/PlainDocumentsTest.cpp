@@ -64,6 +64,7 @@ TEST(PlainDocumentsTest, AgreesWithTheGeneralReaderOnEveryTrap) {
        "filepath: /a\n  /b\nincludes: x\n", false},
       {"indented comment", "filepath: /a\n  # c\nincludes: x\n", false},
       {"lone CR", "filepath: /a\rincludes: x\n", false},
+      {"two lone CRs, an empty line between", "filepath: a\r\rincludes: b", false},
       {"CR LF is one break", "filepath: /a\r\nincludes: x\r\n", true},
       {"CR at the end", "filepath: /a\nincludes: x\r", false},
       {"NEL", "filepath: /a\xC2\x85z\nincludes: x\n", false},

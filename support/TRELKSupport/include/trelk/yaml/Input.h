@@ -20,6 +20,10 @@
 //    stderr (never stdout) as one line, "FILE:LINE:COL: error: MESSAGE",
 //    FILE being the name of the buffer read (see the constructors), with
 //    each control byte escaped as trelk::appendEscapingControls does.
+//    LINE counts lines as YAML does, each ended by LF, CR LF, a lone CR, NEL,
+//    LS or PS (neither the source manager's count nor a client's), COL
+//    counts bytes; each diagnostic also carries the byte offset of the same
+//    place (SMDiagnostic::offset), the form to convert from.
 // Nothing throws, and the reader never reads outside the text it is given.
 #ifndef TRELK_YAML_INPUT_H
 #define TRELK_YAML_INPUT_H
