@@ -26,33 +26,6 @@ void logLine(Logger::Level level, const char *format, StringRef argument) {
   Logger::log(level, format, trelk::formatv(format, argument));
 }
 
-// The byte offset of the reader's LINE:COLUMN (both from 1, columns in
-// bytes) in `text`, counting lines as the YAML reader does: a line ends at
-// LF, CR LF, a lone CR, NEL, LS or PS; the first line's columns start after
-// a byte order mark. Clamped to the text.
-std::size_t offsetOfReaderPlace(std::string_view text, unsigned line, unsigned column) {
-  std::size_t offset = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
-  for (unsigned current = 1; current < line && offset < text.size();) {
-    std::size_t breakLength = 0;
-    if (text[offset] == '\n')
-      breakLength = 1;
-    else if (text[offset] == '\r')
-      breakLength = text.substr(offset, 2) == "\r\n" ? 2 : 1;
-    else if (text.substr(offset, 2) == "\xC2\x85")
-      breakLength = 2;
-    else if (text.substr(offset, 3) == "\xE2\x80\xA8" || text.substr(offset, 3) == "\xE2\x80\xA9")
-      breakLength = 3;
-    if (breakLength == 0) {
-      ++offset;
-      continue;
-    }
-    offset += breakLength;
-    ++current;
-  }
-  const std::size_t columnOffset = column == 0 ? 0 : column - 1;
-  return std::min(text.size(), offset + columnOffset);
-}
-
 // The include directories of an includes value that stands at `place` in
 // `text`, each with its place, when the value's bytes are its text (plain,
 // or quoted without escapes); none otherwise.
@@ -178,7 +151,8 @@ LoadedDatabases loadDatabases(const DatabaseLoadJob &job, LoadProgress &progress
                 trelk::formatv("{0}:{1}:{2}: {3}", diagnostic.bufferName, diagnostic.line,
                                diagnostic.column, diagnostic.message)
                     .str());
-      const std::size_t at = offsetOfReaderPlace(text, diagnostic.line, diagnostic.column);
+      // A diagnostic of no known place stands at the file's start.
+      const std::size_t at = std::min(diagnostic.offset.value_or(0), text.size());
       if (report.problem.empty())
         report.problem =
             trelk::formatv("{0}:{1}: {2}", diagnostic.line, diagnostic.column, diagnostic.message)
