@@ -215,25 +215,26 @@ const std::string &largeDatabase() {
   return text;
 }
 
-// Hovers on a small document's include while (reloading 1) the
-// 1 000 000-entry database reloads, again and again, on the server's loading
-// thread, or (reloading 0) while nothing else runs: each hover timed alone,
-// with whatever the answering thread has to do before it (putting a
-// finished load in place, parsing the document again). The p99 and the
-// largest latency are counters; the mean is the benchmark's time.
-void BM_HoverLatency(benchmark::State &state) {
-  const bool reloading = state.range(0) == 1;
+// Hovers on a small document's include, in rounds: 50 000 while nothing
+// else runs (the baseline), then as many as come while the 1 000 000-entry
+// database reloads on the server's loading thread, and so on; the two kinds
+// alternate so that both see the same load on the machine. Each hover is
+// timed alone, with whatever the answering thread has to do before it
+// (putting a finished load in place, parsing the document again). The p99
+// and the largest latency of each kind, and the ratio of the p99s, are
+// counters; the mean of all is the benchmark's time.
+void BM_HoverLatencyDuringReloads(benchmark::State &state) {
   trelk::lsp::Logger::setMinimumLevel(trelk::lsp::Logger::Level::error);
-  std::atomic<unsigned> reads{0};
+  std::atomic<unsigned> loadsEnded{0};
   ozmet::server::ServerOptions options;
   options.workingDirectory = "/w";
   options.files = ozmet::tools::memoryFileSystem({{"/w/inc/a.inc", "x\n"}});
   options.databasePaths = {"/w/db.yaml"};
-  options.readDatabase = [&reads](trelk::StringRef path, std::string &) {
-    ++reads;
+  options.readDatabase = [](trelk::StringRef path, std::string &) {
     return trelk::TextBuffer::fromString(largeDatabase(), path.str());
   };
   options.loadInBackground = true;
+  options.wake = [&loadsEnded] { ++loadsEnded; };
   ozmet::server::Server server(std::move(options));
   std::vector<std::string> outgoing;
   const auto exchange = [&](const json &message) {
@@ -259,14 +260,19 @@ void BM_HoverLatency(benchmark::State &state) {
       json{{"jsonrpc", "2.0"}, {"method", "workspace/didChangeWatchedFiles"},
            {"params", {{"changes", json::array({{{"uri", "file:///w/db.yaml"}, {"type", 2}}})}}}}
           .dump();
-  std::vector<double> latencies;
-  latencies.reserve(static_cast<std::size_t>(state.max_iterations));
+  constexpr std::size_t kQuietRound = 50000;
+  std::vector<double> quiet;
+  std::vector<double> reloading;
+  std::size_t quietInRound = 0;
   unsigned reloads = 0;
-  const unsigned readsBefore = reads;
+  // While a reload runs, the count of ended loads that it waits to grow.
+  bool duringReload = false;
+  unsigned endedBefore = 0;
   for (auto _ : state) {
-    // A new reload once the one before was read: the loading thread is
-    // never idle.
-    if (reloading && reads - readsBefore == reloads) {
+    if (!duringReload && quietInRound == kQuietRound) {
+      duringReload = true;
+      endedBefore = loadsEnded.load();
+      quietInRound = 0;
       ++reloads;
       server.receive(reload);
     }
@@ -275,24 +281,37 @@ void BM_HoverLatency(benchmark::State &state) {
     server.handleIdle(outgoing);
     server.receive(hover);
     server.handleReceived(outgoing);
-    latencies.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    const double latency =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(outgoing.back().size());
+    if (duringReload) {
+      reloading.push_back(latency);
+      // The hover that put the loaded database in place was the last.
+      if (loadsEnded != endedBefore && outgoing.size() > 1)
+        duringReload = false;
+    } else {
+      quiet.push_back(latency);
+      ++quietInRound;
+    }
   }
-  std::sort(latencies.begin(), latencies.end());
-  state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
-  state.counters["max_us"] = latencies.back();
+  const auto p99 = [](std::vector<double> &latencies) {
+    std::sort(latencies.begin(), latencies.end());
+    return latencies.empty() ? 0.0 : latencies[latencies.size() * 99 / 100];
+  };
+  const double quietP99 = p99(quiet);
+  const double reloadingP99 = p99(reloading);
+  state.counters["p99_quiet_us"] = quietP99;
+  state.counters["p99_reloading_us"] = reloadingP99;
+  state.counters["p99_ratio"] = quietP99 == 0 ? 0 : reloadingP99 / quietP99;
+  state.counters["max_quiet_us"] = quiet.empty() ? 0 : quiet.back();
+  state.counters["max_reloading_us"] = reloading.empty() ? 0 : reloading.back();
   state.counters["reloads"] = reloads;
+  state.counters["hovers_reloading"] = static_cast<double>(reloading.size());
 }
 
 } // namespace
 
-BENCHMARK(BM_HoverLatency)
-    ->ArgName("reloading")
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(300000)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HoverLatencyDuringReloads)->Iterations(800000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Request)->Apply(requestShapes);
 BENCHMARK(BM_RequestJsonAlone)->Apply(requestShapes);
 BENCHMARK(BM_EditToDiagnostics)->Apply(editShapes);
