@@ -309,9 +309,12 @@ std::optional<DatabaseLoader::Finished> DatabaseLoader::takeFinished() {
   return finished;
 }
 
-bool DatabaseLoader::busy(Purpose purpose) const {
+void DatabaseLoader::stop(Purpose purpose) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return waiting_[static_cast<int>(purpose)].has_value() || runningPurpose_ == purpose;
+  if (runningPurpose_ == purpose)
+    running_->stop = true;
+  if (const std::optional<Queued> &waiting = waiting_[static_cast<int>(purpose)])
+    waiting->progress->stop = true;
 }
 
 void DatabaseLoader::dispose(ozmet::lsp::CompilationDatabase database) {

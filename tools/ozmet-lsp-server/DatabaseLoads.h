@@ -165,8 +165,9 @@ public:
   // A load that ended, oldest first, or nothing.
   std::optional<Finished> takeFinished();
 
-  // Whether a load of `purpose` waits or runs.
-  bool busy(Purpose purpose) const;
+  // Stops the load of `purpose` that runs and the one that waits: each
+  // ends before its next document, as stopped.
+  void stop(Purpose purpose);
 
   // Destroys `database` on the loading thread (at once without one): a
   // large database takes long to free.
@@ -184,7 +185,7 @@ private:
   const bool background_;
   const std::function<void()> wake_;
   std::uint64_t nextSerial_ = 1;
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable changed_;
   std::optional<Queued> waiting_[2];
   // The progress of the load that runs, and its purpose.

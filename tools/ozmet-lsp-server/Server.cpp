@@ -111,7 +111,8 @@ struct Server::State {
   // The latest install and check started, the install's progress, when it
   // started and whether its problems are shown (not at initialization).
   std::uint64_t installSerial = 0;
-  std::uint64_t installsFinished = 0;
+  // The progress of the latest install while it waits or runs; null once
+  // it ended.
   std::shared_ptr<LoadProgress> installProgress;
   Clock::time_point installStarted;
   bool tellClientOfInstall = false;
@@ -249,7 +250,6 @@ struct Server::State {
       endProgress(finished.loaded.stopped ? "cancelled" : "loaded");
       installProgress.reset();
     }
-    ++installsFinished;
     LoadedDatabases &loaded = finished.loaded;
     if (loaded.stopped) {
       logLine(Logger::Level::warning, "{0}",
@@ -324,7 +324,7 @@ struct Server::State {
     });
   }
 
-  bool installRunning() const { return installsFinished < installSerial && installProgress; }
+  bool installRunning() const { return installProgress != nullptr; }
 
   unsigned progressPercentage() const {
     const std::uint64_t total = installProgress->bytesTotal.load();
@@ -651,7 +651,7 @@ void Server::State::didSave(DidSaveParams params) {
 void Server::State::cancelProgress(WorkDoneProgressCancelParams params) {
   if (installRunning() && progressShown != ProgressShown::none &&
       params.tokenKey == progressTokenKey(progressToken))
-    installProgress->stop = true;
+    loader.stop(Purpose::install);
 }
 
 void Server::State::didChangeWatchedFiles(DidChangeWatchedFilesParams params) {
@@ -723,9 +723,8 @@ void Server::receive(StringRef body) {
   if (envelope.kind == Message::Kind::request)
     state_->waiting.insert(envelope.idKey);
   // A client that leaves does not wait for the first database.
-  if ((envelope.method == "shutdown" || envelope.method == "exit") && state_->installProgress &&
-      !state_->databaseReady)
-    state_->installProgress->stop = true;
+  if ((envelope.method == "shutdown" || envelope.method == "exit") && !state_->databaseReady)
+    state_->loader.stop(DatabaseLoader::Purpose::install);
   if (envelope.kind == Message::Kind::notification && envelope.method == "$/cancelRequest") {
     // Only a request still waiting can be cancelled; one answered already
     // stays answered.
