@@ -535,6 +535,49 @@ TEST(ServerTest, EachDatabaseFileGetsTheDiagnosticsOfItsLoadAtTheirPlace) {
   }
 }
 
+TEST(ServerTest, DatabaseDiagnosticsStandWhereTheClientCountsAfterEveryLineEnd) {
+  using Rows = std::vector<std::string>;
+  // The reader counts NEL as a line end, the client does not; both count a
+  // lone CR and CR LF. The duplicate's value and the missing key stand at
+  // their bytes, counted in UTF-16 after a two-unit character.
+  const struct {
+    const char *name;
+    std::string text;
+    Rows diagnostics;
+  } cases[] = {
+      {"LF", "filepath: /w/m.src\nincludes: /i\n---\nfilepath: '/w/m.src'\nincludes: /j\n---\nincludes: /k\n",
+       {"3:10-3:20 2 Duplicate file in compilation database: /w/m.src; first registered here at /w/db.yaml:1:11",
+        "6:0-6:0 1 missing required key 'filepath'"}},
+      {"CR LF", "filepath: /w/m.src\r\nincludes: /i\r\n---\r\nfilepath: '/w/m.src'\r\nincludes: /j\r\n---\r\nincludes: /k\r\n",
+       {"3:10-3:20 2 Duplicate file in compilation database: /w/m.src; first registered here at /w/db.yaml:1:11",
+        "6:0-6:0 1 missing required key 'filepath'"}},
+      {"lone CR", "filepath: /w/m.src\rincludes: /i\r---\rfilepath: '/w/m.src'\rincludes: /j\r---\rincludes: /k\r",
+       {"3:10-3:20 2 Duplicate file in compilation database: /w/m.src; first registered here at /w/db.yaml:1:11",
+        "6:0-6:0 1 missing required key 'filepath'"}},
+      {"emoji, two units each",
+       "filepath: /w/\xF0\x9F\x98\x80.src\nincludes: /i\n---\nfilepath: '/w/\xF0\x9F\x98\x80/../\xF0\x9F\x98\x80.src'\nincludes: /j\n",
+       {"3:10-3:27 2 Duplicate file in compilation database: /w/\xF0\x9F\x98\x80.src; first registered here at /w/db.yaml:1:11"}},
+      // The reader's line 2, column 2 is the client's line 0, after the
+      // emoji's two units, NEL's one and a space.
+      {"NEL ends a comment for the reader only", "# \xF0\x9F\x98\x80\xC2\x85 x\nfilepath: /w/m.src\n",
+       {"0:6-0:6 1 not a mapping"}},
+  };
+  for (const auto &row : cases) {
+    SCOPED_TRACE(row.name);
+    MemoryDatabases databases;
+    databases.texts = {{"/w/db.yaml", row.text}};
+    ServerOptions options = optionsWith({});
+    options.databasePaths = {"/w/db.yaml"};
+    options.readDatabase = databases.reader();
+    Server server(std::move(options));
+    const auto published = publishedFor(
+        exchangeJson(server, R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"capabilities":{}}})"),
+        "file:///w/db.yaml");
+    ASSERT_TRUE(published);
+    EXPECT_EQ(published->diagnostics, row.diagnostics);
+  }
+}
+
 TEST(ServerTest, ADatabaseFileOpenInTheEditorIsCheckedAsItIsTypedAndLoadedWhenSaved) {
   using Rows = std::vector<std::string>;
   MemoryDatabases databases;
