@@ -30,6 +30,9 @@ public:
   // When idle next has work without a wake (see Server::nextWakeUp).
   std::chrono::steady_clock::time_point nextWakeUp() const { return server_.nextWakeUp(); }
 
+  // Whether messages received wait for the first load of the databases.
+  bool messagesWaiting() const { return server_.messagesWaiting(); }
+
   // Set once the client sent `exit`: the status to end with.
   std::optional<int> exitStatus() const { return server_.exitStatus(); }
 

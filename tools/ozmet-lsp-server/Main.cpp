@@ -113,8 +113,25 @@ int serve(const ozmet::server::ServerCommand &command) {
       logFailure("cannot read stdin: {0}", std::strerror(errno));
       return 1;
     }
-    if (count == 0)
+    if (count == 0) {
+      // What the client sent before it closed its end is still handled,
+      // once the first load is in place.
+      while (connection.messagesWaiting()) {
+        pollfd woken{wakePipe[0], POLLIN, 0};
+        if (::poll(&woken, 1, 50) > 0) {
+          char drained[64];
+          while (::read(wakePipe[0], drained, sizeof drained) > 0) {
+          }
+        }
+        output.clear();
+        connection.idle(output);
+        if (!writeAll(STDOUT_FILENO, output)) {
+          logFailure("cannot write stdout: {0}", std::strerror(errno));
+          return 1;
+        }
+      }
       return connection.endOfInput();
+    }
     output.clear();
     connection.receiveBytes(trelk::StringRef(input.data(), static_cast<std::size_t>(count)), output);
     if (!writeAll(STDOUT_FILENO, output)) {

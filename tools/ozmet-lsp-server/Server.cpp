@@ -54,9 +54,18 @@ struct Reply {
     return reply;
   }
 
+  // No answer yet: the request is handled again once what it needs is
+  // there (see Server::State::deferred).
+  static Reply later() {
+    Reply reply(nullptr);
+    reply.deferred = true;
+    return reply;
+  }
+
   json result;
   int errorCode = 0;
   std::string errorMessage;
+  bool deferred = false;
 };
 
 // A received message: its JSON, or nothing when the body was not JSON.
@@ -313,6 +322,12 @@ struct Server::State {
       publishDatabaseDiagnostics(file.path, document->uri, version->second, file.diagnostics);
       editorEntries[file.path] = EditorEntries{version->second, std::move(file.entries)};
     }
+    handleDeferred();
+  }
+
+  void handleDeferred() {
+    for (const json &request : std::exchange(deferred, {}))
+      handle(request);
   }
 
   void reparseOpenDocuments() {
@@ -408,8 +423,13 @@ struct Server::State {
   // Handles the messages received, in order, as far as they may be.
   void handleWaiting();
   void handle(const Received &message);
+  // The requests about a database file open in the editor that came
+  // before the check of its text ended, handled again, in order, when a
+  // check ends; and the message being handled, which one of them is.
+  std::vector<json> deferred;
+  const json *handling = nullptr;
   void handleRequest(const Message &message);
-  trelk::ArrayRef<DatabaseEntryPlace> databaseEntries(const Document &document) const;
+  const std::vector<DatabaseEntryPlace> *databaseEntries(const Document &document) const;
   void handleNotification(const Message &message);
 
   // The handlers, one per method, each of its decoded params.
@@ -498,6 +518,7 @@ void Server::State::handle(const Received &received) {
     return;
   }
   const Message message = decodeMessage(*received);
+  handling = &*received;
   switch (message.kind) {
   case Message::Kind::response:
     answered(message.idKey, message.failed);
@@ -540,7 +561,14 @@ void Server::State::handleRequest(const Message &message) {
   }
   for (const RequestMethod &entry : kRequests)
     if (method == entry.name) {
-      respond(message.id, entry.answer(*this, *message.params));
+      Reply reply = entry.answer(*this, *message.params);
+      if (reply.deferred) {
+        // Still waiting, so that a $/cancelRequest finds it.
+        waiting.insert(message.idKey);
+        deferred.push_back(*handling);
+        return;
+      }
+      respond(message.id, std::move(reply));
       return;
     }
   respond(message.id, Reply::error(kMethodNotFound, "unknown method " + method));
@@ -633,6 +661,8 @@ void Server::State::didClose(DidCloseParams params) {
     std::string uri = params.document->uri;
     documents.close(path);
     editorEntries.erase(path);
+    // Those waiting for its check get their answer now: none.
+    handleDeferred();
     const auto onDisk = diskDiagnostics.find(path);
     publishDatabaseDiagnostics(path, uri, std::nullopt,
                                onDisk == diskDiagnostics.end() ? std::vector<trelk::lsp::Diagnostic>()
@@ -667,23 +697,27 @@ void Server::State::didChangeWatchedFiles(DidChangeWatchedFilesParams params) {
 }
 
 // The filepath values of the database file open as `document`, when the
-// latest check read the text it holds now; none while a check of a newer
+// latest check read the text it holds now; null while a check of a newer
 // text is on its way.
-trelk::ArrayRef<DatabaseEntryPlace> Server::State::databaseEntries(const Document &document) const {
+const std::vector<DatabaseEntryPlace> *
+Server::State::databaseEntries(const Document &document) const {
   const auto found = editorEntries.find(document.path);
   if (found == editorEntries.end() || found->second.version != document.textDocument.version())
-    return {};
-  return found->second.entries;
+    return nullptr;
+  return &found->second.entries;
 }
 
 Reply Server::State::documentLink(DocumentParams params) {
   if (!params.document)
     return Reply{nullptr};
-  if (params.document->isDatabase)
-    return Reply{documentLinksResult(
-        *params.document,
-        databaseLinks(*params.document, databaseEntries(*params.document), rootDirectory),
-        client)};
+  if (params.document->isDatabase) {
+    const std::vector<DatabaseEntryPlace> *entries = databaseEntries(*params.document);
+    if (!entries)
+      return Reply::later();
+    return Reply{documentLinksResult(*params.document,
+                                     databaseLinks(*params.document, *entries, rootDirectory),
+                                     client)};
+  }
   return Reply{documentLinksResult(*params.document, documentLinks(*params.document, documents),
                                    client)};
 }
@@ -691,11 +725,13 @@ Reply Server::State::documentLink(DocumentParams params) {
 Reply Server::State::hover(DocumentPositionParams params) {
   if (!params.document)
     return Reply{nullptr};
-  if (params.document->isDatabase)
-    return Reply{hoverResult(
-        *params.document,
-        databaseHover(*params.document, databaseEntries(*params.document), params.offset),
-        client)};
+  if (params.document->isDatabase) {
+    const std::vector<DatabaseEntryPlace> *entries = databaseEntries(*params.document);
+    if (!entries)
+      return Reply::later();
+    return Reply{hoverResult(*params.document,
+                             databaseHover(*params.document, *entries, params.offset), client)};
+  }
   return Reply{hoverResult(*params.document,
                            server::hover(*params.document, params.offset, client.markdownHover),
                            client)};
@@ -770,6 +806,10 @@ void Server::handleReceived(std::vector<std::string> &outgoing) {
 
 void Server::handleIdle(std::vector<std::string> &outgoing) {
   handleReceived(outgoing);
+}
+
+bool Server::messagesWaiting() const {
+  return !state_->received.empty() && !state_->exitStatus;
 }
 
 std::chrono::steady_clock::time_point Server::nextWakeUp() const {

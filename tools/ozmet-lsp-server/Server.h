@@ -82,6 +82,11 @@ public:
   // of a load that runs, or time_point::max().
   std::chrono::steady_clock::time_point nextWakeUp() const;
 
+  // Whether messages received wait to be handled (for the first load of
+  // the databases): a program whose input ended calls handleIdle until
+  // none does.
+  bool messagesWaiting() const;
+
   // Set once `exit` was handled: the status the process ends with, 0 after
   // a `shutdown` request, else 1.
   std::optional<int> exitStatus() const;

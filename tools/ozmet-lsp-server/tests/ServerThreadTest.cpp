@@ -304,5 +304,48 @@ TEST(ServerThreadTest, ALongReloadShowsItsProgressAndACancelledOneKeepsTheDataba
   }
 }
 
+TEST(ServerThreadTest, RequestsAboutAnOpenDatabaseFileWaitForTheCheckOfItsText) {
+  const QuietLog quiet;
+  const std::string database = "filepath: /w/m.src\nincludes: /w/inc\n";
+  ThreadedServer server(optionsWith([&](trelk::StringRef path, std::string &) {
+    return trelk::TextBuffer::fromString(database, path.str());
+  }));
+  server.send(initializeRequest(false));
+  const char *const uri = "file:///w/db.yaml";
+  const json position{{"line", 0}, {"character", 12}};
+  for (int version = 1; version <= 20; ++version) {
+    const std::string text = "filepath: /w/v" + std::to_string(version) + ".src\nincludes: /w/inc\n";
+    if (version == 1)
+      server.send(notification("textDocument/didOpen",
+                               {{"textDocument", {{"uri", uri}, {"version", 1}, {"text", text}}}}));
+    else
+      server.send(notification("textDocument/didChange",
+                               {{"textDocument", {{"uri", uri}, {"version", version}}},
+                                {"contentChanges", json::array({{{"text", text}}})}}));
+    // Sent before the check of this text can have ended; one is cancelled.
+    server.send(request(version, "textDocument/hover", {{"textDocument", {{"uri", uri}}}, {"position", position}}));
+    if (version == 7)
+      server.send(notification("$/cancelRequest", {{"id", 7}}));
+  }
+  std::vector<json> answers(21);
+  for (int answered = 0; answered < 20;) {
+    const json answer = server.waitFor(
+        [](const json &m) { return m.contains("id") && m["id"].is_number() && m["id"] != 0; });
+    ASSERT_NE(answer, nullptr);
+    answers.at(answer["id"].get<std::size_t>()) = answer;
+    ++answered;
+  }
+  EXPECT_EQ(answers[7]["error"]["code"], -32800);
+  // Each answered about the text that was there when its check ended: the
+  // last one about the last text.
+  EXPECT_EQ(answers[20]["result"]["contents"]["value"], "/w/v20.src\ngets the include directories\n/w/inc");
+  for (int id = 1; id <= 20; ++id)
+    if (id != 7) {
+      SCOPED_TRACE(id);
+      EXPECT_TRUE(answers[id]["result"]["contents"]["value"].get<std::string>().find("gets the include") !=
+                  std::string::npos);
+    }
+}
+
 } // namespace
 } // namespace ozmet::server

@@ -104,6 +104,13 @@ test('diagnostics on a database file appear at load, follow edits of the open fi
     textDocument: { uri: databaseUri, version: 3 },
     contentChanges: [{ text: fixed }],
   });
+  // Asked before the check of the new text ended: answered once it did,
+  // about that text.
+  const fixedLinks = await client.connection.sendRequest(DocumentLinkRequest.type, { textDocument });
+  assert.deepEqual(fixedLinks.at(-1), {
+    range: range(4, 10, 4, 12),
+    target: URI.file('/x').toString(),
+  });
   assert.deepEqual(await client.diagnostics.next(), { uri: databaseUri, version: 3, diagnostics: [] });
 
   // Saved: the file on disk is what the documents use.
