@@ -32,7 +32,8 @@ struct ServerOptions {
   // How a database file (absolute, in normal form) is read, at
   // initialization and after one of them changed or was saved; when empty,
   // by ozmet::openInputFile. A database file open in the editor is loaded
-  // from the editor's text instead, for its diagnostics only.
+  // from the editor's text instead, for its diagnostics only. With
+  // loadInBackground it is called on the loading thread, one call at a time.
   DatabaseReader readDatabase;
   // Whether the databases load on a thread of the server's own (the
   // program), so that requests are answered during a load with the
