@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace ozmet::server {
@@ -75,19 +76,51 @@ void parseDocument(Document &document, const ParseSettings &settings) {
   sourceMgr->addBuffer(
       trelk::TextBuffer::fromString(document.textDocument.text().str(), document.path),
       SMLoc());
-  document.includes.clear();
-  document.diagnostics.clear();
-  if (!document.isDatabase) {
-    const ozmet::lsp::FileInfo &fileInfo = settings.database.getFileInfo(document.path);
-    const std::vector<tools::IncludeProblem> problems = tools::loadIncludedFiles(
-        *sourceMgr, fileInfo.includeDirectories, settings.workingDirectory,
-        settings.files);
-    trelk::SmallVector<ozmet::lsp::SourceMgrInclude, 8> includes;
-    ozmet::lsp::gatherIncludeFiles(*sourceMgr, includes);
-    document.includes.assign(includes.begin(), includes.end());
-    document.diagnostics = diagnosticsForProblems(*sourceMgr, problems);
+  if (document.isDatabase) {
+    // One buffer without names, so that every request reads it as any.
+    document.includes.clear();
+    document.diagnostics.clear();
+    document.buffers.assign(1, tools::ParsedBuffer{std::make_shared<tools::SourceNames>(), 1});
+    document.firstBufferOfFile.assign(1, 1);
+    document.filesIncludedByMain.clear();
+    document.includedLineIndexes_.clear();
+    document.includedLineIndexes_.resize(1);
+    document.sourceMgr = std::move(sourceMgr);
+    return;
   }
+  const ozmet::lsp::FileInfo &fileInfo = settings.database.getFileInfo(document.path);
+  std::vector<tools::ParsedBuffer> buffers;
+  const std::vector<tools::IncludeProblem> problems = tools::loadIncludedFiles(
+      *sourceMgr, fileInfo.includeDirectories, settings.workingDirectory,
+      settings.files, tools::ParseLimits(), &buffers);
+  std::vector<unsigned> firstBufferOfFile(buffers.size());
+  std::unordered_map<std::string_view, unsigned> firstByName;
+  for (unsigned id = 1; id <= buffers.size(); ++id)
+    firstBufferOfFile[id - 1] =
+        firstByName.emplace(std::string_view(sourceMgr->buffer(id).name()), id).first->second;
+  std::vector<unsigned> filesIncludedByMain;
+  for (unsigned id = 2; id <= buffers.size(); ++id)
+    if (firstBufferOfFile[id - 1] == id)
+      filesIncludedByMain.push_back(id);
+  trelk::SmallVector<ozmet::lsp::SourceMgrInclude, 8> includes;
+  ozmet::lsp::gatherIncludeFiles(*sourceMgr, includes);
+  document.includes.assign(includes.begin(), includes.end());
+  document.diagnostics = diagnosticsForProblems(*sourceMgr, problems);
+  document.buffers = std::move(buffers);
+  document.firstBufferOfFile = std::move(firstBufferOfFile);
+  document.filesIncludedByMain = std::move(filesIncludedByMain);
+  document.includedLineIndexes_.clear();
+  document.includedLineIndexes_.resize(document.buffers.size());
   document.sourceMgr = std::move(sourceMgr);
+}
+
+const trelk::lsp::LineIndex &Document::lineIndexOf(unsigned bufferId) const {
+  if (bufferId <= 1 || bufferId > includedLineIndexes_.size())
+    return textDocument.lineIndex();
+  std::unique_ptr<trelk::lsp::LineIndex> &index = includedLineIndexes_[bufferId - 1];
+  if (!index)
+    index = std::make_unique<trelk::lsp::LineIndex>(text(bufferId));
+  return *index;
 }
 
 Document *Documents::find(StringRef path) {
@@ -119,6 +152,11 @@ std::string Documents::uriFor(const trelk::lsp::URIForFile &file) const {
 
 void Documents::forEach(const std::function<void(Document &)> &visit) {
   for (auto &entry : byPath_)
+    visit(entry.second);
+}
+
+void Documents::forEach(const std::function<void(const Document &)> &visit) const {
+  for (const auto &entry : byPath_)
     visit(entry.second);
 }
 

@@ -54,8 +54,33 @@ struct Document {
   std::vector<ozmet::lsp::SourceMgrInclude> includes;
   // One per include that was not found, closes a cycle or reached a bound.
   std::vector<trelk::lsp::Diagnostic> diagnostics;
+  // One record per buffer, in buffer order: its names and the end of its
+  // includes.
+  std::vector<tools::ParsedBuffer> buffers;
+  // For each buffer (at id - 1), the first buffer of the same file: itself,
+  // or an earlier one when the file is included twice.
+  std::vector<unsigned> firstBufferOfFile;
+  // The buffers that buffer 1 includes, directly or through others, one
+  // per file (the first of it), in include order.
+  std::vector<unsigned> filesIncludedByMain;
+
   // The client's text; valid while the document is not parsed again.
   trelk::StringRef text() const { return sourceMgr->buffer(1).text(); }
+  // The text and names of buffer `bufferId` (1 to the buffer count).
+  trelk::StringRef text(unsigned bufferId) const {
+    return sourceMgr->buffer(bufferId).text();
+  }
+  const tools::SourceNames &names(unsigned bufferId) const {
+    return *buffers[bufferId - 1].names;
+  }
+  // The lines of buffer `bufferId`'s text: textDocument's for buffer 1, else
+  // one made on first use and kept until the next parse (so two threads
+  // must not call it at once, const as it is).
+  const trelk::lsp::LineIndex &lineIndexOf(unsigned bufferId) const;
+
+private:
+  mutable std::vector<std::unique_ptr<trelk::lsp::LineIndex>> includedLineIndexes_;
+  friend void parseDocument(Document &, const ParseSettings &);
 };
 
 // Replaces `document`'s parse by one of its client's text: a new source
@@ -92,6 +117,7 @@ public:
 
   // Calls `visit` on every open document, in path order.
   void forEach(const std::function<void(Document &)> &visit);
+  void forEach(const std::function<void(const Document &)> &visit) const;
 
 private:
   std::map<std::string, Document, std::less<>> byPath_;

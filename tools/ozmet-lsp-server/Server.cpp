@@ -438,6 +438,10 @@ struct Server::State {
   Reply documentLink(DocumentParams params);
   Reply hover(DocumentPositionParams params);
   Reply definition(DocumentPositionParams params);
+  Reply references(ReferenceParams params);
+  Reply documentSymbol(DocumentParams params);
+  Reply workspaceSymbol(WorkspaceSymbolParams params);
+  Reply completion(DocumentPositionParams params);
   void initialized(NoParams params);
   void exit(NoParams params);
   void didOpen(DidOpenParams params);
@@ -495,6 +499,10 @@ const RequestMethod kRequests[] = {
     {"textDocument/documentLink", decodeAndAnswer<decodeDocument, &State::documentLink>},
     {"textDocument/hover", decodeAndAnswer<decodeDocumentPosition, &State::hover>},
     {"textDocument/definition", decodeAndAnswer<decodeDocumentPosition, &State::definition>},
+    {"textDocument/references", decodeAndAnswer<decodeReferences, &State::references>},
+    {"textDocument/documentSymbol", decodeAndAnswer<decodeDocument, &State::documentSymbol>},
+    {"textDocument/completion", decodeAndAnswer<decodeDocumentPosition, &State::completion>},
+    {"workspace/symbol", decodeAndAnswer<decodeWorkspaceSymbol, &State::workspaceSymbol>},
 };
 
 const NotificationMethod kNotifications[] = {
@@ -742,6 +750,38 @@ Reply Server::State::definition(DocumentPositionParams params) {
     return Reply{nullptr};
   return Reply{definitionResult(
       *params.document, server::definition(*params.document, documents, params.offset), client)};
+}
+
+Reply Server::State::references(ReferenceParams params) {
+  const DocumentPositionParams &place = params.place;
+  if (!place.document)
+    return Reply{nullptr};
+  return Reply{referencesResult(
+      server::references(*place.document, documents, place.offset, params.includeDeclaration),
+      client)};
+}
+
+Reply Server::State::documentSymbol(DocumentParams params) {
+  if (!params.document)
+    return Reply{nullptr};
+  return Reply{documentSymbolsResult(*params.document, documentSymbols(*params.document), client)};
+}
+
+Reply Server::State::workspaceSymbol(WorkspaceSymbolParams params) {
+  // As many as a client shows; a more precise query finds the rest.
+  constexpr std::size_t kMaxSymbols = 1000;
+  return Reply{workspaceSymbolsResult(workspaceSymbols(documents, params.query, kMaxSymbols), client)};
+}
+
+Reply Server::State::completion(DocumentPositionParams params) {
+  if (!params.document || params.document->isDatabase)
+    return Reply{nullptr};
+  const ozmet::lsp::FileInfo &fileInfo = database.getFileInfo(params.document->path);
+  return Reply{completionResult(
+      *params.document,
+      server::completion(*params.document, params.offset,
+                         {fileInfo.includeDirectories, rootDirectory, options.files}),
+      client)};
 }
 
 Server::Server(ServerOptions options)

@@ -139,6 +139,7 @@ export async function startClient({
       hover: { contentFormat: ['markdown', 'plaintext'] },
       definition: { linkSupport: true },
       documentLink: {},
+      documentSymbol: { hierarchicalDocumentSymbolSupport: true },
       synchronization: { didSave: saves },
       publishDiagnostics: { relatedInformation },
     },
