@@ -597,10 +597,18 @@ Reply Server::State::initialize(InitializeParams params) {
   if (params.rootPath)
     if (std::optional<std::string> root = absolutePath(*params.rootPath))
       rootDirectory = *root;
-  databasePaths = options.databasePaths;
+  // A file named twice (on the command line and by the client, say) is
+  // loaded once: a second load would find every entry a duplicate.
+  databasePaths.clear();
+  const auto addDatabase = [this](std::string path) {
+    if (!isDatabasePath(path))
+      databasePaths.push_back(std::move(path));
+  };
+  for (const std::string &path : options.databasePaths)
+    addDatabase(path);
   for (const std::string &path : params.databasePaths)
     if (std::optional<std::string> absolute = absolutePath(path))
-      databasePaths.push_back(*absolute);
+      addDatabase(std::move(*absolute));
   lifecycle = Lifecycle::running;
   // The load starts once the answer is sent (see handleReceived), so that
   // nothing about it reaches the client before.

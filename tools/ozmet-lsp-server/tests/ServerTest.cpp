@@ -508,7 +508,9 @@ TEST(ServerTest, EachDatabaseFileGetsTheDiagnosticsOfItsLoadAtTheirPlace) {
                        {"/w/second.yaml", "filepath: /w/m.src\nincludes: /w/x\n---\nincludes: /w/y\n"},
                        {"/w/clean.yaml", "filepath: /w/c.src\nincludes: /w/inc\n"}};
     ServerOptions options = optionsWith({});
-    options.databasePaths = {"/w/db.yaml", "/w/second.yaml", "/w/clean.yaml", "/w/gone.yaml"};
+    // db.yaml is named twice, and loaded once.
+    options.databasePaths = {"/w/db.yaml", "/w/second.yaml", "/w/clean.yaml", "/w/gone.yaml",
+                             "/w/db.yaml"};
     options.readDatabase = databases.reader();
     Server server(std::move(options));
     const std::vector<nlohmann::json> sent = exchangeJson(
