@@ -180,6 +180,13 @@ LoadedDatabases loadDatabases(const DatabaseLoadJob &job, LoadProgress &progress
               writtenIncludeDirectories(text, document.includes.place);
         report.entries.push_back(std::move(entry));
       }
+      // The reader's diagnostic about a value that is no scalar, met just
+      // before, stands at the value's start: it covers the value.
+      for (const DatabaseDocument::Value *value : {&document.filePath, &document.includes})
+        if (value->kind == DatabaseDocument::ValueKind::notScalar && !file.problems.empty() &&
+            file.problems.back().place.begin == value->place.begin.offset &&
+            file.problems.back().place.end == value->place.begin.offset)
+          file.problems.back().place.end = value->place.end.offset;
       std::optional<std::string> warning = tools::documentWarning(document);
       if (!warning)
         return;

@@ -633,7 +633,7 @@ TEST(ServerTest, ADatabaseFileOpenInTheEditorIsCheckedAsItIsTypedAndLoadedWhenSa
   published = publishedFor(exchangeJson(server, didChangeBody(uri, 2, broken)), uri);
   ASSERT_TRUE(published);
   EXPECT_EQ(published->version, 2);
-  EXPECT_EQ(published->diagnostics, (Rows{"1:10-1:10 1 value of key 'includes' is not a scalar"}));
+  EXPECT_EQ(published->diagnostics, (Rows{"1:10-1:20 1 value of key 'includes' is not a scalar"}));
   const std::string fixed = "filepath: /w/m.src\nincludes: /w/other\n";
   published = publishedFor(exchangeJson(server, didChangeBody(uri, 3, fixed)), uri);
   ASSERT_TRUE(published);
