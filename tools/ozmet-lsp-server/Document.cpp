@@ -76,6 +76,18 @@ void parseDocument(Document &document, const ParseSettings &settings) {
   sourceMgr->addBuffer(
       trelk::TextBuffer::fromString(document.textDocument.text().str(), document.path),
       SMLoc());
+  if (document.isDatabase) {
+    // One buffer without names, so that every request reads it as any.
+    document.includes.clear();
+    document.diagnostics.clear();
+    document.buffers.assign(1, tools::ParsedBuffer{std::make_shared<tools::SourceNames>(), 1});
+    document.firstBufferOfFile.assign(1, 1);
+    document.filesIncludedByMain.clear();
+    document.includedLineIndexes_.clear();
+    document.includedLineIndexes_.resize(1);
+    document.sourceMgr = std::move(sourceMgr);
+    return;
+  }
   const ozmet::lsp::FileInfo &fileInfo = settings.database.getFileInfo(document.path);
   std::vector<tools::ParsedBuffer> buffers;
   const std::vector<tools::IncludeProblem> problems = tools::loadIncludedFiles(

@@ -41,6 +41,9 @@ struct Document {
   // The file's absolute path in normal form, by which the document is
   // known.
   std::string path;
+  // Whether the file is one of the server's database files: its text is
+  // loaded as a database (see DatabaseLoads.h), not parsed for includes.
+  bool isDatabase = false;
   // The client's text, its version and its line index, through which
   // positions convert as the client counts them.
   trelk::lsp::TextDocument textDocument;
@@ -82,6 +85,8 @@ private:
 
 // Replaces `document`'s parse by one of its client's text: a new source
 // manager, its includes and its diagnostics. `document.path` must be set.
+// A database document is not parsed: it gets a source manager of its text
+// only.
 void parseDocument(Document &document, const ParseSettings &settings);
 
 // The diagnostics for the problems that tools::loadIncludedFiles found in

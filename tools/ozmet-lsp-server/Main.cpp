@@ -7,11 +7,15 @@
 #include "trelk/Format.h"
 #include "trelk/lsp/Logger.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 #include <vector>
 
@@ -59,10 +63,49 @@ int serve(const ozmet::server::ServerCommand &command) {
     options.databasePaths.push_back(file->path().str());
   }
 
+  // The database loads end on a thread of their own, which says so by a
+  // byte in this pipe; the loop then finishes them.
+  int wakePipe[2];
+  if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    logFailure("cannot make a pipe: {0}", std::strerror(errno));
+    return 1;
+  }
+  options.loadInBackground = true;
+  options.wake = [fd = wakePipe[1]] {
+    const char byte = 0;
+    // A full pipe wakes the loop already.
+    (void)!::write(fd, &byte, 1);
+  };
+
   ozmet::server::Connection connection(std::move(options));
   std::vector<char> input(std::size_t(64) << 10);
   std::string output;
   for (;;) {
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+        connection.nextWakeUp() - std::chrono::steady_clock::now());
+    pollfd ready[2] = {{STDIN_FILENO, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+    const int polled = ::poll(
+        ready, 2, static_cast<int>(std::clamp<long long>(wait.count(), 0, 60000)));
+    if (polled < 0 && errno == EINTR)
+      continue;
+    if (polled < 0) {
+      logFailure("cannot wait for input: {0}", std::strerror(errno));
+      return 1;
+    }
+    if (ready[1].revents != 0) {
+      char drained[64];
+      while (::read(wakePipe[0], drained, sizeof drained) > 0) {
+      }
+    }
+    if ((ready[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+      output.clear();
+      connection.idle(output);
+      if (!writeAll(STDOUT_FILENO, output)) {
+        logFailure("cannot write stdout: {0}", std::strerror(errno));
+        return 1;
+      }
+      continue;
+    }
     const ssize_t count = ::read(STDIN_FILENO, input.data(), input.size());
     if (count < 0 && errno == EINTR)
       continue;
@@ -70,8 +113,25 @@ int serve(const ozmet::server::ServerCommand &command) {
       logFailure("cannot read stdin: {0}", std::strerror(errno));
       return 1;
     }
-    if (count == 0)
+    if (count == 0) {
+      // What the client sent before it closed its end is still handled,
+      // once the first load is in place.
+      while (connection.messagesWaiting()) {
+        pollfd woken{wakePipe[0], POLLIN, 0};
+        if (::poll(&woken, 1, 50) > 0) {
+          char drained[64];
+          while (::read(wakePipe[0], drained, sizeof drained) > 0) {
+          }
+        }
+        output.clear();
+        connection.idle(output);
+        if (!writeAll(STDOUT_FILENO, output)) {
+          logFailure("cannot write stdout: {0}", std::strerror(errno));
+          return 1;
+        }
+      }
       return connection.endOfInput();
+    }
     output.clear();
     connection.receiveBytes(trelk::StringRef(input.data(), static_cast<std::size_t>(count)), output);
     if (!writeAll(STDOUT_FILENO, output)) {

@@ -6,11 +6,13 @@
 #include "ProtocolJson.h"
 
 #include "lsp/CompilationDatabase.h"
+#include "ozmet/InputFile.h"
 #include "trelk/Format.h"
 #include "trelk/lsp/Logger.h"
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -52,19 +54,51 @@ struct Reply {
     return reply;
   }
 
+  // No answer yet: the request is handled again once what it needs is
+  // there (see Server::State::deferred).
+  static Reply later() {
+    Reply reply(nullptr);
+    reply.deferred = true;
+    return reply;
+  }
+
   json result;
   int errorCode = 0;
   std::string errorMessage;
+  bool deferred = false;
 };
 
 // A received message: its JSON, or nothing when the body was not JSON.
 using Received = std::optional<json>;
 
+std::string formatMegabytes(std::uint64_t bytes) {
+  const std::uint64_t tenths = (bytes + 50000) / 100000;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+// How long a load runs before its progress is shown, and how often it is
+// reported then.
+constexpr std::chrono::milliseconds kProgressDelay(200);
+constexpr std::chrono::milliseconds kProgressInterval(100);
+
+using Clock = std::chrono::steady_clock;
+using Purpose = DatabaseLoader::Purpose;
+
+std::unique_ptr<trelk::TextBuffer> readDatabaseFile(StringRef path, std::string &reason) {
+  return ozmet::openInputFile(path, &reason);
+}
+
+// "12.5 of 80.0 MB", the bytes of a load.
+std::string bytesText(std::uint64_t loaded, std::uint64_t total) {
+  return trelk::formatv("{0} of {1} MB", formatMegabytes(loaded), formatMegabytes(total)).str();
+}
+
 } // namespace
 
 struct Server::State {
   explicit State(ServerOptions options)
-      : options(std::move(options)), rootDirectory(this->options.workingDirectory) {}
+      : options(std::move(options)), rootDirectory(this->options.workingDirectory),
+        loader(this->options.loadInBackground, this->options.wake) {}
 
   ServerOptions options;
   Lifecycle lifecycle = Lifecycle::uninitialized;
@@ -78,6 +112,42 @@ struct Server::State {
   std::set<std::string> databasesLoadedWhole;
   Documents documents;
 
+  DatabaseLoader loader;
+  // Whether a load put a database in place yet: until then the documents'
+  // diagnostics wait, since without include directories they would only
+  // say that nothing is found.
+  bool databaseReady = false;
+  // The latest install and check started, the install's progress, when it
+  // started and whether its problems are shown (not at initialization).
+  std::uint64_t installSerial = 0;
+  // The progress of the latest install while it waits or runs; null once
+  // it ended.
+  std::shared_ptr<LoadProgress> installProgress;
+  Clock::time_point installStarted;
+  bool tellClientOfInstall = false;
+  std::uint64_t checkSerial = 0;
+  // The versions of the editor's texts that the latest check loaded.
+  std::map<std::string, std::int64_t> checkVersions;
+  // The progress shown for the install that runs: asked for (the create
+  // request's id key), then begun under `progressToken`, or refused.
+  enum class ProgressShown { none, asked, begun, refused };
+  ProgressShown progressShown = ProgressShown::none;
+  std::string progressToken;
+  std::string progressRequestKey;
+  Clock::time_point lastProgressReport;
+  // The diagnostics of each database file as last loaded from disk, sent
+  // again when the editor closes it; and the files whose published
+  // diagnostics are not empty.
+  std::map<std::string, std::vector<trelk::lsp::Diagnostic>> diskDiagnostics;
+  std::set<std::string> databasesWithDiagnostics;
+  // The filepath values of each database file open in the editor, as the
+  // latest check found them in the text of version `version`.
+  struct EditorEntries {
+    std::int64_t version = 0;
+    std::vector<DatabaseEntryPlace> entries;
+  };
+  std::map<std::string, EditorEntries, std::less<>> editorEntries;
+
   std::deque<Received> received;
   // The keys of the requests received and not yet answered, and of those
   // among them that the client cancelled.
@@ -86,6 +156,7 @@ struct Server::State {
   std::optional<int> exitStatus;
   int nextRequestNumber = 1;
   std::vector<std::string> *outgoing = nullptr;
+  bool startInstallAfterAnswer = false;
 
   void send(const json &message) { outgoing->push_back(tools::dumpJson(message)); }
 
@@ -113,56 +184,225 @@ struct Server::State {
     notify("textDocument/publishDiagnostics", diagnosticsParams(document, client));
   }
 
-  // Loads the database files afresh, logging each problem in them. The new
-  // database replaces the one in use unless a file that loaded whole into
-  // that one no longer does (it is missing, half written, a directory or
-  // unreadable, say, while it is being written): the one in use then stays
-  // until every such file loads again, so that a file caught mid-write
-  // never leaves the documents without include directories. Each file that
-  // does not load whole is reported to the client when `tellClient` is set.
-  // Gives whether the database was replaced.
-  bool loadDatabases(bool tellClient) {
-    ozmet::lsp::CompilationDatabase loaded{{}};
-    std::set<std::string> loadedWhole;
-    std::vector<std::string> problems;
-    bool keep = false;
-    for (const std::string &path : databasePaths) {
-      std::string problem;
-      const auto onDiagnostic = [&problem](const trelk::SMDiagnostic &diagnostic) {
-        const std::string place =
-            trelk::formatv("{0}:{1}", diagnostic.line, diagnostic.column).str();
-        logLine(Logger::Level::error, "{0}",
-                trelk::formatv("{0}:{1}: {2}", diagnostic.bufferName, place, diagnostic.message)
-                    .str());
-        if (problem.empty())
-          problem = place + ": " + diagnostic.message;
-      };
-      const bool whole = options.loadDatabase ? options.loadDatabase(loaded, path, onDiagnostic)
-                                              : loaded.loadDatabase(path, onDiagnostic);
-      if (whole) {
-        loadedWhole.insert(path);
-        continue;
+  bool isDatabasePath(StringRef path) const {
+    return std::find(databasePaths.begin(), databasePaths.end(), path) != databasePaths.end();
+  }
+
+  DatabaseLoadJob loadJob() const {
+    DatabaseLoadJob job;
+    job.paths = databasePaths;
+    job.read = options.readDatabase ? options.readDatabase : readDatabaseFile;
+    job.encoding = client.encoding;
+    return job;
+  }
+
+  // Starts loading the database files afresh from disk; the database in
+  // use stays until the load ends (see installLoaded).
+  void startInstall(bool tellClient) {
+    tellClientOfInstall = tellClient;
+    installStarted = Clock::now();
+    installSerial = loader.start(loadJob(), Purpose::install, installProgress);
+    finishLoads();
+  }
+
+  // Starts loading the database files with the editor's texts of those
+  // open in the editor, for those files' diagnostics.
+  void startCheck() {
+    DatabaseLoadJob job = loadJob();
+    job.log = false;
+    std::map<std::string, std::int64_t> versions;
+    documents.forEach([&](Document &document) {
+      if (!document.isDatabase)
+        return;
+      job.editorTexts.emplace(document.path, document.textDocument.text().str());
+      versions.emplace(document.path, document.textDocument.version());
+    });
+    if (versions.empty())
+      return;
+    checkVersions = std::move(versions);
+    std::shared_ptr<LoadProgress> progress;
+    checkSerial = loader.start(std::move(job), Purpose::check, progress);
+    finishLoads();
+  }
+
+  void finishLoads() {
+    while (std::optional<DatabaseLoader::Finished> finished = loader.takeFinished()) {
+      if (finished->purpose == Purpose::install)
+        installLoaded(std::move(*finished));
+      else
+        checkLoaded(std::move(*finished));
+    }
+  }
+
+  // Sends the diagnostics of the database file at `path`, unless they are
+  // none and none were sent before.
+  void publishDatabaseDiagnostics(const std::string &path, const std::string &uri,
+                                  std::optional<std::int64_t> version,
+                                  const std::vector<trelk::lsp::Diagnostic> &diagnostics) {
+    if (diagnostics.empty() && databasesWithDiagnostics.erase(path) == 0)
+      return;
+    if (!diagnostics.empty())
+      databasesWithDiagnostics.insert(path);
+    notify("textDocument/publishDiagnostics",
+           databaseDiagnosticsParams(uri, version, diagnostics, client));
+  }
+
+  // An install load ended. Its database replaces the one in use unless it
+  // was stopped (cancelled), or a file that loaded whole into that one no
+  // longer does (it is missing, half written, a directory or unreadable,
+  // say, while it is being written): the one in use then stays until
+  // every such file loads again, so that a file caught mid-write never
+  // leaves the documents without include directories. Each file that does
+  // not load whole is reported to the client when the load was to tell.
+  void installLoaded(DatabaseLoader::Finished finished) {
+    if (finished.serial == installSerial) {
+      endProgress(finished.loaded.stopped ? "cancelled" : "loaded");
+      installProgress.reset();
+    }
+    LoadedDatabases &loaded = finished.loaded;
+    if (loaded.stopped) {
+      logLine(Logger::Level::warning, "{0}",
+              "a load of the compilation databases was cancelled; the database loaded before "
+              "stays in use");
+    } else {
+      std::set<std::string> loadedWhole;
+      std::vector<std::string> problems;
+      bool keep = false;
+      for (DatabaseFileReport &file : loaded.files) {
+        if (file.loadedWhole) {
+          loadedWhole.insert(file.path);
+        } else {
+          const bool loadedBefore = databasesLoadedWhole.count(file.path) != 0;
+          keep = keep || loadedBefore;
+          problems.push_back(
+              trelk::formatv("the compilation database {0} did not load ({1}){2}", file.path,
+                             file.problem.empty() ? "it cannot be read; the log says why"
+                                                  : file.problem,
+                             loadedBefore ? "; the databases loaded before stay in use "
+                                            "until it loads again"
+                                          : "")
+                  .str());
+        }
+        if (!documents.find(file.path) || !documents.find(file.path)->isDatabase)
+          publishDatabaseDiagnostics(file.path, file.uri, std::nullopt, file.diagnostics);
+        diskDiagnostics[file.path] = std::move(file.diagnostics);
       }
-      const bool loadedBefore = databasesLoadedWhole.count(path) != 0;
-      keep = keep || loadedBefore;
-      problems.push_back(trelk::formatv("the compilation database {0} did not load ({1}){2}", path,
-                                        problem.empty() ? "it cannot be read; the log says why"
-                                                        : problem,
-                                        loadedBefore ? "; the databases loaded before stay in use "
-                                                       "until it loads again"
-                                                     : "")
-                             .str());
+      for (const std::string &problem : problems) {
+        logLine(Logger::Level::warning, "{0}", problem);
+        if (tellClientOfInstall)
+          notify("window/showMessage", warningMessageParams(problem));
+      }
+      if (!keep) {
+        loader.dispose(std::exchange(database, std::move(loaded.database)));
+        databasesLoadedWhole = std::move(loadedWhole);
+        reparseOpenDocuments();
+      }
     }
-    for (const std::string &problem : problems) {
-      logLine(Logger::Level::warning, "{0}", problem);
-      if (tellClient)
-        notify("window/showMessage", warningMessageParams(problem));
+    if (!databaseReady) {
+      databaseReady = true;
+      // The documents opened meanwhile get their diagnostics now.
+      if (loaded.stopped)
+        reparseOpenDocuments();
     }
-    if (keep)
-      return false;
-    database = std::move(loaded);
-    databasesLoadedWhole = std::move(loadedWhole);
-    return true;
+    // Duplicates across files may have come or gone under the editor's texts too.
+    startCheck();
+  }
+
+  // A check ended: the diagnostics of the database files open in the
+  // editor, unless a newer check is on its way.
+  void checkLoaded(DatabaseLoader::Finished finished) {
+    if (finished.serial != checkSerial || finished.loaded.stopped)
+      return;
+    for (DatabaseFileReport &file : finished.loaded.files) {
+      const Document *document = documents.find(file.path);
+      const auto version = checkVersions.find(file.path);
+      if (!file.fromEditor || !document || !document->isDatabase ||
+          version == checkVersions.end())
+        continue;
+      publishDatabaseDiagnostics(file.path, document->uri, version->second, file.diagnostics);
+      editorEntries[file.path] = EditorEntries{version->second, std::move(file.entries)};
+    }
+    handleDeferred();
+  }
+
+  void handleDeferred() {
+    for (const json &request : std::exchange(deferred, {}))
+      handle(request);
+  }
+
+  void reparseOpenDocuments() {
+    documents.forEach([this](Document &document) {
+      if (document.isDatabase)
+        return;
+      parseDocument(document, parseSettings());
+      publishDiagnostics(document);
+    });
+  }
+
+  bool installRunning() const { return installProgress != nullptr; }
+
+  unsigned progressPercentage() const {
+    const std::uint64_t total = installProgress->bytesTotal.load();
+    const std::uint64_t loaded = installProgress->bytesLoaded.load();
+    return total == 0 ? 0 : static_cast<unsigned>(std::min<std::uint64_t>(100, loaded * 100 / total));
+  }
+
+  std::string progressMessage() const {
+    return bytesText(installProgress->bytesLoaded.load(), installProgress->bytesTotal.load());
+  }
+
+  // Shows the progress of the install that runs, once it ran long enough,
+  // to a client that shows progress.
+  void stepProgress() {
+    if (!installRunning() || !client.workDoneProgress)
+      return;
+    const Clock::time_point now = Clock::now();
+    if (progressShown == ProgressShown::none && now - installStarted >= kProgressDelay) {
+      const std::string number = std::to_string(nextRequestNumber++);
+      const std::string id = "ozmet-progress-" + number;
+      progressToken = "ozmet-load-" + number;
+      progressRequestKey = "s\"" + id + "\"";
+      progressShown = ProgressShown::asked;
+      send(json{{"jsonrpc", "2.0"},
+                {"id", id},
+                {"method", "window/workDoneProgress/create"},
+                {"params", progressCreateParams(progressToken)}});
+    } else if (progressShown == ProgressShown::begun && now - lastProgressReport >= kProgressInterval) {
+      lastProgressReport = now;
+      notify("$/progress", progressReportParams(progressToken, progressMessage(), progressPercentage()));
+    }
+  }
+
+  // The client answered the server's request whose id key is `key`.
+  void answered(const std::string &key, bool failed) {
+    if (progressShown != ProgressShown::asked || key != progressRequestKey)
+      return;
+    if (failed || !installRunning()) {
+      // A client that refused the progress is not asked again for this load.
+      progressShown = installRunning() ? ProgressShown::refused : ProgressShown::none;
+      return;
+    }
+    progressShown = ProgressShown::begun;
+    lastProgressReport = Clock::now();
+    notify("$/progress", progressBeginParams(progressToken, "Loading the compilation database",
+                                             progressMessage(), progressPercentage()));
+  }
+
+  void endProgress(const char *message) {
+    if (progressShown == ProgressShown::begun)
+      notify("$/progress", progressEndParams(progressToken, message));
+    progressShown = ProgressShown::none;
+    progressRequestKey.clear();
+  }
+
+  Clock::time_point nextWakeUp() const {
+    if (!installRunning() || !client.workDoneProgress)
+      return Clock::time_point::max();
+    if (progressShown == ProgressShown::none)
+      return installStarted + kProgressDelay;
+    if (progressShown == ProgressShown::begun)
+      return lastProgressReport + kProgressInterval;
+    return Clock::time_point::max();
   }
 
   // The absolute path of a path the client gave, taken from the root when
@@ -176,8 +416,20 @@ struct Server::State {
     return file->path().str();
   }
 
+  // Between initialize and the first database in place, no database can
+  // answer: the messages wait, in order (the loader's thread is busy, the
+  // answering one is not).
+  bool waitsForFirstDatabase() const { return lifecycle != Lifecycle::uninitialized && !databaseReady; }
+  // Handles the messages received, in order, as far as they may be.
+  void handleWaiting();
   void handle(const Received &message);
+  // The requests about a database file open in the editor that came
+  // before the check of its text ended, handled again, in order, when a
+  // check ends; and the message being handled, which one of them is.
+  std::vector<json> deferred;
+  const json *handling = nullptr;
   void handleRequest(const Message &message);
+  const std::vector<DatabaseEntryPlace> *databaseEntries(const Document &document) const;
   void handleNotification(const Message &message);
 
   // The handlers, one per method, each of its decoded params.
@@ -195,7 +447,9 @@ struct Server::State {
   void didOpen(DidOpenParams params);
   void didChange(DidChangeParams params);
   void didClose(DidCloseParams params);
+  void didSave(DidSaveParams params);
   void didChangeWatchedFiles(DidChangeWatchedFilesParams params);
+  void cancelProgress(WorkDoneProgressCancelParams params);
 };
 
 namespace {
@@ -257,6 +511,9 @@ const NotificationMethod kNotifications[] = {
     {"textDocument/didOpen", decodeAndHandle<decodeDidOpen, &State::didOpen>},
     {"textDocument/didChange", decodeAndHandle<decodeDidChange, &State::didChange>},
     {"textDocument/didClose", decodeAndHandle<decodeDidClose, &State::didClose>},
+    {"textDocument/didSave", decodeAndHandle<decodeDidSave, &State::didSave>},
+    {"window/workDoneProgress/cancel",
+     decodeAndHandle<decodeWorkDoneProgressCancel, &State::cancelProgress>},
     {"workspace/didChangeWatchedFiles",
      decodeAndHandle<decodeDidChangeWatchedFiles, &State::didChangeWatchedFiles>},
 };
@@ -269,8 +526,10 @@ void Server::State::handle(const Received &received) {
     return;
   }
   const Message message = decodeMessage(*received);
+  handling = &*received;
   switch (message.kind) {
   case Message::Kind::response:
+    answered(message.idKey, message.failed);
     return;
   case Message::Kind::invalid:
     respond(message.id, Reply::error(kInvalidRequest, message.problem));
@@ -310,7 +569,14 @@ void Server::State::handleRequest(const Message &message) {
   }
   for (const RequestMethod &entry : kRequests)
     if (method == entry.name) {
-      respond(message.id, entry.answer(*this, *message.params));
+      Reply reply = entry.answer(*this, *message.params);
+      if (reply.deferred) {
+        // Still waiting, so that a $/cancelRequest finds it.
+        waiting.insert(message.idKey);
+        deferred.push_back(*handling);
+        return;
+      }
+      respond(message.id, std::move(reply));
       return;
     }
   respond(message.id, Reply::error(kMethodNotFound, "unknown method " + method));
@@ -331,12 +597,22 @@ Reply Server::State::initialize(InitializeParams params) {
   if (params.rootPath)
     if (std::optional<std::string> root = absolutePath(*params.rootPath))
       rootDirectory = *root;
-  databasePaths = options.databasePaths;
+  // A file named twice (on the command line and by the client, say) is
+  // loaded once: a second load would find every entry a duplicate.
+  databasePaths.clear();
+  const auto addDatabase = [this](std::string path) {
+    if (!isDatabasePath(path))
+      databasePaths.push_back(std::move(path));
+  };
+  for (const std::string &path : options.databasePaths)
+    addDatabase(path);
   for (const std::string &path : params.databasePaths)
     if (std::optional<std::string> absolute = absolutePath(path))
-      databasePaths.push_back(*absolute);
-  loadDatabases(false);
+      addDatabase(std::move(*absolute));
   lifecycle = Lifecycle::running;
+  // The load starts once the answer is sent (see handleReceived), so that
+  // nothing about it reaches the client before.
+  startInstallAfterAnswer = true;
   return Reply{initializeResult(client, OZMET_SERVER_VERSION)};
 }
 
@@ -363,8 +639,13 @@ void Server::State::didOpen(DidOpenParams params) {
   document.uri = std::move(params.uri);
   document.path = std::move(params.path);
   document.textDocument = trelk::lsp::TextDocument(std::move(params.text), params.version);
+  document.isDatabase = isDatabasePath(document.path);
   parseDocument(document, parseSettings());
-  publishDiagnostics(documents.open(std::move(document)));
+  Document &opened = documents.open(std::move(document));
+  if (opened.isDatabase)
+    startCheck();
+  else if (databaseReady)
+    publishDiagnostics(opened);
 }
 
 void Server::State::didChange(DidChangeParams params) {
@@ -381,32 +662,78 @@ void Server::State::didChange(DidChangeParams params) {
   if (params.version)
     document.textDocument.setVersion(*params.version);
   parseDocument(document, parseSettings());
-  publishDiagnostics(document);
+  if (document.isDatabase)
+    startCheck();
+  else if (databaseReady)
+    publishDiagnostics(document);
 }
 
 void Server::State::didClose(DidCloseParams params) {
   if (!params.document)
     return;
+  const std::string path = params.document->path;
+  if (params.document->isDatabase) {
+    // The file on disk is what counts again.
+    std::string uri = params.document->uri;
+    documents.close(path);
+    editorEntries.erase(path);
+    // Those waiting for its check get their answer now: none.
+    handleDeferred();
+    const auto onDisk = diskDiagnostics.find(path);
+    publishDatabaseDiagnostics(path, uri, std::nullopt,
+                               onDisk == diskDiagnostics.end() ? std::vector<trelk::lsp::Diagnostic>()
+                                                               : onDisk->second);
+    return;
+  }
   notify("textDocument/publishDiagnostics", clearedDiagnosticsParams(*params.document));
-  documents.close(std::string(params.document->path));
+  documents.close(path);
+}
+
+void Server::State::didSave(DidSaveParams params) {
+  if (params.document && params.document->isDatabase)
+    startInstall(true);
+}
+
+void Server::State::cancelProgress(WorkDoneProgressCancelParams params) {
+  if (installRunning() && progressShown != ProgressShown::none &&
+      params.tokenKey == progressTokenKey(progressToken))
+    loader.stop(Purpose::install);
 }
 
 void Server::State::didChangeWatchedFiles(DidChangeWatchedFilesParams params) {
+  // A database file open in the editor changes the database when it is
+  // saved, for a client that says so; on disk otherwise.
   const bool databaseChanged =
       std::any_of(params.paths.begin(), params.paths.end(), [this](const std::string &path) {
-        return std::find(databasePaths.begin(), databasePaths.end(), path) != databasePaths.end();
+        const Document *open = documents.find(path);
+        return isDatabasePath(path) && !(client.reportsSaves && open && open->isDatabase);
       });
-  if (!databaseChanged || !loadDatabases(true))
-    return;
-  documents.forEach([this](Document &document) {
-    parseDocument(document, parseSettings());
-    publishDiagnostics(document);
-  });
+  if (databaseChanged)
+    startInstall(true);
+}
+
+// The filepath values of the database file open as `document`, when the
+// latest check read the text it holds now; null while a check of a newer
+// text is on its way.
+const std::vector<DatabaseEntryPlace> *
+Server::State::databaseEntries(const Document &document) const {
+  const auto found = editorEntries.find(document.path);
+  if (found == editorEntries.end() || found->second.version != document.textDocument.version())
+    return nullptr;
+  return &found->second.entries;
 }
 
 Reply Server::State::documentLink(DocumentParams params) {
   if (!params.document)
     return Reply{nullptr};
+  if (params.document->isDatabase) {
+    const std::vector<DatabaseEntryPlace> *entries = databaseEntries(*params.document);
+    if (!entries)
+      return Reply::later();
+    return Reply{documentLinksResult(*params.document,
+                                     databaseLinks(*params.document, *entries, rootDirectory),
+                                     client)};
+  }
   return Reply{documentLinksResult(*params.document, documentLinks(*params.document, documents),
                                    client)};
 }
@@ -414,13 +741,20 @@ Reply Server::State::documentLink(DocumentParams params) {
 Reply Server::State::hover(DocumentPositionParams params) {
   if (!params.document)
     return Reply{nullptr};
+  if (params.document->isDatabase) {
+    const std::vector<DatabaseEntryPlace> *entries = databaseEntries(*params.document);
+    if (!entries)
+      return Reply::later();
+    return Reply{hoverResult(*params.document,
+                             databaseHover(*params.document, *entries, params.offset), client)};
+  }
   return Reply{hoverResult(*params.document,
                            server::hover(*params.document, params.offset, client.markdownHover),
                            client)};
 }
 
 Reply Server::State::definition(DocumentPositionParams params) {
-  if (!params.document)
+  if (!params.document || params.document->isDatabase)
     return Reply{nullptr};
   return Reply{definitionResult(
       *params.document, server::definition(*params.document, documents, params.offset), client)};
@@ -448,7 +782,7 @@ Reply Server::State::workspaceSymbol(WorkspaceSymbolParams params) {
 }
 
 Reply Server::State::completion(DocumentPositionParams params) {
-  if (!params.document)
+  if (!params.document || params.document->isDatabase)
     return Reply{nullptr};
   const ozmet::lsp::FileInfo &fileInfo = database.getFileInfo(params.document->path);
   return Reply{completionResult(
@@ -472,6 +806,9 @@ void Server::receive(StringRef body) {
   const Message envelope = decodeMessage(*message);
   if (envelope.kind == Message::Kind::request)
     state_->waiting.insert(envelope.idKey);
+  // A client that leaves does not wait for the first database.
+  if ((envelope.method == "shutdown" || envelope.method == "exit") && !state_->databaseReady)
+    state_->loader.stop(DatabaseLoader::Purpose::install);
   if (envelope.kind == Message::Kind::notification && envelope.method == "$/cancelRequest") {
     // Only a request still waiting can be cancelled; one answered already
     // stays answered.
@@ -482,14 +819,49 @@ void Server::receive(StringRef body) {
   state_->received.emplace_back(std::move(message));
 }
 
+void Server::State::handleWaiting() {
+  for (;;) {
+    finishLoads();
+    if (waitsForFirstDatabase()) {
+      // Only the client's answers (to a progress request, say) go ahead.
+      for (auto message = received.begin(); message != received.end();) {
+        if (*message && decodeMessage(**message).kind == Message::Kind::response) {
+          handle(*message);
+          message = received.erase(message);
+        } else {
+          ++message;
+        }
+      }
+      break;
+    }
+    if (received.empty() || exitStatus)
+      break;
+    const Received message = std::move(received.front());
+    received.pop_front();
+    handle(message);
+    if (std::exchange(startInstallAfterAnswer, false))
+      startInstall(false);
+  }
+  if (!exitStatus)
+    stepProgress();
+}
+
 void Server::handleReceived(std::vector<std::string> &outgoing) {
   state_->outgoing = &outgoing;
-  while (!state_->received.empty() && !state_->exitStatus) {
-    const Received message = std::move(state_->received.front());
-    state_->received.pop_front();
-    state_->handle(message);
-  }
+  state_->handleWaiting();
   state_->outgoing = nullptr;
+}
+
+void Server::handleIdle(std::vector<std::string> &outgoing) {
+  handleReceived(outgoing);
+}
+
+bool Server::messagesWaiting() const {
+  return !state_->received.empty() && !state_->exitStatus;
+}
+
+std::chrono::steady_clock::time_point Server::nextWakeUp() const {
+  return state_->nextWakeUp();
 }
 
 std::optional<int> Server::exitStatus() const { return state_->exitStatus; }

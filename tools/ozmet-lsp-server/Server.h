@@ -4,11 +4,13 @@
 #ifndef OZMET_SERVER_SERVER_H
 #define OZMET_SERVER_SERVER_H
 
+#include "DatabaseLoads.h"
 #include "IncludeParser.h"
 
 #include "lsp/CompilationDatabase.h"
 #include "trelk/StringRef.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,16 +29,27 @@ struct ServerOptions {
   // How included files are found and read; tools::diskFileSystem() in the
   // program.
   tools::FileSystem files;
-  // How one database file (absolute, in normal form) is loaded into
-  // `database`, at initialization and after one of them changed, each
-  // problem in its text handed to `onDiagnostic`; gives whether it loaded
-  // whole. When empty, by ozmet::lsp::CompilationDatabase::loadDatabase.
-  std::function<bool(ozmet::lsp::CompilationDatabase &database, trelk::StringRef path,
-                     const ozmet::lsp::CompilationDatabase::DiagnosticHandler &onDiagnostic)>
-      loadDatabase;
+  // How a database file (absolute, in normal form) is read, at
+  // initialization and after one of them changed or was saved; when empty,
+  // by ozmet::openInputFile. A database file open in the editor is loaded
+  // from the editor's text instead, for its diagnostics only. With
+  // loadInBackground it is called on the loading thread, one call at a time.
+  DatabaseReader readDatabase;
+  // Whether the databases load on a thread of the server's own (the
+  // program), so that requests are answered during a load with the
+  // database loaded before; else each load is made at once, on the thread
+  // that handles the message that asks for it (the unit tests, the fuzz
+  // target).
+  bool loadInBackground = false;
+  // Called on the loading thread when a background load ends: the program
+  // then calls Server::handleIdle (on its own thread) to finish it.
+  std::function<void()> wake;
 };
 
 // Not thread-safe: one thread feeds it messages and sends what it gives.
+// With ServerOptions::loadInBackground the databases load on a thread the
+// server starts and joins; the server's state is only ever touched by the
+// thread that calls its members.
 // The library's log lines go wherever trelk::lsp::Logger sends them.
 class Server {
 public:
@@ -53,7 +66,27 @@ public:
   // Handles every message received so far, in order, and appends each
   // message the server sends (responses, notifications, its own requests)
   // to `outgoing`, as JSON text. After `exit` nothing more is handled.
+  // From initialize until the first load of the databases ends, the
+  // messages after it wait (but for the client's answers to the server's
+  // requests), since no database could answer them; a shutdown or exit
+  // stops that load.
   void handleReceived(std::vector<std::string> &outgoing);
+
+  // Finishes what fell due without a message: a background load that ended
+  // (its database put in place, every open document parsed again and its
+  // diagnostics sent, the database files' diagnostics sent) and the
+  // progress of one that runs; appends what the server sends to
+  // `outgoing`. For a program to call when ServerOptions::wake was called
+  // or at nextWakeUp().
+  void handleIdle(std::vector<std::string> &outgoing);
+  // When handleIdle next has work without a wake: the next progress step
+  // of a load that runs, or time_point::max().
+  std::chrono::steady_clock::time_point nextWakeUp() const;
+
+  // Whether messages received wait to be handled (for the first load of
+  // the databases): a program whose input ended calls handleIdle until
+  // none does.
+  bool messagesWaiting() const;
 
   // Set once `exit` was handled: the status the process ends with, 0 after
   // a `shutdown` request, else 1.
