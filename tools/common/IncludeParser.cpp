@@ -31,12 +31,27 @@ struct OpenFile {
   std::optional<FileIdentity> identity;
 };
 
-std::optional<FileIdentity> identifyOnDisk(StringRef path) {
+std::int64_t nanoseconds(const struct timespec &time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+std::optional<FileStatus> identifyOnDisk(StringRef path) {
   struct stat status;
   if (::stat(path.str().c_str(), &status) != 0)
     return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
-                      static_cast<std::uint64_t>(status.st_ino)};
+  return FileStatus{{static_cast<std::uint64_t>(status.st_dev),
+                     static_cast<std::uint64_t>(status.st_ino)},
+                    static_cast<std::uint64_t>(status.st_size),
+                    nanoseconds(status.st_mtim),
+                    nanoseconds(status.st_ctim)};
+}
+
+// The identity of the file at `path`, or absent.
+std::optional<FileIdentity> identityOf(const FileSystem &files, StringRef path) {
+  const std::optional<FileStatus> status = files.identify(path);
+  if (!status)
+    return std::nullopt;
+  return status->identity;
 }
 
 class IncludeLoader {
@@ -50,7 +65,7 @@ public:
 
   std::vector<IncludeProblem> run() {
     const StringRef mainPath = sourceMgr_.buffer(1).name();
-    openFiles_.push_back({mainPath, files_.identify(mainPath)});
+    openFiles_.push_back({mainPath, identityOf(files_, mainPath)});
     parse(1);
     return std::move(problems_);
   }
@@ -120,7 +135,7 @@ private:
       if (!path)
         return false;
       const StringRef normal = path->path();
-      file.identity = files_.identify(normal);
+      file.identity = identityOf(files_, normal);
       if (isOpen(normal, file.identity)) {
         foundOpen = true;
         return true;
