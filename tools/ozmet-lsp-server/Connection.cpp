@@ -28,6 +28,15 @@ void Connection::receiveBytes(trelk::StringRef bytes, std::string &out) {
     out += frameMessage(message);
 }
 
+void Connection::idle(std::string &out) {
+  if (exitStatus())
+    return;
+  std::vector<std::string> outgoing;
+  server_.handleIdle(outgoing);
+  for (const std::string &message : outgoing)
+    out += frameMessage(message);
+}
+
 int Connection::endOfInput() {
   if (const std::optional<int> status = exitStatus())
     return *status;

@@ -8,6 +8,7 @@
 
 #include "trelk/StringRef.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,14 @@ public:
   // them, and appends the frames to send, each whole, to `out`. A dropped
   // frame is logged. Once the server has exited, bytes are ignored.
   void receiveBytes(trelk::StringRef bytes, std::string &out);
+
+  // Handles what falls due without a message (the included files'
+  // revalidation) and appends the frames to send, each whole, to `out`.
+  void idle(std::string &out);
+  // When idle next has work.
+  std::chrono::steady_clock::time_point nextWakeUp() const {
+    return server_.nextRevalidation();
+  }
 
   // Set once the client sent `exit`: the status to end with.
   std::optional<int> exitStatus() const { return server_.exitStatus(); }

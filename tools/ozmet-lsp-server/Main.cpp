@@ -7,11 +7,14 @@
 #include "trelk/Format.h"
 #include "trelk/lsp/Logger.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <poll.h>
 #include <unistd.h>
 #include <vector>
 
@@ -63,6 +66,23 @@ int serve(const ozmet::server::ServerCommand &command) {
   std::vector<char> input(std::size_t(64) << 10);
   std::string output;
   for (;;) {
+    // Between messages, the included files are revalidated when due, so
+    // that a change on disk shows without a keystroke.
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+        connection.nextWakeUp() - std::chrono::steady_clock::now());
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    const int ready = ::poll(&in, 1, static_cast<int>(std::clamp<long long>(wait.count(), 0, 60000)));
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready == 0) {
+      output.clear();
+      connection.idle(output);
+      if (!writeAll(STDOUT_FILENO, output)) {
+        logFailure("cannot write stdout: {0}", std::strerror(errno));
+        return 1;
+      }
+      continue;
+    }
     const ssize_t count = ::read(STDIN_FILENO, input.data(), input.size());
     if (count < 0 && errno == EINTR)
       continue;

@@ -3,6 +3,7 @@
 #include "ClientPositions.h"
 #include "Document.h"
 #include "Handlers.h"
+#include "IncludeCache.h"
 #include "ProtocolJson.h"
 
 #include "lsp/CompilationDatabase.h"
@@ -98,7 +99,11 @@ const json *memberPath(const json &object,
 
 struct Server::State {
   explicit State(ServerOptions options)
-      : options(std::move(options)), rootDirectory(this->options.workingDirectory) {}
+      : options(std::move(options)), rootDirectory(this->options.workingDirectory),
+        includeCache(this->options.files, [this](StringRef path) -> std::optional<StringRef> {
+          const Document *document = documents.find(path);
+          return document ? std::optional<StringRef>(document->text()) : std::nullopt;
+        }) {}
 
   ServerOptions options;
   Lifecycle lifecycle = Lifecycle::uninitialized;
@@ -109,6 +114,9 @@ struct Server::State {
   std::vector<std::string> databasePaths;
   ozmet::lsp::CompilationDatabase database{{}};
   Documents documents;
+  // Every parse reads included files through here: the open documents'
+  // texts, and the disk as last seen.
+  tools::IncludeCache includeCache;
 
   std::deque<Received> received;
   // The keys of the requests received and not yet answered, and of those
@@ -136,7 +144,52 @@ struct Server::State {
   }
 
   ParseSettings parseSettings() const {
-    return {database, rootDirectory, options.files};
+    return {database, rootDirectory, includeCache.files()};
+  }
+
+  std::chrono::steady_clock::time_point now() const {
+    return options.clock ? options.clock() : std::chrono::steady_clock::now();
+  }
+
+  // Parses `document` again from its own text, after a file it may read
+  // changed, and publishes its diagnostics when they changed.
+  void reparse(Document &document) {
+    const std::vector<trelk::lsp::Diagnostic> before = std::move(document.diagnostics);
+    std::string text = document.text().str();
+    parseDocument(document, std::move(text), parseSettings());
+    const auto same = [](const trelk::lsp::Diagnostic &a, const trelk::lsp::Diagnostic &b) {
+      return a.range == b.range && a.severity == b.severity && a.message == b.message &&
+             a.source == b.source;
+    };
+    if (!std::equal(before.begin(), before.end(), document.diagnostics.begin(),
+                    document.diagnostics.end(), same))
+      publishDiagnostics(document);
+  }
+
+  // The editor opened, changed or closed the document at `path`: the
+  // other documents that read it are parsed again (every other one when it
+  // was opened or closed, since a name that found nothing may now).
+  void editorTextChanged(StringRef path, bool openedOrClosed) {
+    includeCache.editorTextChanged(path);
+    documents.forEach([&](Document &document) {
+      if (document.path != path && (openedOrClosed || readsFile(document, path)))
+        reparse(document);
+    });
+  }
+
+  static bool readsFile(const Document &document, StringRef path) {
+    for (unsigned id = 2; id <= document.sourceMgr->bufferCount(); ++id)
+      if (document.sourceMgr->buffer(id).name() == path)
+        return true;
+    return false;
+  }
+
+  // For clients that tell of no change on disk: every second at most, the
+  // included files are stat'ed again, and the documents parsed again when
+  // one changed.
+  void revalidateIncludedFiles() {
+    if (lifecycle == Lifecycle::running && includeCache.revalidate(now()))
+      documents.forEach([this](Document &document) { reparse(document); });
   }
 
   void publishDiagnostics(const Document &document) {
@@ -193,6 +246,7 @@ struct Server::State {
   void didOpen(const json &params);
   void didChange(const json &params);
   void didClose(const json &params);
+  void didSave(const json &params);
   void didChangeWatchedFiles(const json &params);
 
   struct Place {
@@ -232,6 +286,7 @@ const NotificationMethod kNotifications[] = {
     {"textDocument/didOpen", &Server::State::didOpen},
     {"textDocument/didChange", &Server::State::didChange},
     {"textDocument/didClose", &Server::State::didClose},
+    {"textDocument/didSave", &Server::State::didSave},
     {"workspace/didChangeWatchedFiles", &Server::State::didChangeWatchedFiles},
 };
 
@@ -418,7 +473,9 @@ void Server::State::didOpen(const json &params) {
   if (const json *version = tools::findMember(*item, "version"); version && version->is_number_integer())
     document.version = version->get<std::int64_t>();
   parseDocument(document, std::move(*text), parseSettings());
-  publishDiagnostics(documents.open(std::move(document)));
+  const Document &opened = documents.open(std::move(document));
+  publishDiagnostics(opened);
+  editorTextChanged(opened.path, true);
 }
 
 void Server::State::didChange(const json &params) {
@@ -460,6 +517,7 @@ void Server::State::didChange(const json &params) {
     document->version = version->get<std::int64_t>();
   parseDocument(*document, std::move(*changed.text), parseSettings());
   publishDiagnostics(*document);
+  editorTextChanged(document->path, false);
 }
 
 void Server::State::didClose(const json &params) {
@@ -468,7 +526,16 @@ void Server::State::didClose(const json &params) {
     return;
   notify("textDocument/publishDiagnostics",
          json{{"uri", document->uri}, {"diagnostics", json::array()}});
-  documents.close(std::string(document->path));
+  const std::string path = document->path;
+  documents.close(path);
+  editorTextChanged(path, true);
+}
+
+void Server::State::didSave(const json &params) {
+  // The editor's text stays what documents read while it is open; once
+  // it is closed, the disk holds what was saved.
+  if (const Document *document = documentOf(params))
+    includeCache.forget(document->path);
 }
 
 void Server::State::didChangeWatchedFiles(const json &params) {
@@ -476,17 +543,24 @@ void Server::State::didChangeWatchedFiles(const json &params) {
   if (!changes || !changes->is_array())
     return;
   bool databaseChanged = false;
+  bool includedFileChanged = false;
   for (const json &change : *changes) {
     const std::optional<std::string> uri = tools::stringMember(change, "uri");
     if (!uri)
       continue;
     const auto file = URIForFile::fromURI(*uri);
+    if (!file)
+      continue;
     databaseChanged = databaseChanged ||
-                      (file && std::find(databasePaths.begin(), databasePaths.end(),
-                                         file->path().str()) != databasePaths.end());
+                      std::find(databasePaths.begin(), databasePaths.end(),
+                                file->path().str()) != databasePaths.end();
+    includedFileChanged = includeCache.forget(file->path()) || includedFileChanged;
   }
-  if (!databaseChanged)
+  if (!databaseChanged) {
+    if (includedFileChanged)
+      documents.forEach([this](Document &document) { reparse(document); });
     return;
+  }
   loadDatabases();
   documents.forEach([this](Document &document) {
     std::string text = document.text().str();
@@ -598,12 +672,24 @@ void Server::receive(StringRef body) {
 
 void Server::handleReceived(std::vector<std::string> &outgoing) {
   state_->outgoing = &outgoing;
+  state_->revalidateIncludedFiles();
   while (!state_->received.empty() && !state_->exitStatus) {
     const Received message = std::move(state_->received.front());
     state_->received.pop_front();
     state_->handle(message);
   }
   state_->outgoing = nullptr;
+}
+
+void Server::handleIdle(std::vector<std::string> &outgoing) {
+  state_->outgoing = &outgoing;
+  if (!state_->exitStatus)
+    state_->revalidateIncludedFiles();
+  state_->outgoing = nullptr;
+}
+
+std::chrono::steady_clock::time_point Server::nextRevalidation() const {
+  return state_->includeCache.nextRevalidation();
 }
 
 std::optional<int> Server::exitStatus() const { return state_->exitStatus; }

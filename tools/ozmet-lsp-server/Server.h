@@ -10,6 +10,7 @@
 #include "trelk/ArrayRef.h"
 #include "trelk/StringRef.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,8 +27,14 @@ struct ServerOptions {
   // names no workspace root.
   std::string workingDirectory;
   // How included files are found and read; tools::diskFileSystem() in the
-  // program.
+  // program. The server keeps what it read (tools::IncludeCache) and reads
+  // a file again when the client reports it changed or saved, when the
+  // editor closes it, or when a revalidation (at most once a second, when
+  // a message arrives or handleIdle is called) finds its status changed.
   tools::FileSystem files;
+  // The time, for the revalidations; std::chrono::steady_clock::now when
+  // empty.
+  std::function<std::chrono::steady_clock::time_point()> clock;
   // How the database files (absolute, in normal form) are loaded, at
   // initialization and after one of them changed; when empty, by
   // ozmet::lsp::CompilationDatabase itself.
@@ -53,6 +60,13 @@ public:
   // message the server sends (responses, notifications, its own requests)
   // to `outgoing`, as JSON text. After `exit` nothing more is handled.
   void handleReceived(std::vector<std::string> &outgoing);
+
+  // Revalidates the included files when that is due and appends what the
+  // server then sends (the diagnostics of documents whose included files
+  // changed) to `outgoing`; for a program to call when no message came for
+  // a while, at nextRevalidation().
+  void handleIdle(std::vector<std::string> &outgoing);
+  std::chrono::steady_clock::time_point nextRevalidation() const;
 
   // Set once `exit` was handled: the status the process ends with, 0 after
   // a `shutdown` request, else 1.

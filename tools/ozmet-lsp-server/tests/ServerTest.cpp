@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+
 #include <string>
 #include <vector>
 
@@ -180,6 +183,74 @@ TEST(ServerTest, TextThatIsNotUtf8CountsEachIllFormedSequenceAsOneCharacter) {
       R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[{"message":"cannot find include ')"
       "\xef\xbf\xbd\xef\xbf\xbd"
       R"(.inc'","range":{"end":{"character":16,"line":0},"start":{"character":8,"line":0}},"severity":1,"source":"ozmet"}],"uri":"file:///w/m.src","version":1}})");
+}
+
+// What the server sends when no message came, one message a line.
+std::string idle(Server &server) {
+  std::vector<std::string> outgoing;
+  server.handleIdle(outgoing);
+  std::string sent;
+  for (const std::string &message : outgoing)
+    sent += (sent.empty() ? "" : "\n") + message;
+  return sent;
+}
+
+TEST(ServerTest, IncludedFilesAreReadFromTheEditorAndFromTheDiskWhenTheyChange) {
+  const auto disk = std::make_shared<tools::MemoryFiles>();
+  disk->files = {{"/w/a.inc", "include \"gone.inc\"\n"}};
+  std::chrono::steady_clock::time_point now{};
+  ServerOptions options;
+  options.workingDirectory = "/w";
+  options.files = tools::memoryFileSystem(std::shared_ptr<const tools::MemoryFiles>(disk));
+  options.clock = [&now] { return now; };
+  Server server(std::move(options));
+  exchange(server, kInitializeUtf8);
+  const std::string mainClean =
+      R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[],"uri":"file:///w/m.src","version":1}})";
+  const auto mainWith = [](const std::string &problem) {
+    return R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[{"message":")" +
+           problem +
+           R"(","range":{"end":{"character":15,"line":0},"start":{"character":8,"line":0}},"severity":1,"source":"ozmet"}],"uri":"file:///w/m.src","version":1}})";
+  };
+  exchangeAll(server, {
+      {R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":"file:///w/m.src","version":1,"text":"include \"a.inc\"\n"}}})",
+       mainWith("/w/a.inc:1:9: error: cannot find include 'gone.inc'").c_str()},
+      // The included file open in the editor, with other text: the
+      // including document's diagnostics follow its edits.
+      {R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":"file:///w/a.inc","version":1,"text":"fine\n"}}})",
+       (R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[],"uri":"file:///w/a.inc","version":1}})"
+        "\n" + mainClean).c_str()},
+      {R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":{"uri":"file:///w/a.inc","version":2},"contentChanges":[{"range":{"start":{"line":0,"character":0},"end":{"line":0,"character":4}},"text":"include \"x\""}]}})",
+       (R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[{"message":"cannot find include 'x'","range":{"end":{"character":11,"line":0},"start":{"character":8,"line":0}},"severity":1,"source":"ozmet"}],"uri":"file:///w/a.inc","version":2}})"
+        "\n" + mainWith("/w/a.inc:1:9: error: cannot find include 'x'")).c_str()},
+      // An edit that leaves the including document's diagnostics as they
+      // were sends only the edited document's.
+      {R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":{"uri":"file:///w/a.inc","version":3},"contentChanges":[{"range":{"start":{"line":1,"character":0},"end":{"line":1,"character":0}},"text":"more\n"}]}})",
+       R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[{"message":"cannot find include 'x'","range":{"end":{"character":11,"line":0},"start":{"character":8,"line":0}},"severity":1,"source":"ozmet"}],"uri":"file:///w/a.inc","version":3}})"},
+      // Closed, it is read from the disk again.
+      {R"({"jsonrpc":"2.0","method":"textDocument/didClose","params":{"textDocument":{"uri":"file:///w/a.inc"}}})",
+       (R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[],"uri":"file:///w/a.inc"}})"
+        "\n" + mainWith("/w/a.inc:1:9: error: cannot find include 'gone.inc'")).c_str()},
+  });
+
+  // Changed on disk: unseen until the revalidation, a second after the
+  // last one, whether a message comes or the server is idle.
+  EXPECT_EQ(idle(server), "");
+  disk->files["/w/a.inc"] = "include \"other.inc\"\n";
+  now += std::chrono::milliseconds(999);
+  EXPECT_EQ(exchange(server, R"({"jsonrpc":"2.0","method":"no/such"})"), "");
+  EXPECT_EQ(idle(server), "");
+  EXPECT_LE(server.nextRevalidation(), now + std::chrono::milliseconds(1));
+  now += std::chrono::milliseconds(1);
+  EXPECT_EQ(idle(server), mainWith("/w/a.inc:1:9: error: cannot find include 'other.inc'"));
+  EXPECT_EQ(idle(server), "");
+
+  // Reported by the client: read again at once.
+  disk->files["/w/a.inc"] = "ok\n";
+  EXPECT_EQ(exchange(server, R"({"jsonrpc":"2.0","method":"workspace/didChangeWatchedFiles","params":{"changes":[{"uri":"file:///w/a.inc","type":2}]}})"),
+            mainClean);
+  EXPECT_EQ(exchange(server, R"({"jsonrpc":"2.0","method":"workspace/didChangeWatchedFiles","params":{"changes":[{"uri":"file:///w/a.inc","type":2}]}})"),
+            "");
 }
 
 TEST(ServerTest, RegistersAWatcherForItsDatabasesWhenTheClientAllows) {
