@@ -1,6 +1,7 @@
 #include "Server.h"
 
 #include "ClientPositions.h"
+#include "ClientProtocol.h"
 #include "Document.h"
 #include "Handlers.h"
 #include "IncludeCache.h"
@@ -9,7 +10,6 @@
 #include "lsp/CompilationDatabase.h"
 #include "trelk/Format.h"
 #include "trelk/lsp/Logger.h"
-#include "trelk/lsp/URI.h"
 
 #include <algorithm>
 #include <deque>
@@ -26,8 +26,6 @@ namespace {
 using nlohmann::json;
 using trelk::StringRef;
 using trelk::lsp::Logger;
-using trelk::lsp::PositionEncoding;
-using trelk::lsp::URIForFile;
 
 // The protocol's error codes that this server sends.
 enum ErrorCode {
@@ -44,14 +42,6 @@ void logLine(Logger::Level level, const char *format, StringRef argument) {
 }
 
 enum class Lifecycle { uninitialized, running, shutDown };
-
-// What the client said it can take, at initialization.
-struct ClientFeatures {
-  PositionEncoding encoding = PositionEncoding::utf16;
-  bool markdownHover = false;
-  bool definitionLinks = false;
-  bool watchedFilesRegistration = false;
-};
 
 // A handler's answer: a result, or an error to send instead.
 struct Reply {
@@ -71,29 +61,6 @@ struct Reply {
 
 // A received message: its JSON, or nothing when the body was not JSON.
 using Received = std::optional<json>;
-
-// A request id as a key: numbers and strings never collide.
-std::string idKey(const json &id) { return (id.is_string() ? "s" : "n") + tools::dumpJson(id); }
-
-bool isValidId(const json &id) {
-  return id.is_string() || id.is_number_integer();
-}
-
-// The member `key` if it is a boolean true.
-bool isTrue(const json &object, const char *key) {
-  const json *member = tools::findMember(object, key);
-  return member && member->is_boolean() && member->get<bool>();
-}
-
-// object[key1][key2]..., or null when a step is missing.
-const json *memberPath(const json &object,
-                       std::initializer_list<const char *> keys) {
-  const json *at = &object;
-  for (const char *key : keys)
-    if (!(at = tools::findMember(*at, key)))
-      return nullptr;
-  return at;
-}
 
 } // namespace
 
@@ -142,6 +109,8 @@ struct Server::State {
   void notify(const char *method, json params) {
     send(json{{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
   }
+
+  DecodeContext decodeContext() { return {documents, client.encoding}; }
 
   ParseSettings parseSettings() const {
     return {database, rootDirectory, includeCache.files()};
@@ -193,15 +162,7 @@ struct Server::State {
   }
 
   void publishDiagnostics(const Document &document) {
-    json diagnostics = json::array();
-    for (trelk::lsp::Diagnostic diagnostic : document.diagnostics) {
-      diagnostic.range = rangeToClient(document, diagnostic.range, client.encoding);
-      diagnostics.push_back(tools::toJson(diagnostic));
-    }
-    notify("textDocument/publishDiagnostics",
-           json{{"uri", document.uri},
-                {"version", document.version},
-                {"diagnostics", std::move(diagnostics)}});
+    notify("textDocument/publishDiagnostics", diagnosticsParams(document, client));
   }
 
   void loadDatabases() {
@@ -220,347 +181,242 @@ struct Server::State {
     return file->path().str();
   }
 
-  // The open document that params.textDocument.uri names, or null.
-  Document *documentOf(const json &params) {
-    const json *textDocument = tools::findMember(params, "textDocument");
-    std::optional<std::string> uri =
-        textDocument ? tools::stringMember(*textDocument, "uri") : std::nullopt;
-    if (!uri)
-      return nullptr;
-    auto file = URIForFile::fromURI(*uri);
-    return file ? documents.find(file->path()) : nullptr;
-  }
-
   void handle(const Received &message);
-  void handleRequest(const std::string &method, const json &id, const json &params);
-  void handleNotification(const std::string &method, const json &params);
+  void handleRequest(const Message &message);
+  void handleNotification(const Message &message);
 
-  // The handlers, one per method.
-  Reply initialize(const json &params);
-  Reply shutdown(const json &params);
-  Reply documentLink(const json &params);
-  Reply hover(const json &params);
-  Reply definition(const json &params);
-  void initialized(const json &params);
-  void exit(const json &params);
-  void didOpen(const json &params);
-  void didChange(const json &params);
-  void didClose(const json &params);
-  void didSave(const json &params);
-  void didChangeWatchedFiles(const json &params);
-
-  struct Place {
-    Document *document = nullptr;
-    std::size_t offset = 0;
-  };
-  std::optional<Reply> readPlace(const json &params, Place &place);
+  // The handlers, one per method, each of its decoded params.
+  Reply initialize(InitializeParams params);
+  Reply shutdown(NoParams params);
+  Reply documentLink(DocumentParams params);
+  Reply hover(DocumentPositionParams params);
+  Reply definition(DocumentPositionParams params);
+  void initialized(NoParams params);
+  void exit(NoParams params);
+  void didOpen(DidOpenParams params);
+  void didChange(DidChangeParams params);
+  void didClose(DidCloseParams params);
+  void didSave(DidCloseParams params);
+  void didChangeWatchedFiles(DidChangeWatchedFilesParams params);
 };
 
 namespace {
 
+// A request's params decoded by `decode` and handled by `handler`; params
+// that do not decode are answered -32602 with the decoder's reason.
+template <auto decode, auto handler>
+Reply decodeAndAnswer(Server::State &state, const json &params) {
+  auto decoded = decode(params, state.decodeContext());
+  if (!decoded)
+    return Reply::error(kInvalidParams, decoded.error().message);
+  return (state.*handler)(std::move(*decoded));
+}
+
+// A notification's params decoded by `decode` and handled by `handler`;
+// params that do not decode are ignored, with a log line saying why.
+template <auto decode, auto handler>
+void decodeAndHandle(Server::State &state, const json &params) {
+  auto decoded = decode(params, state.decodeContext());
+  if (!decoded) {
+    logLine(Logger::Level::warning, "ignored {0}", decoded.error().message);
+    return;
+  }
+  (state.*handler)(std::move(*decoded));
+}
+
 struct RequestMethod {
   const char *name;
-  Reply (Server::State::*handler)(const json &params);
+  Reply (*answer)(Server::State &state, const json &params);
 };
 
 struct NotificationMethod {
   const char *name;
-  void (Server::State::*handler)(const json &params);
+  void (*handle)(Server::State &state, const json &params);
 };
 
-// The dispatch table. Anything not listed is answered -32601 when it is a
-// request and ignored when it is a notification. $/cancelRequest takes
-// effect as it is received, before any request is handled (see
-// Server::receive), so it needs no handler here.
+using State = Server::State;
+
+// The dispatch table: each method with the decoder of its params and its
+// handler. Anything not listed is answered -32601 when it is a request and
+// ignored when it is a notification. $/cancelRequest takes effect as it is
+// received, before any request is handled (see Server::receive), so it
+// needs no handler here.
 const RequestMethod kRequests[] = {
-    {"initialize", &Server::State::initialize},
-    {"shutdown", &Server::State::shutdown},
-    {"textDocument/documentLink", &Server::State::documentLink},
-    {"textDocument/hover", &Server::State::hover},
-    {"textDocument/definition", &Server::State::definition},
+    {"initialize", decodeAndAnswer<decodeInitialize, &State::initialize>},
+    {"shutdown", decodeAndAnswer<decodeNoParams, &State::shutdown>},
+    {"textDocument/documentLink", decodeAndAnswer<decodeDocument, &State::documentLink>},
+    {"textDocument/hover", decodeAndAnswer<decodeDocumentPosition, &State::hover>},
+    {"textDocument/definition", decodeAndAnswer<decodeDocumentPosition, &State::definition>},
 };
 
 const NotificationMethod kNotifications[] = {
-    {"initialized", &Server::State::initialized},
-    {"exit", &Server::State::exit},
-    {"textDocument/didOpen", &Server::State::didOpen},
-    {"textDocument/didChange", &Server::State::didChange},
-    {"textDocument/didClose", &Server::State::didClose},
-    {"textDocument/didSave", &Server::State::didSave},
-    {"workspace/didChangeWatchedFiles", &Server::State::didChangeWatchedFiles},
+    {"initialized", decodeAndHandle<decodeNoParams, &State::initialized>},
+    {"exit", decodeAndHandle<decodeNoParams, &State::exit>},
+    {"textDocument/didOpen", decodeAndHandle<decodeDidOpen, &State::didOpen>},
+    {"textDocument/didChange", decodeAndHandle<decodeDidChange, &State::didChange>},
+    {"textDocument/didClose", decodeAndHandle<decodeDidClose, &State::didClose>},
+    {"textDocument/didSave", decodeAndHandle<decodeDidClose, &State::didSave>},
+    {"workspace/didChangeWatchedFiles",
+     decodeAndHandle<decodeDidChangeWatchedFiles, &State::didChangeWatchedFiles>},
 };
 
 } // namespace
 
-void Server::State::handle(const Received &message) {
-  if (!message) {
+void Server::State::handle(const Received &received) {
+  if (!received) {
     respond(nullptr, Reply::error(kParseError, "the message is not JSON"));
     return;
   }
-  const json *id = tools::findMember(*message, "id");
-  const std::optional<std::string> method = tools::stringMember(*message, "method");
-  if (!method) {
-    // A response to one of the server's own requests (or a malformed
-    // message, answered when it carries an id we can echo).
-    const bool isResponse = id && (tools::findMember(*message, "result") ||
-                                   tools::findMember(*message, "error"));
-    if (!isResponse && id && isValidId(*id))
-      respond(*id, Reply::error(kInvalidRequest, "the message has no method"));
-    else if (!isResponse)
-      respond(nullptr, Reply::error(kInvalidRequest, "the message has no method"));
+  const Message message = decodeMessage(*received);
+  switch (message.kind) {
+  case Message::Kind::response:
+    return;
+  case Message::Kind::invalid:
+    respond(message.id, Reply::error(kInvalidRequest, message.problem));
+    return;
+  case Message::Kind::notification:
+    logLine(Logger::Level::debug, "handling {0}", message.method);
+    handleNotification(message);
+    return;
+  case Message::Kind::request:
+    logLine(Logger::Level::debug, "handling {0}", message.method);
+    // Whatever the answer, the request is no longer waiting, nor is a
+    // cancellation of it kept.
+    if (const auto entry = waiting.find(message.idKey); entry != waiting.end())
+      waiting.erase(entry);
+    if (cancelled.erase(message.idKey) != 0) {
+      respond(message.id, Reply::error(kRequestCancelled, "the request was cancelled"));
+      return;
+    }
+    handleRequest(message);
     return;
   }
-  logLine(Logger::Level::debug, "handling {0}", *method);
-  static const json kNoParams = json::object();
-  const json *params = tools::findMember(*message, "params");
-  if (!params)
-    params = &kNoParams;
-  if (!id) {
-    handleNotification(*method, *params);
-    return;
-  }
-  if (!isValidId(*id)) {
-    respond(nullptr, Reply::error(kInvalidRequest, "the request's id is neither a number nor a string"));
-    return;
-  }
-  const std::string key = idKey(*id);
-  const auto waitingEntry = waiting.find(key);
-  if (waitingEntry != waiting.end())
-    waiting.erase(waitingEntry);
-  if (cancelled.erase(key) != 0) {
-    respond(*id, Reply::error(kRequestCancelled, "the request was cancelled"));
-    return;
-  }
-  handleRequest(*method, *id, *params);
 }
 
-void Server::State::handleRequest(const std::string &method, const json &id,
-                                  const json &params) {
+void Server::State::handleRequest(const Message &message) {
+  const std::string &method = message.method;
   if (lifecycle == Lifecycle::uninitialized && method != "initialize") {
-    respond(id, Reply::error(kServerNotInitialized, "the server is not initialized yet"));
+    respond(message.id, Reply::error(kServerNotInitialized, "the server is not initialized yet"));
     return;
   }
   if (lifecycle == Lifecycle::shutDown) {
-    respond(id, Reply::error(kInvalidRequest, "the server is shut down"));
+    respond(message.id, Reply::error(kInvalidRequest, "the server is shut down"));
     return;
   }
   if (lifecycle == Lifecycle::running && method == "initialize") {
-    respond(id, Reply::error(kInvalidRequest, "the server is initialized already"));
+    respond(message.id, Reply::error(kInvalidRequest, "the server is initialized already"));
     return;
   }
   for (const RequestMethod &entry : kRequests)
     if (method == entry.name) {
-      respond(id, (this->*entry.handler)(params));
+      respond(message.id, entry.answer(*this, *message.params));
       return;
     }
-  respond(id, Reply::error(kMethodNotFound, "unknown method " + method));
+  respond(message.id, Reply::error(kMethodNotFound, "unknown method " + method));
 }
 
-void Server::State::handleNotification(const std::string &method,
-                                       const json &params) {
-  if (lifecycle == Lifecycle::uninitialized && method != "exit")
+void Server::State::handleNotification(const Message &message) {
+  if (lifecycle == Lifecycle::uninitialized && message.method != "exit")
     return;
   for (const NotificationMethod &entry : kNotifications)
-    if (method == entry.name) {
-      (this->*entry.handler)(params);
+    if (message.method == entry.name) {
+      entry.handle(*this, *message.params);
       return;
     }
 }
 
-Reply Server::State::initialize(const json &params) {
-  if (!params.is_object())
-    return Reply::error(kInvalidParams, "initialize needs an object of params");
-  const json *capabilities = tools::findMember(params, "capabilities");
-  static const json kNone = json::object();
-  if (!capabilities)
-    capabilities = &kNone;
-
-  // utf-8 when offered, else utf-32 when offered, else utf-16.
-  if (const json *offered = memberPath(*capabilities, {"general", "positionEncodings"});
-      offered && offered->is_array()) {
-    bool utf8 = false;
-    bool utf32 = false;
-    for (const json &name : *offered) {
-      utf8 = utf8 || name == "utf-8";
-      utf32 = utf32 || name == "utf-32";
-    }
-    client.encoding = utf8 ? PositionEncoding::utf8
-                      : utf32 ? PositionEncoding::utf32
-                              : PositionEncoding::utf16;
-  }
-  if (const json *formats = memberPath(*capabilities, {"textDocument", "hover", "contentFormat"});
-      formats && formats->is_array())
-    for (const json &format : *formats)
-      client.markdownHover = client.markdownHover || format == "markdown";
-  if (const json *definition = memberPath(*capabilities, {"textDocument", "definition"}))
-    client.definitionLinks = isTrue(*definition, "linkSupport");
-  if (const json *watched = memberPath(*capabilities, {"workspace", "didChangeWatchedFiles"}))
-    client.watchedFilesRegistration = isTrue(*watched, "dynamicRegistration");
-
-  if (std::optional<std::string> rootUri = tools::stringMember(params, "rootUri")) {
-    if (auto root = URIForFile::fromURI(*rootUri))
-      rootDirectory = root->path().str();
-  } else if (std::optional<std::string> rootPath = tools::stringMember(params, "rootPath")) {
-    if (std::optional<std::string> root = absolutePath(*rootPath))
+Reply Server::State::initialize(InitializeParams params) {
+  client = params.client;
+  if (params.rootPath)
+    if (std::optional<std::string> root = absolutePath(*params.rootPath))
       rootDirectory = *root;
-  }
-
   databasePaths = options.databasePaths;
-  if (const json *named = memberPath(params, {"initializationOptions", "compilationDatabases"})) {
-    if (!named->is_array())
-      return Reply::error(kInvalidParams, "initializationOptions.compilationDatabases is not an array of paths");
-    for (const json &path : *named) {
-      if (!path.is_string())
-        return Reply::error(kInvalidParams, "initializationOptions.compilationDatabases is not an array of paths");
-      if (std::optional<std::string> absolute = absolutePath(path.get_ref<const std::string &>()))
-        databasePaths.push_back(*absolute);
-    }
-  }
+  for (const std::string &path : params.databasePaths)
+    if (std::optional<std::string> absolute = absolutePath(path))
+      databasePaths.push_back(*absolute);
   loadDatabases();
   lifecycle = Lifecycle::running;
-
-  return Reply{json{
-      {"capabilities",
-       {{"positionEncoding", trelk::lsp::positionEncodingName(client.encoding).str()},
-        {"textDocumentSync", {{"openClose", true}, {"change", 2}}},
-        {"documentLinkProvider", {{"resolveProvider", false}}},
-        {"hoverProvider", true},
-        {"definitionProvider", true}}},
-      {"serverInfo", {{"name", "ozmet-lsp-server"}, {"version", OZMET_SERVER_VERSION}}}}};
+  return Reply{initializeResult(client, OZMET_SERVER_VERSION)};
 }
 
-Reply Server::State::shutdown(const json &) {
+Reply Server::State::shutdown(NoParams) {
   lifecycle = Lifecycle::shutDown;
   return Reply{nullptr};
 }
 
-void Server::State::exit(const json &) {
+void Server::State::exit(NoParams) {
   exitStatus = lifecycle == Lifecycle::shutDown ? 0 : 1;
 }
 
-void Server::State::initialized(const json &) {
+void Server::State::initialized(NoParams) {
   if (!client.watchedFilesRegistration || databasePaths.empty())
     return;
-  json watchers = json::array();
-  for (const std::string &path : databasePaths)
-    watchers.push_back(json{{"globPattern", path}});
   send(json{{"jsonrpc", "2.0"},
             {"id", "ozmet-register-" + std::to_string(nextRequestNumber++)},
             {"method", "client/registerCapability"},
-            {"params",
-             {{"registrations",
-               json::array({json{{"id", "ozmet-databases"},
-                                 {"method", "workspace/didChangeWatchedFiles"},
-                                 {"registerOptions", {{"watchers", std::move(watchers)}}}}})}}}});
+            {"params", watchedFilesRegistrationParams(databasePaths)}});
 }
 
-void Server::State::didOpen(const json &params) {
-  const json *item = tools::findMember(params, "textDocument");
-  std::optional<std::string> uri = item ? tools::stringMember(*item, "uri") : std::nullopt;
-  std::optional<std::string> text = item ? tools::stringMember(*item, "text") : std::nullopt;
-  if (!uri || !text) {
-    logLine(Logger::Level::warning, "ignored {0}", "a didOpen without a textDocument's uri and text");
-    return;
-  }
-  auto file = URIForFile::fromURI(*uri);
-  if (!file) {
-    logLine(Logger::Level::warning, "ignored a document that is no file: {0}", file.error().message);
-    return;
-  }
+void Server::State::didOpen(DidOpenParams params) {
   Document document;
-  document.uri = std::move(*uri);
-  document.path = file->path().str();
-  if (const json *version = tools::findMember(*item, "version"); version && version->is_number_integer())
-    document.version = version->get<std::int64_t>();
-  parseDocument(document, std::move(*text), parseSettings());
+  document.uri = std::move(params.uri);
+  document.path = std::move(params.path);
+  document.version = params.version;
+  parseDocument(document, std::move(params.text), parseSettings());
   const Document &opened = documents.open(std::move(document));
   publishDiagnostics(opened);
   editorTextChanged(opened.path, true);
 }
 
-void Server::State::didChange(const json &params) {
-  Document *document = documentOf(params);
-  const json *changes = tools::findMember(params, "contentChanges");
-  if (!document) {
-    logLine(Logger::Level::warning, "ignored {0}", "a didChange of no open document");
-    return;
-  }
-  if (!changes || !changes->is_array()) {
-    logLine(Logger::Level::warning, "ignored a didChange of {0} without an array of contentChanges",
-            document->uri);
-    return;
-  }
+void Server::State::didChange(DidChangeParams params) {
+  Document &document = *params.document;
   // All or nothing: a change that cannot be made leaves the document as it
   // was, text and version, so that it never parts from the client's copy
   // without a word; its diagnostics, unchanged, are not sent again.
-  std::vector<trelk::lsp::TextDocumentContentChangeEvent> events;
-  for (const json &change : *changes) {
-    std::optional<trelk::lsp::TextDocumentContentChangeEvent> event =
-        tools::contentChangeFromJson(change);
-    if (!event) {
-      logLine(Logger::Level::warning, "ignored a didChange of {0}",
-              trelk::formatv("{0}: content change {1} is no change", document->uri,
-                             events.size() + 1)
-                  .str());
-      return;
-    }
-    events.push_back(std::move(*event));
-  }
-  ChangedText changed = applyContentChanges(*document, events, client.encoding);
+  ChangedText changed = applyContentChanges(document, params.changes, client.encoding);
   if (!changed.text) {
     logLine(Logger::Level::warning, "ignored a didChange of {0}",
-            trelk::formatv("{0}: {1}", document->uri, changed.problem).str());
+            trelk::formatv("{0}: {1}", document.uri, changed.problem).str());
     return;
   }
-  if (const json *version = memberPath(params, {"textDocument", "version"});
-      version && version->is_number_integer())
-    document->version = version->get<std::int64_t>();
-  parseDocument(*document, std::move(*changed.text), parseSettings());
-  publishDiagnostics(*document);
-  editorTextChanged(document->path, false);
+  if (params.version)
+    document.version = *params.version;
+  parseDocument(document, std::move(*changed.text), parseSettings());
+  publishDiagnostics(document);
+  editorTextChanged(document.path, false);
 }
 
-void Server::State::didClose(const json &params) {
-  Document *document = documentOf(params);
-  if (!document)
+void Server::State::didClose(DidCloseParams params) {
+  if (!params.document)
     return;
-  notify("textDocument/publishDiagnostics",
-         json{{"uri", document->uri}, {"diagnostics", json::array()}});
-  const std::string path = document->path;
+  notify("textDocument/publishDiagnostics", clearedDiagnosticsParams(*params.document));
+  const std::string path = params.document->path;
   documents.close(path);
   editorTextChanged(path, true);
 }
 
-void Server::State::didSave(const json &params) {
+void Server::State::didSave(DidCloseParams params) {
   // The editor's text stays what documents read while it is open; once
   // it is closed, the disk holds what was saved.
-  if (const Document *document = documentOf(params))
-    includeCache.forget(document->path);
+  if (params.document)
+    includeCache.forget(params.document->path);
 }
 
-void Server::State::didChangeWatchedFiles(const json &params) {
-  const json *changes = tools::findMember(params, "changes");
-  if (!changes || !changes->is_array())
-    return;
-  bool databaseChanged = false;
-  bool includedFileChanged = false;
-  for (const json &change : *changes) {
-    const std::optional<std::string> uri = tools::stringMember(change, "uri");
-    if (!uri)
-      continue;
-    const auto file = URIForFile::fromURI(*uri);
-    if (!file)
-      continue;
-    databaseChanged = databaseChanged ||
-                      std::find(databasePaths.begin(), databasePaths.end(),
-                                file->path().str()) != databasePaths.end();
-    includedFileChanged = includeCache.forget(file->path()) || includedFileChanged;
-  }
+void Server::State::didChangeWatchedFiles(DidChangeWatchedFilesParams params) {
+  const bool databaseChanged =
+      std::any_of(params.paths.begin(), params.paths.end(), [this](const std::string &path) {
+        return std::find(databasePaths.begin(), databasePaths.end(), path) != databasePaths.end();
+      });
   if (!databaseChanged) {
+    bool includedFileChanged = false;
+    for (const std::string &path : params.paths)
+      includedFileChanged = includeCache.forget(path) || includedFileChanged;
     if (includedFileChanged)
       documents.forEach([this](Document &document) { reparse(document); });
     return;
   }
+  for (const std::string &path : params.paths)
+    includeCache.forget(path);
   loadDatabases();
   documents.forEach([this](Document &document) {
     std::string text = document.text().str();
@@ -569,69 +425,26 @@ void Server::State::didChangeWatchedFiles(const json &params) {
   });
 }
 
-// The document and the byte offset in its text that params.textDocument
-// and params.position name: an error reply when they are malformed, a null
-// document when no such document is open.
-std::optional<Reply> Server::State::readPlace(const json &params, Place &place) {
-  const json *textDocument = tools::findMember(params, "textDocument");
-  const json *position = tools::findMember(params, "position");
-  const std::optional<trelk::lsp::Position> at =
-      position ? tools::positionFromJson(*position) : std::nullopt;
-  if (!textDocument || !tools::stringMember(*textDocument, "uri") || !at)
-    return Reply::error(kInvalidParams, "the params need a textDocument's uri and a position");
-  place.document = documentOf(params);
-  if (place.document)
-    place.offset = offsetFromClient(*place.document, *at, client.encoding);
-  return std::nullopt;
+Reply Server::State::documentLink(DocumentParams params) {
+  if (!params.document)
+    return Reply{nullptr};
+  return Reply{documentLinksResult(*params.document, documentLinks(*params.document, documents),
+                                   client)};
 }
 
-Reply Server::State::documentLink(const json &params) {
-  const json *textDocument = tools::findMember(params, "textDocument");
-  if (!textDocument || !tools::stringMember(*textDocument, "uri"))
-    return Reply::error(kInvalidParams, "the params need a textDocument's uri");
-  const Document *document = documentOf(params);
-  if (!document)
+Reply Server::State::hover(DocumentPositionParams params) {
+  if (!params.document)
     return Reply{nullptr};
-  json links = json::array();
-  for (trelk::lsp::DocumentLink link : documentLinks(*document, documents)) {
-    link.range = rangeToClient(*document, link.range, client.encoding);
-    links.push_back(tools::toJson(link));
-  }
-  return Reply{std::move(links)};
+  return Reply{hoverResult(*params.document,
+                           server::hover(*params.document, params.offset, client.markdownHover),
+                           client)};
 }
 
-Reply Server::State::hover(const json &params) {
-  Place place;
-  if (std::optional<Reply> error = readPlace(params, place))
-    return std::move(*error);
-  if (!place.document)
+Reply Server::State::definition(DocumentPositionParams params) {
+  if (!params.document)
     return Reply{nullptr};
-  std::optional<trelk::lsp::Hover> found =
-      server::hover(*place.document, place.offset, client.markdownHover);
-  if (!found)
-    return Reply{nullptr};
-  if (found->range)
-    found->range = rangeToClient(*place.document, *found->range, client.encoding);
-  return Reply{tools::toJson(*found)};
-}
-
-Reply Server::State::definition(const json &params) {
-  Place place;
-  if (std::optional<Reply> error = readPlace(params, place))
-    return std::move(*error);
-  if (!place.document)
-    return Reply{nullptr};
-  std::optional<trelk::lsp::LocationLink> link =
-      server::definition(*place.document, documents, place.offset);
-  if (!link)
-    return Reply{nullptr};
-  // The target ranges are the included file's start, the same in every
-  // encoding; only the origin lies in this document.
-  if (!client.definitionLinks)
-    return Reply{tools::toJson(trelk::lsp::Location{link->targetUri, link->targetRange})};
-  link->originSelectionRange =
-      rangeToClient(*place.document, *link->originSelectionRange, client.encoding);
-  return Reply{json::array({tools::toJson(*link)})};
+  return Reply{definitionResult(
+      *params.document, server::definition(*params.document, documents, params.offset), client)};
 }
 
 Server::Server(ServerOptions options)
@@ -640,32 +453,20 @@ Server::Server(ServerOptions options)
 Server::~Server() = default;
 
 void Server::receive(StringRef body) {
-  json message = json::parse(body.begin(), body.end(), nullptr, false);
-  if (message.is_discarded()) {
-    // Some clients send a document's bytes as they are, UTF-8 or not; its
-    // text is then taken with U+FFFD for each ill-formed sequence, which
-    // is how the client counts them in positions too.
-    const std::string replaced = tools::replaceInvalidUtf8(body);
-    if (replaced != StringRef(body)) {
-      message = json::parse(replaced, nullptr, false);
-      if (!message.is_discarded())
-        logLine(Logger::Level::warning, "{0}",
-                "replaced bytes that are not UTF-8 in a message by U+FFFD");
-    }
-  }
-  if (message.is_discarded()) {
+  std::optional<json> message = parseMessage(body);
+  if (!message) {
     state_->received.emplace_back(std::nullopt);
     return;
   }
-  const json *id = tools::findMember(message, "id");
-  if (id && isValidId(*id) && tools::findMember(message, "method"))
-    state_->waiting.insert(idKey(*id));
-  if (tools::stringMember(message, "method") == std::optional<std::string>("$/cancelRequest") && !id) {
-    const json *cancelled = memberPath(message, {"params", "id"});
+  const Message envelope = decodeMessage(*message);
+  if (envelope.kind == Message::Kind::request)
+    state_->waiting.insert(envelope.idKey);
+  if (envelope.kind == Message::Kind::notification && envelope.method == "$/cancelRequest") {
     // Only a request still waiting can be cancelled; one answered already
     // stays answered.
-    if (cancelled && isValidId(*cancelled) && state_->waiting.count(idKey(*cancelled)))
-      state_->cancelled.insert(idKey(*cancelled));
+    const std::optional<std::string> cancelled = decodeCancelledId(*envelope.params);
+    if (cancelled && state_->waiting.count(*cancelled))
+      state_->cancelled.insert(*cancelled);
   }
   state_->received.emplace_back(std::move(message));
 }

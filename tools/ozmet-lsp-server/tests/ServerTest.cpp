@@ -67,6 +67,10 @@ TEST(ServerTest, LifecycleErrorsAndIds) {
        R"({"error":{"code":-32600,"message":"the request's id is neither a number nor a string"},"id":null,"jsonrpc":"2.0"})"},
       {R"({"jsonrpc":"2.0","id":3,"method":"textDocument/hover","params":{"textDocument":{"uri":"file:///w/m.src"},"position":{"line":0,"character":1.5}}})",
        R"({"error":{"code":-32602,"message":"the params need a textDocument's uri and a position"},"id":3,"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"2.0","id":3,"method":"textDocument/hover","params":{"textDocument":{"uri":"file:///w/m.src"},"position":{"line":-1,"character":0}}})",
+       R"({"error":{"code":-32602,"message":"the params need a textDocument's uri and a position"},"id":3,"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"2.0","id":3,"method":"textDocument/definition","params":{"textDocument":{"uri":"file:///w/m.src"},"position":{"line":0,"character":-2147483649}}})",
+       R"({"error":{"code":-32602,"message":"the params need a textDocument's uri and a position"},"id":3,"jsonrpc":"2.0"})"},
       {R"({"jsonrpc":"2.0","id":4,"method":"textDocument/documentLink","params":[]})",
        R"({"error":{"code":-32602,"message":"the params need a textDocument's uri"},"id":4,"jsonrpc":"2.0"})"},
       {R"({"jsonrpc":"2.0","id":5})",
@@ -113,6 +117,69 @@ TEST(ServerTest, CancellingAWaitingRequestAnswersItWithRequestCancelled) {
       R"({"error":{"code":-32800,"message":"the request was cancelled"},"id":"h","jsonrpc":"2.0"})"});
   EXPECT_EQ(exchange(server, R"({"jsonrpc":"2.0","id":"h","method":"shutdown"})"),
             R"({"id":"h","jsonrpc":"2.0","result":null})");
+}
+
+TEST(ServerTest, AnIdIsForgottenOnceItsRequestIsAnsweredWhateverThePath) {
+  Server server(optionsWith({}));
+  exchange(server, kInitializeUtf8);
+  // Each is answered at once; a cancellation of its id afterwards, or of
+  // an id never sent, must not cancel the later request that reuses it.
+  const struct {
+    const char *request;
+    const char *answer;
+  } cases[] = {
+      {R"({"jsonrpc":"2.0","id":7,"method":5})",
+       R"({"error":{"code":-32600,"message":"the message has no method"},"id":7,"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"2.0","id":7,"method":"no/such"})",
+       R"({"error":{"code":-32601,"message":"unknown method no/such"},"id":7,"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"2.0","id":7,"method":"textDocument/hover","params":{}})",
+       R"({"error":{"code":-32602,"message":"the params need a textDocument's uri and a position"},"id":7,"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"2.0","id":7,"method":"initialize","params":{}})",
+       R"({"error":{"code":-32600,"message":"the server is initialized already"},"id":7,"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"2.0","id":7,"method":"textDocument/documentLink","params":{"textDocument":{"uri":"file:///w/closed.src"}}})",
+       R"({"id":7,"jsonrpc":"2.0","result":null})"},
+      {"", ""},
+  };
+  for (const auto &row : cases) {
+    SCOPED_TRACE(row.request);
+    if (*row.request) {
+      EXPECT_EQ(exchange(server, row.request), row.answer);
+    }
+    EXPECT_EQ(exchange(server, R"({"jsonrpc":"2.0","method":"$/cancelRequest","params":{"id":7}})"), "");
+    EXPECT_EQ(exchange(server, R"({"jsonrpc":"2.0","id":7,"method":"textDocument/documentLink","params":{"textDocument":{"uri":"file:///w/closed.src"}}})"),
+              R"({"id":7,"jsonrpc":"2.0","result":null})");
+  }
+  // A cancellation that arrives with its request still cancels it.
+  server.receive(R"({"jsonrpc":"2.0","id":7,"method":"shutdown"})");
+  EXPECT_EQ(exchange(server, R"({"jsonrpc":"2.0","method":"$/cancelRequest","params":{"id":7}})"),
+            R"({"error":{"code":-32800,"message":"the request was cancelled"},"id":7,"jsonrpc":"2.0"})");
+}
+
+TEST(ServerTest, PositionsCountInTheCheapestEncodingTheClientOffers) {
+  // The order of the offer is no preference: utf-8, the library's own
+  // count, whenever offered; then utf-32; utf-16 is what every client takes.
+  const struct {
+    const char *offered;
+    const char *chosen;
+  } cases[] = {
+      {R"(["utf-32","utf-8"])", "utf-8"},
+      {R"(["utf-8","utf-32"])", "utf-8"},
+      {R"(["utf-16","utf-32"])", "utf-32"},
+      {R"(["utf-16"])", "utf-16"},
+      {"[]", "utf-16"},
+      {R"("utf-8")", "utf-16"},
+      {R"(["UTF-8",8,null])", "utf-16"},
+  };
+  for (const auto &row : cases) {
+    SCOPED_TRACE(row.offered);
+    Server server(optionsWith({}));
+    const std::string initialize =
+        std::string(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"capabilities":{"general":{"positionEncodings":)") +
+        row.offered + "}}}}";
+    const std::string answer = exchange(server, initialize.c_str());
+    EXPECT_NE(answer.find(std::string(R"("positionEncoding":")") + row.chosen + '"'), std::string::npos)
+        << answer;
+  }
 }
 
 TEST(ServerTest, DocumentsAreAnsweredUnderTheClientsUri) {

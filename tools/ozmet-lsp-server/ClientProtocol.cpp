@@ -1,0 +1,330 @@
+#include "ClientProtocol.h"
+
+#include "ClientPositions.h"
+#include "ProtocolJson.h"
+
+#include "trelk/Format.h"
+#include "trelk/lsp/Logger.h"
+#include "trelk/lsp/URI.h"
+
+#include <initializer_list>
+#include <utility>
+
+namespace ozmet::server {
+namespace {
+
+using nlohmann::json;
+using trelk::lsp::Error;
+using trelk::lsp::Expected;
+using trelk::lsp::Logger;
+using trelk::lsp::PositionEncoding;
+using trelk::lsp::URIForFile;
+
+bool isValidId(const json &id) { return id.is_string() || id.is_number_integer(); }
+
+// A request id as a key: numbers and strings never collide.
+std::string idKey(const json &id) { return (id.is_string() ? "s" : "n") + tools::dumpJson(id); }
+
+// The member `key` if it is a boolean true.
+bool isTrue(const json &object, const char *key) {
+  const json *member = tools::findMember(object, key);
+  return member && member->is_boolean() && member->get<bool>();
+}
+
+// object[key1][key2]..., or null when a step is missing.
+const json *memberPath(const json &object, std::initializer_list<const char *> keys) {
+  const json *at = &object;
+  for (const char *key : keys)
+    if (!(at = tools::findMember(*at, key)))
+      return nullptr;
+  return at;
+}
+
+// params.textDocument.uri when it is a string.
+std::optional<std::string> documentUri(const json &params) {
+  const json *textDocument = tools::findMember(params, "textDocument");
+  return textDocument ? tools::stringMember(*textDocument, "uri") : std::nullopt;
+}
+
+// The open document under `uri`, or null.
+Document *openDocument(const std::string &uri, Documents &documents) {
+  auto file = URIForFile::fromURI(uri);
+  return file ? documents.find(file->path()) : nullptr;
+}
+
+// params.textDocument.version when it is an integer.
+std::optional<std::int64_t> documentVersion(const json &params) {
+  const json *version = memberPath(params, {"textDocument", "version"});
+  if (!version || !version->is_number_integer())
+    return std::nullopt;
+  return version->get<std::int64_t>();
+}
+
+ClientFeatures decodeClientFeatures(const json &capabilities) {
+  ClientFeatures client;
+  // The protocol lets the server pick any encoding the client offers; the
+  // order of the offer is no preference. utf-8 is the library's own count
+  // (no conversion at all), and utf-32 cannot fall inside a character as
+  // utf-16 can; utf-16 is what every client takes.
+  if (const json *offered = memberPath(capabilities, {"general", "positionEncodings"});
+      offered && offered->is_array()) {
+    bool utf8 = false;
+    bool utf32 = false;
+    for (const json &name : *offered) {
+      utf8 = utf8 || name == "utf-8";
+      utf32 = utf32 || name == "utf-32";
+    }
+    client.encoding = utf8    ? PositionEncoding::utf8
+                      : utf32 ? PositionEncoding::utf32
+                              : PositionEncoding::utf16;
+  }
+  if (const json *formats = memberPath(capabilities, {"textDocument", "hover", "contentFormat"});
+      formats && formats->is_array())
+    for (const json &format : *formats)
+      client.markdownHover = client.markdownHover || format == "markdown";
+  if (const json *definition = memberPath(capabilities, {"textDocument", "definition"}))
+    client.definitionLinks = isTrue(*definition, "linkSupport");
+  if (const json *watched = memberPath(capabilities, {"workspace", "didChangeWatchedFiles"}))
+    client.watchedFilesRegistration = isTrue(*watched, "dynamicRegistration");
+  return client;
+}
+
+} // namespace
+
+std::optional<json> parseMessage(trelk::StringRef body) {
+  json message = json::parse(body.begin(), body.end(), nullptr, false);
+  if (message.is_discarded()) {
+    // Some clients send a document's bytes as they are, UTF-8 or not; its
+    // text is then taken with U+FFFD for each ill-formed sequence, which
+    // is how the client counts them in positions too.
+    const std::string replaced = tools::replaceInvalidUtf8(body);
+    if (replaced != body) {
+      message = json::parse(replaced, nullptr, false);
+      if (!message.is_discarded())
+        Logger::log(Logger::Level::warning, "{0}",
+                    trelk::formatv("{0}", "replaced bytes that are not UTF-8 in a message by U+FFFD"));
+    }
+  }
+  if (message.is_discarded())
+    return std::nullopt;
+  return message;
+}
+
+Message decodeMessage(const json &message) {
+  static const json kNoParams = json::object();
+  Message decoded;
+  const json *id = tools::findMember(message, "id");
+  if (id && isValidId(*id)) {
+    decoded.id = *id;
+    decoded.idKey = idKey(*id);
+  }
+  const std::optional<std::string> method = tools::stringMember(message, "method");
+  if (!method) {
+    const bool isResponse =
+        id && (tools::findMember(message, "result") || tools::findMember(message, "error"));
+    decoded.kind = isResponse ? Message::Kind::response : Message::Kind::invalid;
+    decoded.problem = "the message has no method";
+    return decoded;
+  }
+  if (id && decoded.idKey.empty()) {
+    decoded.problem = "the request's id is neither a number nor a string";
+    return decoded;
+  }
+  decoded.kind = id ? Message::Kind::request : Message::Kind::notification;
+  decoded.method = *method;
+  decoded.params = tools::findMember(message, "params");
+  if (!decoded.params)
+    decoded.params = &kNoParams;
+  return decoded;
+}
+
+std::optional<std::string> decodeCancelledId(const json &params) {
+  const json *id = tools::findMember(params, "id");
+  if (!id || !isValidId(*id))
+    return std::nullopt;
+  return idKey(*id);
+}
+
+Expected<InitializeParams> decodeInitialize(const json &params, const DecodeContext &) {
+  if (!params.is_object())
+    return Error{"initialize needs an object of params"};
+  static const json kNone = json::object();
+  const json *capabilities = tools::findMember(params, "capabilities");
+  InitializeParams decoded;
+  decoded.client = decodeClientFeatures(capabilities ? *capabilities : kNone);
+  if (std::optional<std::string> rootUri = tools::stringMember(params, "rootUri")) {
+    if (auto root = URIForFile::fromURI(*rootUri))
+      decoded.rootPath = root->path().str();
+  } else {
+    decoded.rootPath = tools::stringMember(params, "rootPath");
+  }
+  if (const json *named = memberPath(params, {"initializationOptions", "compilationDatabases"})) {
+    const char *const kNotPaths =
+        "initializationOptions.compilationDatabases is not an array of paths";
+    if (!named->is_array())
+      return Error{kNotPaths};
+    for (const json &path : *named) {
+      if (!path.is_string())
+        return Error{kNotPaths};
+      decoded.databasePaths.push_back(path.get<std::string>());
+    }
+  }
+  return decoded;
+}
+
+Expected<NoParams> decodeNoParams(const json &, const DecodeContext &) { return NoParams{}; }
+
+Expected<DocumentParams> decodeDocument(const json &params, const DecodeContext &context) {
+  const std::optional<std::string> uri = documentUri(params);
+  if (!uri)
+    return Error{"the params need a textDocument's uri"};
+  return DocumentParams{openDocument(*uri, context.documents)};
+}
+
+Expected<DocumentPositionParams> decodeDocumentPosition(const json &params,
+                                                        const DecodeContext &context) {
+  const std::optional<std::string> uri = documentUri(params);
+  const json *position = tools::findMember(params, "position");
+  const std::optional<trelk::lsp::Position> at =
+      position ? tools::positionFromJson(*position) : std::nullopt;
+  if (!uri || !at)
+    return Error{"the params need a textDocument's uri and a position"};
+  DocumentPositionParams decoded;
+  decoded.document = openDocument(*uri, context.documents);
+  if (decoded.document)
+    decoded.offset = offsetFromClient(*decoded.document, *at, context.encoding);
+  return decoded;
+}
+
+Expected<DidOpenParams> decodeDidOpen(const json &params, const DecodeContext &) {
+  const json *item = tools::findMember(params, "textDocument");
+  std::optional<std::string> uri = item ? tools::stringMember(*item, "uri") : std::nullopt;
+  std::optional<std::string> text = item ? tools::stringMember(*item, "text") : std::nullopt;
+  if (!uri || !text)
+    return Error{"a didOpen without a textDocument's uri and text"};
+  auto file = URIForFile::fromURI(*uri);
+  if (!file)
+    return Error{"a document that is no file: " + file.error().message};
+  DidOpenParams decoded;
+  decoded.uri = std::move(*uri);
+  decoded.path = file->path().str();
+  decoded.version = documentVersion(params).value_or(0);
+  decoded.text = std::move(*text);
+  return decoded;
+}
+
+Expected<DidChangeParams> decodeDidChange(const json &params, const DecodeContext &context) {
+  DidChangeParams decoded;
+  const std::optional<std::string> uri = documentUri(params);
+  decoded.document = uri ? openDocument(*uri, context.documents) : nullptr;
+  if (!decoded.document)
+    return Error{"a didChange of no open document"};
+  const json *changes = tools::findMember(params, "contentChanges");
+  if (!changes || !changes->is_array())
+    return Error{trelk::formatv("a didChange of {0} without an array of contentChanges",
+                                decoded.document->uri)
+                     .str()};
+  for (const json &change : *changes) {
+    std::optional<trelk::lsp::TextDocumentContentChangeEvent> event =
+        tools::contentChangeFromJson(change);
+    if (!event)
+      return Error{trelk::formatv("a didChange of {0}: content change {1} is no change",
+                                  decoded.document->uri, decoded.changes.size() + 1)
+                       .str()};
+    decoded.changes.push_back(std::move(*event));
+  }
+  decoded.version = documentVersion(params);
+  return decoded;
+}
+
+Expected<DidCloseParams> decodeDidClose(const json &params, const DecodeContext &context) {
+  const std::optional<std::string> uri = documentUri(params);
+  return DidCloseParams{uri ? openDocument(*uri, context.documents) : nullptr};
+}
+
+Expected<DidChangeWatchedFilesParams> decodeDidChangeWatchedFiles(const json &params,
+                                                                  const DecodeContext &) {
+  DidChangeWatchedFilesParams decoded;
+  const json *changes = tools::findMember(params, "changes");
+  if (!changes || !changes->is_array())
+    return decoded;
+  for (const json &change : *changes)
+    if (const std::optional<std::string> uri = tools::stringMember(change, "uri"))
+      if (const auto file = URIForFile::fromURI(*uri))
+        decoded.paths.push_back(file->path().str());
+  return decoded;
+}
+
+json initializeResult(const ClientFeatures &client, const char *version) {
+  return json{{"capabilities",
+               {{"positionEncoding", trelk::lsp::positionEncodingName(client.encoding).str()},
+                {"textDocumentSync", {{"openClose", true}, {"change", 2}}},
+                {"documentLinkProvider", {{"resolveProvider", false}}},
+                {"hoverProvider", true},
+                {"definitionProvider", true}}},
+              {"serverInfo", {{"name", "ozmet-lsp-server"}, {"version", version}}}};
+}
+
+json diagnosticsParams(const Document &document, const ClientFeatures &client) {
+  json diagnostics = json::array();
+  for (trelk::lsp::Diagnostic diagnostic : document.diagnostics) {
+    diagnostic.range = rangeToClient(document, diagnostic.range, client.encoding);
+    diagnostics.push_back(tools::toJson(diagnostic));
+  }
+  return json{{"uri", document.uri},
+              {"version", document.version},
+              {"diagnostics", std::move(diagnostics)}};
+}
+
+json clearedDiagnosticsParams(const Document &document) {
+  return json{{"uri", document.uri}, {"diagnostics", json::array()}};
+}
+
+json documentLinksResult(const Document &document,
+                         const std::vector<trelk::lsp::DocumentLink> &links,
+                         const ClientFeatures &client) {
+  json result = json::array();
+  for (trelk::lsp::DocumentLink link : links) {
+    link.range = rangeToClient(document, link.range, client.encoding);
+    result.push_back(tools::toJson(link));
+  }
+  return result;
+}
+
+json hoverResult(const Document &document, const std::optional<trelk::lsp::Hover> &hover,
+                 const ClientFeatures &client) {
+  if (!hover)
+    return nullptr;
+  trelk::lsp::Hover sent = *hover;
+  if (sent.range)
+    sent.range = rangeToClient(document, *sent.range, client.encoding);
+  return tools::toJson(sent);
+}
+
+json definitionResult(const Document &document,
+                      const std::optional<trelk::lsp::LocationLink> &link,
+                      const ClientFeatures &client) {
+  if (!link)
+    return nullptr;
+  // The target ranges are the included file's start, the same in every
+  // encoding; only the origin lies in this document.
+  if (!client.definitionLinks)
+    return tools::toJson(trelk::lsp::Location{link->targetUri, link->targetRange});
+  trelk::lsp::LocationLink sent = *link;
+  if (sent.originSelectionRange)
+    sent.originSelectionRange =
+        rangeToClient(document, *sent.originSelectionRange, client.encoding);
+  return json::array({tools::toJson(sent)});
+}
+
+json watchedFilesRegistrationParams(trelk::ArrayRef<std::string> paths) {
+  json watchers = json::array();
+  for (const std::string &path : paths)
+    watchers.push_back(json{{"globPattern", path}});
+  return json{{"registrations",
+               json::array({json{{"id", "ozmet-databases"},
+                                 {"method", "workspace/didChangeWatchedFiles"},
+                                 {"registerOptions", {{"watchers", std::move(watchers)}}}}})}};
+}
+
+} // namespace ozmet::server

@@ -1,0 +1,223 @@
+// The protocol as the client speaks it, converted in this one layer: each
+// message's params decoded from JSON into a record of the server's own, its
+// document found and its positions turned into byte offsets of that
+// document's text; and each answer, its ranges counted as the client counts,
+// encoded as JSON. The server's state and the handlers never read JSON and
+// never see a client's column.
+//
+// One way to add a method: a params record and a decode function
+// `decodeX(const nlohmann::json &params, const DecodeContext &)` that gives
+// the record or why the params are malformed, then one line in the
+// dispatch table in Server.cpp naming the decode function and the handler.
+// A request whose params are a document and a place in it (hover,
+// definition) takes decodeDocumentPosition as it is.
+#ifndef OZMET_SERVER_CLIENTPROTOCOL_H
+#define OZMET_SERVER_CLIENTPROTOCOL_H
+
+#include "Document.h"
+
+#include "trelk/ArrayRef.h"
+#include "trelk/StringRef.h"
+#include "trelk/lsp/Expected.h"
+#include "trelk/lsp/PositionEncoding.h"
+#include "trelk/lsp/Protocol.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ozmet::server {
+
+// What the client said it can take, at initialization.
+struct ClientFeatures {
+  trelk::lsp::PositionEncoding encoding = trelk::lsp::PositionEncoding::utf16;
+  bool markdownHover = false;
+  bool definitionLinks = false;
+  bool watchedFilesRegistration = false;
+};
+
+// What decoding needs besides the JSON: the open documents, which a URI
+// names, and the encoding that the client counts positions in. The
+// records decoded point into `documents`: use them before a document
+// opens or closes.
+struct DecodeContext {
+  Documents &documents;
+  trelk::lsp::PositionEncoding encoding;
+};
+
+// The JSON of one message body, or absent when the body is no JSON. A
+// body that is JSON but for bytes that are not UTF-8 is read with each
+// ill-formed sequence replaced by U+FFFD, as the client counts it in
+// positions, and a warning is logged. Nothing throws but std::bad_alloc.
+std::optional<nlohmann::json> parseMessage(trelk::StringRef body);
+
+// The envelope of a message: what it is, and what the dispatch needs.
+struct Message {
+  enum class Kind {
+    // A method and an id that is a number or a string.
+    request,
+    // A method and no id.
+    notification,
+    // No method, an id, and a result or an error: the client's answer to
+    // one of the server's own requests.
+    response,
+    // Anything else; answered -32600 with `problem`, under `id` when it
+    // has one that can be echoed, else under null.
+    invalid,
+  };
+  Kind kind = Kind::invalid;
+  // The method; empty unless a request or a notification.
+  std::string method;
+  // The id as the client wrote it, to echo, and as a key that tells ids
+  // apart (the number 1 and the string "1" are two ids); null and empty
+  // when there is no id that can be echoed.
+  nlohmann::json id;
+  std::string idKey;
+  // The params, or an empty object when the message has none; valid as
+  // long as the message decoded is.
+  const nlohmann::json *params = nullptr;
+  std::string problem;
+};
+
+// The envelope of `message` (any JSON value). Nothing throws but
+// std::bad_alloc.
+Message decodeMessage(const nlohmann::json &message);
+
+// The key of the request that `params` of a $/cancelRequest names, as
+// Message::idKey gives it; absent when params.id is neither a number nor a
+// string.
+std::optional<std::string> decodeCancelledId(const nlohmann::json &params);
+
+// The params of initialize. Malformed when not an object, or when
+// initializationOptions.compilationDatabases is there but is no array of
+// strings.
+struct InitializeParams {
+  ClientFeatures client;
+  // Where the workspace's root lies: the path of rootUri when the client
+  // sent one as a string (absent when it names no file), else rootPath as
+  // the client wrote it, absolute or relative.
+  std::optional<std::string> rootPath;
+  // initializationOptions.compilationDatabases as the client wrote them,
+  // absolute or relative.
+  std::vector<std::string> databasePaths;
+};
+trelk::lsp::Expected<InitializeParams> decodeInitialize(const nlohmann::json &params,
+                                                        const DecodeContext &context);
+
+// The params of a method that takes none, or ignores them (shutdown,
+// initialized, exit); never malformed.
+struct NoParams {};
+trelk::lsp::Expected<NoParams> decodeNoParams(const nlohmann::json &params,
+                                              const DecodeContext &context);
+
+// A document that params.textDocument.uri names: null when no document is
+// open under it (a URI that names no file names no open document).
+// Malformed when there is no textDocument.uri that is a string.
+struct DocumentParams {
+  Document *document = nullptr;
+};
+trelk::lsp::Expected<DocumentParams> decodeDocument(const nlohmann::json &params,
+                                                    const DecodeContext &context);
+
+// A document and a place in it, as params.textDocument.uri and
+// params.position name them: `offset` is the position's byte offset in the
+// document's text, clamped as trelk::lsp::LineIndex::offset says (0 when
+// `document` is null). Malformed as DocumentParams, and when the position
+// is no position (a coordinate negative, fractional or above 2^31 - 1).
+struct DocumentPositionParams {
+  Document *document = nullptr;
+  std::size_t offset = 0;
+};
+trelk::lsp::Expected<DocumentPositionParams>
+decodeDocumentPosition(const nlohmann::json &params, const DecodeContext &context);
+
+// The params of didOpen. Malformed without a textDocument's uri and text
+// that are strings, and when the uri names no file. A version that is no
+// integer is 0.
+struct DidOpenParams {
+  // The URI as the client sent it, and its file's path in normal form.
+  std::string uri;
+  std::string path;
+  std::int64_t version = 0;
+  std::string text;
+};
+trelk::lsp::Expected<DidOpenParams> decodeDidOpen(const nlohmann::json &params,
+                                                  const DecodeContext &context);
+
+// The params of didChange: the open document, the changes in order, their
+// ranges counted as the client counts (they apply to texts that only the
+// changes before them make), and the new version when it is an integer.
+// Malformed, with a phrase naming the document that the server logs, when
+// no open document is named, when contentChanges is no array, and when
+// one of the changes is no change (see tools::contentChangeFromJson).
+struct DidChangeParams {
+  Document *document = nullptr;
+  std::optional<std::int64_t> version;
+  std::vector<trelk::lsp::TextDocumentContentChangeEvent> changes;
+};
+trelk::lsp::Expected<DidChangeParams> decodeDidChange(const nlohmann::json &params,
+                                                      const DecodeContext &context);
+
+// The params of didClose: the open document that params.textDocument.uri
+// names, or null. Never malformed: params that name no open document
+// close none.
+struct DidCloseParams {
+  Document *document = nullptr;
+};
+trelk::lsp::Expected<DidCloseParams> decodeDidClose(const nlohmann::json &params,
+                                                    const DecodeContext &context);
+
+// The params of didChangeWatchedFiles: the paths, in normal form, of the
+// files that changed; a change without a uri that names a file is passed
+// over. Never malformed: params without an array of changes name none.
+struct DidChangeWatchedFilesParams {
+  std::vector<std::string> paths;
+};
+trelk::lsp::Expected<DidChangeWatchedFilesParams>
+decodeDidChangeWatchedFiles(const nlohmann::json &params, const DecodeContext &context);
+
+// The answers, as JSON for the client; each range in them is counted as
+// the library counts in `document`'s text (lines end at line feeds,
+// columns count bytes) and sent as the client counts, in
+// `client.encoding`.
+
+// The result of initialize: the server's capabilities, in the position
+// encoding chosen for the client, and its name and `version`.
+nlohmann::json initializeResult(const ClientFeatures &client, const char *version);
+
+// The params of publishDiagnostics for `document`'s diagnostics.
+nlohmann::json diagnosticsParams(const Document &document, const ClientFeatures &client);
+
+// The params of the publishDiagnostics that clears the diagnostics of
+// `document`, which the client closed.
+nlohmann::json clearedDiagnosticsParams(const Document &document);
+
+// The result of documentLink: `links`, which lie in `document`.
+nlohmann::json documentLinksResult(const Document &document,
+                                   const std::vector<trelk::lsp::DocumentLink> &links,
+                                   const ClientFeatures &client);
+
+// The result of hover: `hover`, which lies in `document`, or null.
+nlohmann::json hoverResult(const Document &document,
+                           const std::optional<trelk::lsp::Hover> &hover,
+                           const ClientFeatures &client);
+
+// The result of definition: `link`, whose origin lies in `document`, as a
+// list of one link when the client takes links, else as a location; null
+// without a link.
+nlohmann::json definitionResult(const Document &document,
+                                const std::optional<trelk::lsp::LocationLink> &link,
+                                const ClientFeatures &client);
+
+// The params of the client/registerCapability request that asks the
+// client to report changes of the files at `paths` (absolute), one watcher
+// each.
+nlohmann::json watchedFilesRegistrationParams(trelk::ArrayRef<std::string> paths);
+
+} // namespace ozmet::server
+
+#endif // OZMET_SERVER_CLIENTPROTOCOL_H
