@@ -23,9 +23,16 @@ void Connection::receiveBytes(trelk::StringRef bytes, std::string &out) {
       server_.receive(result.text);
   }
   std::vector<std::string> outgoing;
-  server_.handleReceived(outgoing);
-  for (const std::string &message : outgoing)
-    out += frameMessage(message);
+  while (server_.handleNext(outgoing)) {
+    for (const std::string &message : outgoing)
+      out += frameMessage(message);
+    outgoing.clear();
+    if (write_ && !writeFailed_ && !out.empty()) {
+      writeFailed_ = !write_(out);
+      if (!writeFailed_)
+        out.clear();
+    }
+  }
 }
 
 void Connection::idle(std::string &out) {

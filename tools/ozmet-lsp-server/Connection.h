@@ -9,20 +9,33 @@
 #include "trelk/StringRef.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
 namespace ozmet::server {
 
+// Sends frames the server made: all of `frames`, or false when they could
+// not be sent.
+using FrameWriter = std::function<bool(const std::string &frames)>;
+
 // Not thread-safe; one thread reads, feeds, and writes what comes out.
 class Connection {
 public:
-  explicit Connection(ServerOptions options) : server_(std::move(options)) {}
+  // With `write`, what each message gives is sent as soon as it is
+  // handled, before the next message is: a didChange's diagnostics do not
+  // wait for the answer to a request that came in the same read.
+  explicit Connection(ServerOptions options, FrameWriter write = {})
+      : server_(std::move(options)), write_(std::move(write)) {}
 
   // Takes `bytes` read from the client, handles every message completed by
-  // them, and appends the frames to send, each whole, to `out`. A dropped
-  // frame is logged. Once the server has exited, bytes are ignored.
+  // them, and appends the frames to send, each whole, to `out`; with a
+  // writer, the writer is handed them after each message instead, and
+  // `out` is left empty unless a write failed (writeFailed() then says
+  // so, and what was not sent stays in `out`). A dropped frame is logged.
+  // Once the server has exited, bytes are ignored.
   void receiveBytes(trelk::StringRef bytes, std::string &out);
+  bool writeFailed() const noexcept { return writeFailed_; }
 
   // Handles what falls due without a message (the included files'
   // revalidation) and appends the frames to send, each whole, to `out`.
@@ -42,6 +55,8 @@ public:
 private:
   FrameReader reader_;
   Server server_;
+  FrameWriter write_;
+  bool writeFailed_ = false;
 };
 
 } // namespace ozmet::server

@@ -62,7 +62,9 @@ int serve(const ozmet::server::ServerCommand &command) {
     options.databasePaths.push_back(file->path().str());
   }
 
-  ozmet::server::Connection connection(std::move(options));
+  ozmet::server::Connection connection(std::move(options), [](const std::string &frames) {
+    return writeAll(STDOUT_FILENO, frames);
+  });
   std::vector<char> input(std::size_t(64) << 10);
   std::string output;
   for (;;) {
@@ -94,7 +96,7 @@ int serve(const ozmet::server::ServerCommand &command) {
       return connection.endOfInput();
     output.clear();
     connection.receiveBytes(trelk::StringRef(input.data(), static_cast<std::size_t>(count)), output);
-    if (!writeAll(STDOUT_FILENO, output)) {
+    if (connection.writeFailed()) {
       logFailure("cannot write stdout: {0}", std::strerror(errno));
       return 1;
     }

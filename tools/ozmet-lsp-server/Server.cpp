@@ -472,14 +472,20 @@ void Server::receive(StringRef body) {
 }
 
 void Server::handleReceived(std::vector<std::string> &outgoing) {
+  while (handleNext(outgoing)) {
+  }
+}
+
+bool Server::handleNext(std::vector<std::string> &outgoing) {
+  if (state_->received.empty() || state_->exitStatus)
+    return false;
   state_->outgoing = &outgoing;
   state_->revalidateIncludedFiles();
-  while (!state_->received.empty() && !state_->exitStatus) {
-    const Received message = std::move(state_->received.front());
-    state_->received.pop_front();
-    state_->handle(message);
-  }
+  const Received message = std::move(state_->received.front());
+  state_->received.pop_front();
+  state_->handle(message);
   state_->outgoing = nullptr;
+  return true;
 }
 
 void Server::handleIdle(std::vector<std::string> &outgoing) {

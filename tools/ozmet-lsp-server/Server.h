@@ -60,6 +60,10 @@ public:
   // message the server sends (responses, notifications, its own requests)
   // to `outgoing`, as JSON text. After `exit` nothing more is handled.
   void handleReceived(std::vector<std::string> &outgoing);
+  // Handles the next message received, as handleReceived does; false when
+  // none was waiting (or the server has exited), so that a caller can send
+  // what each message gave before the next one is handled.
+  bool handleNext(std::vector<std::string> &outgoing);
 
   // Revalidates the included files when that is due and appends what the
   // server then sends (the diagnostics of documents whose included files

@@ -1,4 +1,5 @@
 #include "MemoryFiles.h"
+#include "Connection.h"
 #include "Server.h"
 
 #include "trelk/lsp/Logger.h"
@@ -318,6 +319,34 @@ TEST(ServerTest, IncludedFilesAreReadFromTheEditorAndFromTheDiskWhenTheyChange) 
             mainClean);
   EXPECT_EQ(exchange(server, R"({"jsonrpc":"2.0","method":"workspace/didChangeWatchedFiles","params":{"changes":[{"uri":"file:///w/a.inc","type":2}]}})"),
             "");
+}
+
+TEST(ConnectionTest, WhatEachMessageGivesIsWrittenBeforeTheNextIsHandled) {
+  std::vector<std::string> writes;
+  Connection connection(optionsWith({}), [&writes](const std::string &frames) {
+    writes.push_back(frames);
+    return true;
+  });
+  std::string out;
+  connection.receiveBytes(frameMessage(kInitializeUtf8), out);
+  ASSERT_EQ(writes.size(), 1u);
+  writes.clear();
+  const std::string didOpen =
+      R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":"file:///w/m.src","version":1,"text":""}}})";
+  const std::string link =
+      R"({"jsonrpc":"2.0","id":1,"method":"textDocument/documentLink","params":{"textDocument":{"uri":"file:///w/m.src"}}})";
+  connection.receiveBytes(frameMessage(didOpen) + frameMessage(link), out);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(writes,
+            (std::vector<std::string>{
+                frameMessage(R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[],"uri":"file:///w/m.src","version":1}})"),
+                frameMessage(R"({"id":1,"jsonrpc":"2.0","result":[]})")}));
+
+  // A write that fails keeps what it did not send, and says so.
+  Connection failing(optionsWith({}), [](const std::string &) { return false; });
+  failing.receiveBytes(frameMessage(kInitializeUtf8), out);
+  EXPECT_TRUE(failing.writeFailed());
+  EXPECT_EQ(out, frameMessage(kInitialized));
 }
 
 TEST(ServerTest, RegistersAWatcherForItsDatabasesWhenTheClientAllows) {
