@@ -45,6 +45,8 @@ std::optional<FileStatus> IncludeCache::identify(StringRef path) {
 
 std::unique_ptr<TextBuffer> IncludeCache::load(StringRef path, std::size_t maxBytes,
                                                std::string *reason) {
+  if (readPaths_.count(std::string_view(path)) == 0)
+    readPaths_.emplace(path.str());
   const auto fail = [reason](std::string why) -> std::unique_ptr<TextBuffer> {
     if (reason)
       *reason = std::move(why);
@@ -104,6 +106,7 @@ void IncludeCache::makeRoom(std::size_t bytes) {
     return;
   paths_.clear();
   contents_.clear();
+  readPaths_.clear();
   textBytes_ = 0;
 }
 
@@ -129,7 +132,12 @@ bool IncludeCache::forget(StringRef path) {
 }
 
 void IncludeCache::editorTextChanged(StringRef path) {
-  ++generation_;
+  // Only a parse that read the path's text, or found nothing there, reads
+  // anything else now.
+  const auto known = paths_.find(std::string_view(path));
+  if (readPaths_.count(std::string_view(path)) != 0 ||
+      (known != paths_.end() && !known->second))
+    ++generation_;
   if (editorTexts_ && editorTexts_(path))
     return;
   // Closed: the disk may hold what the editor saved.

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace ozmet::tools {
@@ -81,7 +82,8 @@ public:
   // cache knew either. True when it did (generation() then rose).
   bool forget(trelk::StringRef path);
 
-  // The editor opened, changed or closed the file at `path`.
+  // The editor opened, changed or closed the file at `path`; generation()
+  // rises when a parse read its text or found nothing at it.
   void editorTextChanged(trelk::StringRef path);
 
   // When the revalidation interval has passed since the last one (or none
@@ -136,6 +138,8 @@ private:
   // The identities given to editor texts that are not on disk, by path.
   std::map<std::string, std::uint64_t, std::less<>> editorInodes_;
   std::uint64_t nextEditorInode_ = 1;
+  // The paths whose text a load gave (from the editor or the disk).
+  std::set<std::string, std::less<>> readPaths_;
 };
 
 } // namespace ozmet::tools

@@ -2,6 +2,7 @@
 
 #include "trelk/SmallVector.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -70,8 +71,32 @@ diagnosticsForProblems(const SourceMgr &sourceMgr,
   return diagnostics;
 }
 
-void parseDocument(Document &document, std::string text,
-                   const ParseSettings &settings) {
+namespace {
+
+using ozmet::lsp::SourceMgrInclude;
+
+// A view of a buffer of a directive's outcome, which it keeps alive: the
+// included files' buffers are shared by every parse of the documents that
+// include them, across edits.
+class SharedBuffer final : public trelk::TextBuffer {
+public:
+  SharedBuffer(const trelk::TextBuffer &shared, std::shared_ptr<const DirectiveOutcome> owner)
+      : TextBuffer(shared.text().data(), shared.text().size()), name_(shared.name()),
+        owner_(std::move(owner)) {}
+  StringRef name() const override { return name_; }
+
+private:
+  StringRef name_;
+  std::shared_ptr<const DirectiveOutcome> owner_;
+};
+
+std::int32_t clamped(std::size_t number) {
+  return static_cast<std::int32_t>(std::min<std::size_t>(number, Position::kLargest));
+}
+
+} // namespace
+
+void parseWhole(Document &document, std::string text, const ParseSettings &settings) {
   auto sourceMgr = std::make_unique<SourceMgr>();
   sourceMgr->addBuffer(trelk::TextBuffer::fromString(std::move(text), document.path),
                        SMLoc());
@@ -79,12 +104,225 @@ void parseDocument(Document &document, std::string text,
   const std::vector<tools::IncludeProblem> problems = tools::loadIncludedFiles(
       *sourceMgr, fileInfo.includeDirectories, settings.workingDirectory,
       settings.files);
-  trelk::SmallVector<ozmet::lsp::SourceMgrInclude, 8> includes;
+  trelk::SmallVector<SourceMgrInclude, 8> includes;
   ozmet::lsp::gatherIncludeFiles(*sourceMgr, includes);
   document.includes.assign(includes.begin(), includes.end());
   document.diagnostics = diagnosticsForProblems(*sourceMgr, problems);
   document.lineIndex = trelk::lsp::LineIndex(sourceMgr->buffer(1).text());
   document.sourceMgr = std::move(sourceMgr);
+  document.directives.clear();
+  document.byDirective = false;
+}
+
+namespace {
+
+// What the directive naming `name` gives in `document`, worked out once.
+std::shared_ptr<const DirectiveOutcome> outcomeOf(Document &document, StringRef name,
+                                                  const ParseSettings &settings) {
+  const auto known = document.outcomes.find(std::string_view(name));
+  if (known != document.outcomes.end())
+    return known->second;
+  auto outcome = std::make_shared<DirectiveOutcome>();
+  outcome->parse.addBuffer(
+      trelk::TextBuffer::fromString("include \"" + name.str() + "\"", document.path), SMLoc());
+  const ozmet::lsp::FileInfo &fileInfo = settings.database.getFileInfo(document.path);
+  const std::vector<tools::IncludeProblem> problems = tools::loadIncludedFiles(
+      outcome->parse, fileInfo.includeDirectories, settings.workingDirectory, settings.files);
+  for (Diagnostic &diagnostic : diagnosticsForProblems(outcome->parse, problems)) {
+    const StringRef message = diagnostic.message;
+    outcome->dependsOnPlace = outcome->dependsOnPlace ||
+                              message.find("file too large") != StringRef::npos ||
+                              message.find("not entered: the parse") != StringRef::npos;
+    outcome->messages.push_back(std::move(diagnostic.message));
+  }
+  trelk::SmallVector<SourceMgrInclude, 1> includes;
+  ozmet::lsp::gatherIncludeFiles(outcome->parse, includes);
+  if (!includes.empty())
+    outcome->file = includes.front().uri;
+  for (unsigned id = 2; id <= outcome->parse.bufferCount(); ++id)
+    outcome->bytes += outcome->parse.buffer(id).text().size();
+  document.outcomes.emplace(name.str(), outcome);
+  return outcome;
+}
+
+// The directives on the lines of `text` from `from` (a line's start) up to
+// the end of the line that holds `to`, the first of them line `line`.
+std::vector<Directive> directivesIn(Document &document, StringRef text, std::size_t from,
+                                    std::size_t to, std::size_t line,
+                                    const ParseSettings &settings) {
+  std::vector<Directive> found;
+  for (std::size_t lineStart = from; lineStart <= text.size(); ++line) {
+    std::size_t lineEnd = text.find('\n', lineStart);
+    if (lineEnd == StringRef::npos)
+      lineEnd = text.size();
+    if (const std::optional<StringRef> name =
+            tools::includedName(text.substr(lineStart, lineEnd - lineStart))) {
+      const std::size_t quote = static_cast<std::size_t>(name->data() - text.data()) - 1;
+      found.push_back({quote, clamped(line), clamped(quote - lineStart),
+                       clamped(quote - lineStart + name->size() + 2),
+                       outcomeOf(document, *name, settings)});
+    }
+    if (lineEnd >= to)
+      break;
+    lineStart = lineEnd + 1;
+  }
+  return found;
+}
+
+Range rangeOf(const Directive &directive) {
+  return {{directive.line, directive.quote}, {directive.line, directive.end}};
+}
+
+// Replaces the entries of `entries` on lines [firstLine, lastLine] by
+// `made` and moves those below; `lineOf` gives an entry's line, `move`
+// moves it.
+template <typename Entry, typename LineOf, typename Move>
+void splice(std::vector<Entry> &entries, std::int32_t firstLine, std::int32_t lastLine,
+            std::vector<Entry> made, LineOf lineOf, Move move) {
+  const auto first = std::lower_bound(entries.begin(), entries.end(), firstLine,
+                                      [&](const Entry &e, std::int32_t l) { return lineOf(e) < l; });
+  const auto last = std::upper_bound(first, entries.end(), lastLine,
+                                     [&](std::int32_t l, const Entry &e) { return l < lineOf(e); });
+  for (auto entry = last; entry != entries.end(); ++entry)
+    move(*entry);
+  const auto at = entries.erase(first, last);
+  entries.insert(at, std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+}
+
+void shiftRange(Range &range, std::int32_t lineDelta) {
+  range.start.line += lineDelta;
+  range.end.line += lineDelta;
+}
+
+// Puts what the directives `made` give in the document's includes and
+// diagnostics, in place of those on lines [firstLine, lastLine], moving
+// the ones below by `lineDelta` lines.
+void spliceRecords(Document &document, const std::vector<Directive> &made,
+                   std::int32_t firstLine, std::int32_t lastLine, std::int32_t lineDelta) {
+  std::vector<SourceMgrInclude> includes;
+  std::vector<Diagnostic> diagnostics;
+  for (const Directive &directive : made) {
+    if (directive.outcome->file)
+      includes.emplace_back(*directive.outcome->file, rangeOf(directive));
+    for (const std::string &message : directive.outcome->messages) {
+      Diagnostic diagnostic;
+      diagnostic.source = "ozmet";
+      diagnostic.range = rangeOf(directive);
+      diagnostic.message = message;
+      diagnostics.push_back(std::move(diagnostic));
+    }
+  }
+  splice(document.includes, firstLine, lastLine, std::move(includes),
+         [](const SourceMgrInclude &include) { return include.range.start.line; },
+         [lineDelta](SourceMgrInclude &include) { shiftRange(include.range, lineDelta); });
+  splice(document.diagnostics, firstLine, lastLine, std::move(diagnostics),
+         [](const Diagnostic &diagnostic) { return diagnostic.range.start.line; },
+         [lineDelta](Diagnostic &diagnostic) { shiftRange(diagnostic.range, lineDelta); });
+}
+
+// Whether a parse of the whole text would give what the directives give
+// one by one: no bound of the parse is reached.
+bool withinBounds(const std::vector<Directive> &directives) {
+  const tools::ParseLimits limits;
+  std::size_t files = 1;
+  std::size_t bytes = 0;
+  for (const Directive &directive : directives) {
+    if (directive.outcome->dependsOnPlace)
+      return false;
+    files += directive.outcome->parse.bufferCount() - 1;
+    bytes += directive.outcome->bytes;
+    if (files >= limits.maxFiles || bytes > limits.maxBytes)
+      return false;
+  }
+  return true;
+}
+
+// A new source manager of `text` with the buffers of the document's
+// directives, each included where its directive is.
+void assemble(Document &document, std::string text) {
+  auto sourceMgr = std::make_unique<SourceMgr>();
+  sourceMgr->addBuffer(trelk::TextBuffer::fromString(std::move(text), document.path), SMLoc());
+  const char *const start = sourceMgr->buffer(1).text().data();
+  for (const Directive &directive : document.directives) {
+    const SourceMgr &parse = directive.outcome->parse;
+    for (unsigned id = 2; id <= parse.bufferCount(); ++id) {
+      const SMLoc includeLoc =
+          id == 2 ? SMLoc::fromPointer(start + directive.quoteOffset +
+                                       static_cast<std::size_t>(directive.end - directive.quote))
+                  : parse.includedFrom(id);
+      sourceMgr->addBuffer(std::make_unique<SharedBuffer>(parse.buffer(id), directive.outcome),
+                           includeLoc);
+    }
+  }
+  document.lineIndex = trelk::lsp::LineIndex(sourceMgr->buffer(1).text());
+  document.sourceMgr = std::move(sourceMgr);
+}
+
+// Keeps the outcomes of names no longer used from piling up.
+void pruneOutcomes(Document &document) {
+  if (document.outcomes.size() > 2 * document.directives.size() + 64)
+    document.outcomes.clear();
+}
+
+} // namespace
+
+void parseDocument(Document &document, std::string text, const ParseSettings &settings) {
+  if (document.outcomesGeneration != settings.generation)
+    document.outcomes.clear();
+  document.outcomesGeneration = settings.generation;
+  std::vector<Directive> directives =
+      directivesIn(document, text, 0, text.size(), 0, settings);
+  if (!withinBounds(directives)) {
+    parseWhole(document, std::move(text), settings);
+    return;
+  }
+  document.includes.clear();
+  document.diagnostics.clear();
+  spliceRecords(document, directives, 0, Position::kLargest, 0);
+  document.directives = std::move(directives);
+  document.byDirective = true;
+  assemble(document, std::move(text));
+  pruneOutcomes(document);
+}
+
+void editDocument(Document &document, std::string text, const TextEdit &edit,
+                  const ParseSettings &settings) {
+  const StringRef oldText = document.text();
+  if (!document.byDirective || document.outcomesGeneration != settings.generation ||
+      edit.start > edit.end || edit.end > oldText.size() ||
+      text.size() != oldText.size() - (edit.end - edit.start) + edit.replacement.size() ||
+      StringRef(text).substr(edit.start, edit.replacement.size()) != edit.replacement) {
+    parseDocument(document, std::move(text), settings);
+    return;
+  }
+  const std::int32_t firstLine = document.lineIndex.bytePosition(edit.start).line;
+  const std::int32_t lastLine = document.lineIndex.bytePosition(edit.end).line;
+  const std::size_t lineStart =
+      edit.start == 0 ? 0 : oldText.rfind('\n', edit.start) + 1; // npos + 1 is 0
+  const std::size_t newLines = static_cast<std::size_t>(
+      std::count(edit.replacement.begin(), edit.replacement.end(), '\n'));
+  const std::int32_t lineDelta =
+      clamped(newLines) - (lastLine - firstLine);
+  const std::ptrdiff_t byteDelta = static_cast<std::ptrdiff_t>(edit.replacement.size()) -
+                                   static_cast<std::ptrdiff_t>(edit.end - edit.start);
+  std::vector<Directive> made =
+      directivesIn(document, text, lineStart, edit.start + edit.replacement.size(),
+                   static_cast<std::size_t>(firstLine), settings);
+
+  splice(document.directives, firstLine, lastLine, made,
+         [](const Directive &directive) { return directive.line; },
+         [lineDelta, byteDelta](Directive &directive) {
+           directive.line += lineDelta;
+           directive.quoteOffset = static_cast<std::size_t>(
+               static_cast<std::ptrdiff_t>(directive.quoteOffset) + byteDelta);
+         });
+  if (!withinBounds(document.directives)) {
+    parseWhole(document, std::move(text), settings);
+    return;
+  }
+  spliceRecords(document, made, firstLine, lastLine, lineDelta);
+  assemble(document, std::move(text));
+  pruneOutcomes(document);
 }
 
 Document *Documents::find(StringRef path) {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,41 @@ struct ParseSettings {
   const ozmet::lsp::CompilationDatabase &database;
   trelk::StringRef workingDirectory;
   const tools::FileSystem &files;
+  // Rises whenever what `files` gives or the database may have changed: a
+  // document's directives worked out at another generation are worked out
+  // again.
+  std::uint64_t generation = 0;
+};
+
+// What one include directive of a document's text gives, the same on any
+// line of that text while the files and the database stay: worked out once
+// per name, by a parse of the directive alone.
+struct DirectiveOutcome {
+  // The parse: buffer 1 the directive's line, named by the document's
+  // path, then the files it brought in, kept across edits.
+  trelk::SourceMgr parse;
+  // The file the directive includes, when it was entered.
+  std::optional<trelk::lsp::URIForFile> file;
+  // Its diagnostics' messages, in order.
+  std::vector<std::string> messages;
+  // The bytes of the files brought in.
+  std::size_t bytes = 0;
+  // Whether a message depends on what the parse loaded before the
+  // directive (a bound on bytes or files), so that it is not the same on
+  // every line.
+  bool dependsOnPlace = false;
+};
+
+// An include directive of a document's text, on line `line` (from 0), its
+// quoted name from byte column `quote` up to `end`, just past the closing
+// quote, and what it gives.
+struct Directive {
+  // The byte offset of the opening quote in the text.
+  std::size_t quoteOffset = 0;
+  std::int32_t line = 0;
+  std::int32_t quote = 0;
+  std::int32_t end = 0;
+  std::shared_ptr<const DirectiveOutcome> outcome;
 };
 
 // One open document. Ranges and positions here count as the library does:
@@ -50,6 +86,14 @@ struct Document {
   std::vector<trelk::lsp::Diagnostic> diagnostics;
   // The lines of the client's text, for converting positions.
   trelk::lsp::LineIndex lineIndex;
+  // The include directives of the text, in order, when the parse was made
+  // of them (empty, and `byDirective` false, after a parse of the whole
+  // text at once); what each name gives, and the generation of the
+  // settings that gave it.
+  std::vector<Directive> directives;
+  std::map<std::string, std::shared_ptr<const DirectiveOutcome>, std::less<>> outcomes;
+  std::uint64_t outcomesGeneration = 0;
+  bool byDirective = false;
 
   // The client's text; valid while the document is not parsed again.
   trelk::StringRef text() const { return sourceMgr->buffer(1).text(); }
@@ -57,8 +101,36 @@ struct Document {
 
 // Replaces `document`'s parse by one of `text`: a new source manager, its
 // includes, its diagnostics and its line index. `document.path` must be set.
+// Each directive's name is worked out once (reused from the document's
+// outcomes while the settings' generation stays) and its files' buffers
+// shared; a text whose directives together pass a bound of the parse is
+// parsed whole, as tools::loadIncludedFiles parses it. Either way the
+// includes, diagnostics and buffers are what a parse of the whole text
+// gives.
 void parseDocument(Document &document, std::string text,
                    const ParseSettings &settings);
+
+// Replaces `document`'s parse by one of `text` whole, by
+// tools::loadIncludedFiles, every file read again: what parseDocument
+// does when a bound is reached, and the slow version that its tests
+// compare it with.
+void parseWhole(Document &document, std::string text, const ParseSettings &settings);
+
+// One edit of the document's text: the bytes [start, end) of the text as
+// it was replaced by `replacement`.
+struct TextEdit {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  trelk::StringRef replacement;
+};
+
+// As parseDocument, for `text`, the document's text after `edit`: only the
+// lines the edit touched are read again for directives; the others keep
+// what they gave, moved by the lines the edit added or removed. Falls back
+// to parseDocument when the document was not parsed by directive, or at
+// another generation. The same result as parseDocument either way.
+void editDocument(Document &document, std::string text, const TextEdit &edit,
+                  const ParseSettings &settings);
 
 // The diagnostics for the problems that tools::loadIncludedFiles found in
 // `sourceMgr`, in their order, each an error. A problem in the main file

@@ -80,6 +80,7 @@ struct Server::State {
   std::string rootDirectory;
   std::vector<std::string> databasePaths;
   ozmet::lsp::CompilationDatabase database{{}};
+  std::uint64_t databaseLoads = 0;
   Documents documents;
   // Every parse reads included files through here: the open documents'
   // texts, and the disk as last seen.
@@ -113,7 +114,8 @@ struct Server::State {
   DecodeContext decodeContext() { return {documents, client.encoding}; }
 
   ParseSettings parseSettings() const {
-    return {database, rootDirectory, includeCache.files()};
+    return {database, rootDirectory, includeCache.files(),
+            includeCache.generation() + databaseLoads};
   }
 
   std::chrono::steady_clock::time_point now() const {
@@ -166,6 +168,7 @@ struct Server::State {
   }
 
   void loadDatabases() {
+    ++databaseLoads;
     database = options.loadDatabases ? options.loadDatabases(databasePaths)
                                      : ozmet::lsp::CompilationDatabase(databasePaths);
   }
@@ -373,6 +376,13 @@ void Server::State::didChange(DidChangeParams params) {
   // All or nothing: a change that cannot be made leaves the document as it
   // was, text and version, so that it never parts from the client's copy
   // without a word; its diagnostics, unchanged, are not sent again.
+  // One ranged change, as a keystroke makes, is parsed again by the lines
+  // it touched.
+  std::optional<TextEdit> edit;
+  if (params.changes.size() == 1 && params.changes[0].range)
+    edit = TextEdit{offsetFromClient(document, params.changes[0].range->start, client.encoding),
+                    offsetFromClient(document, params.changes[0].range->end, client.encoding),
+                    params.changes[0].text};
   ChangedText changed = applyContentChanges(document, params.changes, client.encoding);
   if (!changed.text) {
     logLine(Logger::Level::warning, "ignored a didChange of {0}",
@@ -381,7 +391,10 @@ void Server::State::didChange(DidChangeParams params) {
   }
   if (params.version)
     document.version = *params.version;
-  parseDocument(document, std::move(*changed.text), parseSettings());
+  if (edit)
+    editDocument(document, std::move(*changed.text), *edit, parseSettings());
+  else
+    parseDocument(document, std::move(*changed.text), parseSettings());
   publishDiagnostics(document);
   editorTextChanged(document.path, false);
 }
