@@ -28,11 +28,11 @@ install(FILES
 # at install time, when CMAKE_INSTALL_PREFIX holds the prefix of the install
 # being made, so `cmake --install --prefix` gets its own prefix too.
 # Directories given as absolute paths are kept as they are.
-foreach(dir LIBDIR INCLUDEDIR)
-  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
-    set(OZMET_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+foreach(dir CMAKE_INSTALL_LIBDIR OZMET_INSTALL_INCLUDEDIR)
+  if(IS_ABSOLUTE "${${dir}}")
+    set(OZMET_PC_${dir} "${${dir}}")
   else()
-    set(OZMET_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+    set(OZMET_PC_${dir} "\${prefix}/${${dir}}")
   endif()
 endforeach()
 # Everything but the prefix now; the install step fills in @OZMET_PC_PREFIX@.
@@ -48,7 +48,30 @@ install(FILES "${PROJECT_BINARY_DIR}/OZMETLspServerSupportLib.pc"
   DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
   COMPONENT development)
 
-# The license travels with the headers.
+# The license travels with the headers; the packages carry it as each
+# one's copyright file instead.
 install(FILES "${PROJECT_SOURCE_DIR}/LICENSE"
   DESTINATION "${CMAKE_INSTALL_DOCDIR}"
-  COMPONENT development)
+  COMPONENT license)
+
+# Last of the install: into a directory the dynamic linker searches, the
+# libraries are found once ldconfig has run. Part of no component, so that
+# packaging (whose packages run ldconfig themselves) leaves it out.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(OZMET_LIBRARY_DIR_CODE "${CMAKE_INSTALL_LIBDIR}")
+else()
+  set(OZMET_LIBRARY_DIR_CODE "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+install(CODE "
+  set(OZMET_LIBRARY_DIRS \"${OZMET_LIBRARY_DIR_CODE}\")
+  include(\"${PROJECT_SOURCE_DIR}/cmake/OzmetLibraryCache.cmake\")")
+
+# `cmake --build <build> --target uninstall` undoes `cmake --install`
+# (a project that embeds this one and has an uninstall target keeps its own).
+if(NOT TARGET uninstall)
+  add_custom_target(uninstall
+    COMMAND ${CMAKE_COMMAND} "-DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt"
+      -P "${PROJECT_SOURCE_DIR}/cmake/OzmetUninstall.cmake"
+    COMMENT "Removing the files that cmake --install recorded"
+    VERBATIM)
+endif()

@@ -1,5 +1,11 @@
 include(GenerateExportHeader)
 
+# The headers install in a folder of the project's own, which the CMake
+# package and the .pc file put on the include path: consumers still write
+# "lsp/...", "trelk/..." and "ozmet/...", and another library's lsp/ headers
+# in the same prefix neither overwrite these nor are overwritten.
+set(OZMET_INSTALL_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/OZMETLspServerSupportLib")
+
 # Warnings for this project's own targets only; consumers never inherit them.
 add_library(ozmet_warnings INTERFACE)
 target_compile_options(ozmet_warnings INTERFACE -Wall -Wextra -Wpedantic
@@ -12,7 +18,9 @@ target_compile_options(ozmet_warnings INTERFACE -Wall -Wextra -Wpedantic
 #   SOURCES ...  PUBLIC_DEPS ...  PRIVATE_DEPS ...)
 #
 # A shared library with hidden symbols, an export macro, a versioned SONAME
-# and an ALIAS in the package namespace. Its version script keeps only the
+# and an ALIAS in the package namespace. The library installs as the install
+# component NAME (its runtime package), its headers and unversioned link as
+# the component development. Its version script keeps only the
 # library's own namespace dynamic, so template instantiations of the
 # standard library compiled into it stay private.
 function(ozmet_add_library name)
@@ -33,7 +41,7 @@ function(ozmet_add_library name)
   target_include_directories(${name} PUBLIC
     "$<BUILD_INTERFACE:${ARG_INCLUDE_DIR}>"
     "$<BUILD_INTERFACE:${generated}>"
-    "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
+    "$<INSTALL_INTERFACE:${OZMET_INSTALL_INCLUDEDIR}>")
   target_compile_features(${name} PUBLIC cxx_std_17)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} ozmet_warnings)
   target_link_options(${name} PRIVATE "LINKER:--version-script=${version_script}")
@@ -52,10 +60,21 @@ function(ozmet_add_library name)
     LINK_DEPENDS "${version_script}")
   if(OZMET_INSTALL)
     install(TARGETS ${name} EXPORT OZMETLspServerSupportLibTargets
-      LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+      LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${name}
         NAMELINK_COMPONENT development)
     install(DIRECTORY "${ARG_INCLUDE_DIR}/" "${generated}/"
-      DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+      DESTINATION ${OZMET_INSTALL_INCLUDEDIR} COMPONENT development)
+    # For the packages: each library's package depends on those of the
+    # project's libraries that it links.
+    get_property(libraries GLOBAL PROPERTY OZMET_LIBRARIES)
+    set(depends "")
+    foreach(dependency IN LISTS ARG_PUBLIC_DEPS ARG_PRIVATE_DEPS)
+      if(dependency IN_LIST libraries)
+        list(APPEND depends ${dependency})
+      endif()
+    endforeach()
+    set_property(GLOBAL APPEND PROPERTY OZMET_LIBRARIES ${name})
+    set_property(GLOBAL PROPERTY OZMET_${name}_DEPENDS ${depends})
   endif()
 endfunction()
 

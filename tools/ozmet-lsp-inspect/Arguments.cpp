@@ -92,9 +92,10 @@ Command parseArguments(trelk::ArrayRef<std::string> arguments) {
                             name == "--position-encoding";
     if (!takesValue) {
       if (option.value &&
-          (name == "--help" || name == "--version" || name == "--json"))
+          (name == "--help" || name == "-h" || name == "--version" ||
+           name == "--json"))
         return usageError("option " + quoted(name) + " takes no value");
-      if (argument == "--help")
+      if (argument == "--help" || argument == "-h")
         return ofKind(Command::Kind::help);
       if (argument == "--version")
         return ofKind(Command::Kind::version);
@@ -143,26 +144,26 @@ const char *usageText() {
          "                         [--at LINE:COL]... [--json]\n"
          "                         [--position-encoding utf-8|utf-16|utf-32]\n"
          "                         SOURCE\n"
-         "       ozmet-lsp-inspect --help | --version\n"
+         "       ozmet-lsp-inspect -h | --help | --version\n"
          "\n"
          "Runs the services of libOZMETLspServerSupportLib on SOURCE the way a\n"
          "language server would, and prints what a server gets from them.\n"
          "\n"
-         "  --db FILE           load a compilation database file (repeatable,\n"
-         "                      loaded in the order given)\n"
-         "  --token-chars CHARS bytes that identifier-like tokens may hold\n"
-         "                      besides letters, digits and '_'\n"
-         "  --at LINE:COL       show the token that starts at this place of\n"
-         "                      SOURCE and the doc comment above its line\n"
-         "                      (LINE and COL from 1, each at most 2147483647;\n"
-         "                      repeatable)\n"
+         "  --db FILE            load a compilation database file (repeatable,\n"
+         "                       loaded in the order given)\n"
+         "  --token-chars CHARS  bytes that identifier-like tokens may hold\n"
+         "                       besides letters, digits and '_'\n"
+         "  --at LINE:COL        show the token that starts at this place of\n"
+         "                       SOURCE and the doc comment above its line\n"
+         "                       (LINE and COL from 1, each at most 2147483647;\n"
+         "                       repeatable)\n"
          "  --position-encoding utf-8|utf-16|utf-32\n"
-         "                      the unit in which columns count, in the output\n"
-         "                      and in --at: bytes, UTF-16 code units (the\n"
-         "                      default, as the protocol's) or characters\n"
-         "  --json              print one JSON document with the protocol's shapes\n"
-         "  --help              print this text\n"
-         "  --version           print the version\n"
+         "                       the unit in which columns count, in the output\n"
+         "                       and in --at: bytes, UTF-16 code units (the\n"
+         "                       default, as the protocol's) or characters\n"
+         "  --json               print one JSON document with the protocol's shapes\n"
+         "  -h, --help           print this text\n"
+         "  --version            print the version\n"
          "\n"
          "An option's value may also follow it after '=' (--db=FILE).\n"
          "\n"

@@ -3,7 +3,7 @@
 //   ozmet-lsp-inspect [--db FILE]... [--token-chars CHARS] [--at LINE:COL]...
 //                     [--position-encoding utf-8|utf-16|utf-32] [--json]
 //                     SOURCE
-//   ozmet-lsp-inspect --help | --version
+//   ozmet-lsp-inspect -h | --help | --version
 //
 // Options may come in any order, before or after SOURCE; "--" ends them, so
 // that a SOURCE starting with '-' can be named. An option's value may also
@@ -55,7 +55,7 @@ struct Command {
   std::string usageError;
 };
 
-// Reads the arguments that follow the program name. --help and --version
+// Reads the arguments that follow the program name. -h (--help) and --version
 // take effect where they stand, so arguments before them must be valid.
 // The command holds copies of what it needs from `arguments`.
 Command parseArguments(trelk::ArrayRef<std::string> arguments);

@@ -21,7 +21,7 @@ ServerCommand parseServerArguments(trelk::ArrayRef<std::string> arguments) {
   };
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string &argument = arguments[i];
-    if (argument == "--help")
+    if (argument == "--help" || argument == "-h")
       return ofKind(ServerCommand::Kind::help);
     if (argument == "--version")
       return ofKind(ServerCommand::Kind::version);
@@ -54,18 +54,19 @@ ServerCommand parseServerArguments(trelk::ArrayRef<std::string> arguments) {
 const char *serverUsageText() {
   return "usage: ozmet-lsp-server [--db FILE]... [--log-level debug|warning|error]\n"
          "                        [--stdio]\n"
-         "       ozmet-lsp-server --help | --version\n"
+         "       ozmet-lsp-server -h | --help | --version\n"
          "\n"
          "A language server for the include-directive language, speaking the\n"
          "Language Server Protocol 3.17 over stdin and stdout; its log goes to\n"
          "stderr.\n"
          "\n"
          "  --db FILE          a compilation database to load (may repeat); the\n"
-         "                     client may name more in initializationOptions\n"
-         "                     .compilationDatabases\n"
+         "                     client may name more in the compilationDatabases\n"
+         "                     of its initializationOptions\n"
          "  --log-level LEVEL  the lowest level of log line written (default warning)\n"
          "  --stdio            accepted for clients that pass it; changes nothing\n"
-         "  --help, --version  print this text or the version and exit\n"
+         "  -h, --help         print this text and exit\n"
+         "  --version          print the version and exit\n"
          "\n"
          "An option's value may also follow it after '=' (--db=FILE).\n"
          "\n"

@@ -1,7 +1,7 @@
 // The command line of ozmet-lsp-server:
 //
 //   ozmet-lsp-server [--db FILE]... [--log-level debug|warning|error] [--stdio]
-//   ozmet-lsp-server --help | --version
+//   ozmet-lsp-server -h | --help | --version
 //
 // The server always speaks over stdin and stdout; --stdio, which editors'
 // generic clients pass, says so again and changes nothing.
@@ -27,7 +27,7 @@ struct ServerCommand {
   std::string usageError;
 };
 
-// Reads the arguments that follow the program name; --help and --version
+// Reads the arguments that follow the program name; -h (--help) and --version
 // take effect where they stand.
 ServerCommand parseServerArguments(trelk::ArrayRef<std::string> arguments);
 

@@ -1,6 +1,8 @@
-// The README quotes the examples of examples/api/ whole, each under a line
-// "<!-- quoted from examples/api/NAME.cpp -->" and inside a ```cpp fence.
-// These tests keep the quotes equal to the files, which CI builds and runs.
+// The README quotes the examples of examples/api/ and the editor setups of
+// tools/ozmet-lsp-server/editors/ whole, each under a line
+// "<!-- quoted from PATH -->" and inside a fence that names its language
+// (```cpp, ```lua, ...). These tests keep the quotes equal to the files,
+// which CI builds and runs, or loads into the editors.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -39,10 +41,15 @@ std::vector<Quote> readmeQuotes() {
     const std::size_t pathEnd = readme.find(" -->\n", pathStart);
     Quote quote;
     quote.path = readme.substr(pathStart, pathEnd - pathStart);
-    const std::string open = " -->\n```cpp\n";
-    if (pathEnd != std::string::npos &&
-        readme.compare(pathEnd, open.size(), open) == 0) {
-      const std::size_t textStart = pathEnd + open.size();
+    // The fence names the file's language: ```cpp, ```lua, ...
+    const std::string open = " -->\n```";
+    const std::size_t fenceEnd =
+        pathEnd == std::string::npos ? pathEnd : readme.find('\n', pathEnd + open.size());
+    if (fenceEnd != std::string::npos &&
+        readme.compare(pathEnd, open.size(), open) == 0 &&
+        readme.find_first_not_of("abcdefghijklmnopqrstuvwxyz", pathEnd + open.size()) ==
+            fenceEnd) {
+      const std::size_t textStart = fenceEnd + 1;
       const std::size_t close = readme.find("\n```\n", textStart - 1);
       if (close != std::string::npos)
         quote.text = readme.substr(textStart, close + 1 - textStart);
@@ -59,20 +66,29 @@ TEST(ReadmeQuoteTest, EachQuoteIsItsFileByteForByte) {
   }
 }
 
-TEST(ReadmeQuoteTest, EveryApiExampleIsQuoted) {
+// The API examples (the .cpp files of examples/api/) and the editor setups
+// (every file of tools/ozmet-lsp-server/editors/) are each quoted once.
+TEST(ReadmeQuoteTest, EveryExampleAndEditorSetupIsQuoted) {
   std::set<std::string> quoted;
   for (const Quote &quote : readmeQuotes())
     quoted.insert(quote.path);
-  std::error_code error;
-  const std::filesystem::directory_iterator examples(
-      kSourceDir + "/examples/api", error);
-  ASSERT_FALSE(error) << error.message();
-  for (const auto &entry : examples) {
-    if (entry.path().extension() != ".cpp")
-      continue;
-    const std::string path =
-        "examples/api/" + entry.path().filename().string();
-    EXPECT_EQ(quoted.count(path), 1u) << path << " is not quoted in the README";
+  const struct {
+    std::string folder;
+    std::string extension; // empty for every file
+  } folders[] = {{"examples/api", ".cpp"}, {"tools/ozmet-lsp-server/editors", ""}};
+  for (const auto &folder : folders) {
+    std::error_code error;
+    const std::filesystem::directory_iterator files(
+        kSourceDir + "/" + folder.folder, error);
+    ASSERT_FALSE(error) << folder.folder << ": " << error.message();
+    for (const auto &entry : files) {
+      if (!folder.extension.empty() &&
+          entry.path().extension() != folder.extension)
+        continue;
+      const std::string path =
+          folder.folder + "/" + entry.path().filename().string();
+      EXPECT_EQ(quoted.count(path), 1u) << path << " is not quoted in the README";
+    }
   }
 }
 

@@ -56,6 +56,9 @@ TEST(ArgumentsTest, HelpAndVersionTakeEffectWhereTheyStand) {
     Command::Kind kind;
   } cases[] = {
       {{"--help"}, Command::Kind::help},
+      {{"-h"}, Command::Kind::help},
+      {{"--db", "a.yaml", "-h", "--bogus"}, Command::Kind::help},
+      {{"--", "-h"}, Command::Kind::inspect},
       {{"--version"}, Command::Kind::version},
       {{"main.src", "--help", "--bogus"}, Command::Kind::help},
       {{"--version", "--help"}, Command::Kind::version},
@@ -84,6 +87,7 @@ TEST(ArgumentsTest, UsageErrorsSayWhy) {
       {{""}, "the SOURCE given is empty"},
       {{"--db", "", "a.src"}, "option '--db' is given an empty FILE"},
       {{"--json=yes", "a.src"}, "option '--json' takes no value"},
+      {{"-h=yes"}, "option '-h' takes no value"},
       {{"--position-encoding", "UTF-16", "a.src"},
        "option '--position-encoding' needs utf-8, utf-16 or utf-32, not "
        "'UTF-16'"},

@@ -26,6 +26,7 @@ TEST(ServerArgumentsTest, ReadsTheCommandLine) {
       {{"--db="}, Kind::usageError, {}, Level::warning, "--db needs a file"},
       {{"--log-level", "error"}, Kind::serve, {}, Level::error, ""},
       {{"--db", "a", "--help"}, Kind::help, {}, Level::warning, ""},
+      {{"-h", "--bad"}, Kind::help, {}, Level::warning, ""},
       {{"--version", "--bad"}, Kind::version, {}, Level::warning, ""},
       {{"--db"}, Kind::usageError, {}, Level::warning, "--db needs a value"},
       {{"--db", ""}, Kind::usageError, {}, Level::warning, "--db needs a file"},

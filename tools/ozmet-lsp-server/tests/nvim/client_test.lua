@@ -1,13 +1,16 @@
 -- ozmet-lsp-server under Neovim's own client (0.7 and later):
 --   OZMET_LSP_SERVER=/path/to/ozmet-lsp-server \
 --     nvim --headless -u NONE -i NONE -c 'luafile client_test.lua'
--- It opens a file of a fixture project, asks for links, hovers and the
--- definition, checks diagnostics before and after a database reload, after
--- an edit of an included file open in the editor and after a file is made
--- on disk, and stops the client (shutdown, then exit). Neovim exits with status 0 when
--- every check passed, 1 otherwise.
+-- The client starts as the README's setup starts it: that setup is
+-- editors/init.lua, loaded as it is, with the folder of OZMET_LSP_SERVER
+-- first on PATH. The test opens a file of a fixture project, asks for
+-- links, hovers and the definition, checks diagnostics before and after a
+-- database reload, after an edit of an included file open in the editor
+-- and after a file is made on disk, and stops the client (shutdown, then
+-- exit). Neovim exits with status 0 when every check passed, 1 otherwise.
 
 local server = os.getenv('OZMET_LSP_SERVER')
+local setup = vim.fn.fnamemodify(debug.getinfo(1, 'S').source:sub(2), ':p:h:h:h') .. '/editors/init.lua'
 local timeout = 5000
 
 local function fail(message)
@@ -34,17 +37,19 @@ end
 
 -- The fixture: src/main.src includes a file with a non-ASCII name beside
 -- it, one from include/ (which the database gives it), and one that is
--- nowhere; line 2 has a doc comment above it.
+-- nowhere; line 2 has a doc comment above it. The database is where the
+-- setup names it, under the project's root.
 local function make_project()
   local root = vim.fn.tempname()
   vim.fn.mkdir(root .. '/src', 'p')
   vim.fn.mkdir(root .. '/include', 'p')
+  vim.fn.mkdir(root .. '/build/default/examples', 'p')
   local project = {
     root = root,
     main = root .. '/src/main.src',
     emoji = root .. '/src/é😀.inc',
     lib = root .. '/include/lib.inc',
-    database = root .. '/db.yaml',
+    database = root .. '/build/default/examples/database.yaml',
   }
   write(project.main, {
     'include "é😀.inc"',
@@ -92,20 +97,28 @@ local function run()
     error('OZMET_LSP_SERVER must name the ozmet-lsp-server program', 0)
   end
   local project = make_project()
+  vim.env.PATH = vim.fn.fnamemodify(server, ':p:h') .. ':' .. vim.env.PATH
+  check_equal('the server on PATH', vim.fn.exepath('ozmet-lsp-server'), vim.fn.fnamemodify(server, ':p'))
+  vim.cmd('cd ' .. vim.fn.fnameescape(project.root))
+  -- The setup's own start, with callbacks that tell the test when the
+  -- server is ready and how it exited.
   local initialized = false
   local exit_code = nil
-  local client_id = vim.lsp.start_client({
-    cmd = { server, '--db', project.database },
-    root_dir = project.root,
-    on_init = function() initialized = true end,
-    on_exit = function(code) exit_code = code end,
-  })
-  if not client_id then
-    error('the client did not start', 0)
+  local client_id = nil
+  local start_client = vim.lsp.start_client
+  vim.lsp.start_client = function(config)
+    config.on_init = function() initialized = true end
+    config.on_exit = function(code) exit_code = code end
+    client_id = start_client(config)
+    return client_id
   end
+  dofile(setup)
   vim.cmd('edit ' .. vim.fn.fnameescape(project.main))
+  vim.lsp.start_client = start_client
+  if not client_id then
+    error('the setup started no client', 0)
+  end
   local bufnr = vim.api.nvim_get_current_buf()
-  vim.lsp.buf_attach_client(bufnr, client_id)
   wait_for('initialization', function() return initialized end)
   local client = vim.lsp.get_client_by_id(client_id)
   local uri = vim.uri_from_bufnr(bufnr)

@@ -1,0 +1,50 @@
+# After an install or an uninstall: where libraries were added to or removed
+# from a directory that the dynamic linker searches (/usr/local/lib, say),
+# programs find them only once ldconfig has rebuilt its cache. Run as root,
+# this runs ldconfig; otherwise it says that it is needed. An install into
+# a staging directory (DESTDIR, as packaging does) leaves the cache alone.
+#   set(OZMET_LIBRARY_DIRS <directories>) include(OzmetLibraryCache.cmake)
+if(NOT "$ENV{DESTDIR}" STREQUAL "")
+  return()
+endif()
+find_program(OZMET_LDCONFIG ldconfig PATHS /sbin /usr/sbin NO_CACHE)
+if(NOT OZMET_LDCONFIG)
+  return()
+endif()
+# ldconfig -v lists each directory it searches as "DIR: (from ...)"; -N and
+# -X keep it from changing anything.
+execute_process(COMMAND "${OZMET_LDCONFIG}" -v -N -X
+  OUTPUT_VARIABLE searched ERROR_QUIET RESULT_VARIABLE status)
+string(REPLACE ";" "\\;" searched "${searched}")
+string(REPLACE "\n" ";" searched "${searched}")
+set(searched_dirs "")
+foreach(line IN LISTS searched)
+  if(line MATCHES "^([^\t][^:]*):( \\(from .*\\))?$")
+    file(REAL_PATH "${CMAKE_MATCH_1}" dir)
+    list(APPEND searched_dirs "${dir}")
+  endif()
+endforeach()
+set(cached_dir "")
+foreach(dir IN LISTS OZMET_LIBRARY_DIRS)
+  if(EXISTS "${dir}")
+    file(REAL_PATH "${dir}" dir)
+  endif()
+  list(FIND searched_dirs "${dir}" found)
+  if(NOT found EQUAL -1)
+    set(cached_dir "${dir}")
+  endif()
+endforeach()
+if(cached_dir STREQUAL "")
+  return()
+endif()
+execute_process(COMMAND id -u OUTPUT_VARIABLE user OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(user STREQUAL "0")
+  message(STATUS "Running ldconfig: ${cached_dir} is a directory the dynamic linker searches")
+  execute_process(COMMAND "${OZMET_LDCONFIG}" RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(WARNING "ldconfig failed (${status}): run it as root before starting a program")
+  endif()
+else()
+  message(WARNING "${cached_dir} is a directory the dynamic linker searches: "
+    "run ldconfig as root before starting a program that links these libraries")
+endif()
