@@ -317,12 +317,12 @@ json definitionResult(const Document &document,
   return json::array({tools::toJson(sent)});
 }
 
-json watchedFilesRegistrationParams(trelk::ArrayRef<std::string> paths) {
+json watchedFilesRegistrationParams(trelk::ArrayRef<std::string> paths, const std::string &id) {
   json watchers = json::array();
   for (const std::string &path : paths)
     watchers.push_back(json{{"globPattern", path}});
   return json{{"registrations",
-               json::array({json{{"id", "ozmet-databases"},
+               json::array({json{{"id", id},
                                  {"method", "workspace/didChangeWatchedFiles"},
                                  {"registerOptions", {{"watchers", std::move(watchers)}}}}})}};
 }

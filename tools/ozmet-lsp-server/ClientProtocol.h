@@ -215,8 +215,9 @@ nlohmann::json definitionResult(const Document &document,
 
 // The params of the client/registerCapability request that asks the
 // client to report changes of the files at `paths` (absolute), one watcher
-// each.
-nlohmann::json watchedFilesRegistrationParams(trelk::ArrayRef<std::string> paths);
+// each, in the registration `id`.
+nlohmann::json watchedFilesRegistrationParams(trelk::ArrayRef<std::string> paths,
+                                              const std::string &id = "ozmet-databases");
 
 } // namespace ozmet::server
 

@@ -93,6 +93,11 @@ struct Server::State {
   std::set<std::string> cancelled;
   std::optional<int> exitStatus;
   int nextRequestNumber = 1;
+  // Whether the client sent `initialized`, after which the server may send
+  // requests; the included files it was asked to watch.
+  bool clientInitialized = false;
+  std::set<std::string, std::less<>> watchedIncludedFiles;
+  int nextWatcherNumber = 1;
   std::vector<std::string> *outgoing = nullptr;
 
   void send(const json &message) { outgoing->push_back(tools::dumpJson(message)); }
@@ -135,6 +140,7 @@ struct Server::State {
     if (!std::equal(before.begin(), before.end(), document.diagnostics.begin(),
                     document.diagnostics.end(), same))
       publishDiagnostics(document);
+    watchIncludedFiles(document);
   }
 
   // The editor opened, changed or closed the document at `path`: the
@@ -155,11 +161,42 @@ struct Server::State {
     return false;
   }
 
+  // A client that reports watched files is asked to report changes of the
+  // files `document` includes, once each; the files come from what each
+  // directive's name gave, so an edit costs a look at those names alone.
+  void watchIncludedFiles(const Document &document) {
+    if (!client.watchedFilesRegistration || !clientInitialized)
+      return;
+    std::vector<std::string> fresh;
+    const auto consider = [&](StringRef path) {
+      if (watchedIncludedFiles.count(std::string_view(path)) == 0) {
+        watchedIncludedFiles.emplace(path.str());
+        fresh.push_back(path.str());
+      }
+    };
+    if (document.byDirective) {
+      for (const auto &entry : document.outcomes)
+        for (unsigned id = 2; id <= entry.second->parse.bufferCount(); ++id)
+          consider(entry.second->parse.buffer(id).name());
+    } else {
+      for (unsigned id = 2; id <= document.sourceMgr->bufferCount(); ++id)
+        consider(document.sourceMgr->buffer(id).name());
+    }
+    if (fresh.empty())
+      return;
+    send(json{{"jsonrpc", "2.0"},
+              {"id", "ozmet-register-" + std::to_string(nextRequestNumber++)},
+              {"method", "client/registerCapability"},
+              {"params", watchedFilesRegistrationParams(
+                             fresh, "ozmet-included-" + std::to_string(nextWatcherNumber++))}});
+  }
+
   // For clients that tell of no change on disk: every second at most, the
   // included files are stat'ed again, and the documents parsed again when
   // one changed.
   void revalidateIncludedFiles() {
-    if (lifecycle == Lifecycle::running && includeCache.revalidate(now()))
+    if (lifecycle == Lifecycle::running && !client.watchedFilesRegistration &&
+        includeCache.revalidate(now()))
       documents.forEach([this](Document &document) { reparse(document); });
   }
 
@@ -352,6 +389,7 @@ void Server::State::exit(NoParams) {
 }
 
 void Server::State::initialized(NoParams) {
+  clientInitialized = true;
   if (!client.watchedFilesRegistration || databasePaths.empty())
     return;
   send(json{{"jsonrpc", "2.0"},
@@ -368,6 +406,7 @@ void Server::State::didOpen(DidOpenParams params) {
   parseDocument(document, std::move(params.text), parseSettings());
   const Document &opened = documents.open(std::move(document));
   publishDiagnostics(opened);
+  watchIncludedFiles(opened);
   editorTextChanged(opened.path, true);
 }
 
@@ -396,6 +435,7 @@ void Server::State::didChange(DidChangeParams params) {
   else
     parseDocument(document, std::move(*changed.text), parseSettings());
   publishDiagnostics(document);
+  watchIncludedFiles(document);
   editorTextChanged(document.path, false);
 }
 

@@ -358,5 +358,24 @@ TEST(ServerTest, RegistersAWatcherForItsDatabasesWhenTheClientAllows) {
             R"({"id":"ozmet-register-1","jsonrpc":"2.0","method":"client/registerCapability","params":{"registrations":[{"id":"ozmet-databases","method":"workspace/didChangeWatchedFiles","registerOptions":{"watchers":[{"globPattern":"/w/db.yaml"}]}}]}})");
 }
 
+TEST(ServerTest, AsksAWatchingClientToWatchEachIncludedFileOnce) {
+  ServerOptions options = optionsWith({{"/w/a.inc", "include \"b.inc\"\n"}, {"/w/b.inc", ""}, {"/w/c.inc", ""}});
+  Server server(std::move(options));
+  exchange(server, R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"capabilities":{"workspace":{"didChangeWatchedFiles":{"dynamicRegistration":true}}}}})");
+  EXPECT_EQ(exchange(server, R"({"jsonrpc":"2.0","method":"initialized","params":{}})"), "");
+  exchangeAll(server, {
+      {R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":"file:///w/m.src","version":1,"text":"include \"a.inc\"\n"}}})",
+       R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[],"uri":"file:///w/m.src","version":1}})"
+       "\n"
+       R"({"id":"ozmet-register-1","jsonrpc":"2.0","method":"client/registerCapability","params":{"registrations":[{"id":"ozmet-included-1","method":"workspace/didChangeWatchedFiles","registerOptions":{"watchers":[{"globPattern":"/w/a.inc"},{"globPattern":"/w/b.inc"}]}}]}})"},
+      {R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":{"uri":"file:///w/m.src","version":2},"contentChanges":[{"range":{"start":{"line":1,"character":0},"end":{"line":1,"character":0}},"text":"include \"b.inc\"\ninclude \"c.inc\"\n"}]}})",
+       R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[],"uri":"file:///w/m.src","version":2}})"
+       "\n"
+       R"({"id":"ozmet-register-2","jsonrpc":"2.0","method":"client/registerCapability","params":{"registrations":[{"id":"ozmet-included-2","method":"workspace/didChangeWatchedFiles","registerOptions":{"watchers":[{"globPattern":"/w/c.inc"}]}}]}})"},
+      {R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":{"uri":"file:///w/m.src","version":3},"contentChanges":[{"range":{"start":{"line":0,"character":0},"end":{"line":0,"character":0}},"text":"x"}]}})",
+       R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[],"uri":"file:///w/m.src","version":3}})"},
+  });
+}
+
 } // namespace
 } // namespace ozmet::server
