@@ -1,0 +1,79 @@
+// A document's parse after each edit, made by the lines the edit touched
+// (editDocument), against a parse of the whole text (parseWhole), the slow
+// version that reads every file again. The input is the main file's text
+// and the texts of /w/a, /w/b, /w/c and /w/d, then the edits, separated by
+// 0xFF bytes; each edit is two 16-bit offsets (taken modulo the text's
+// size), a length, and that many bytes of replacement. The includes,
+// diagnostics and buffers (names, texts, include locations) must be the
+// same after every edit.
+#include "FuzzTarget.h"
+
+#include "Document.h"
+#include "MemoryFileSystem.h"
+
+#include "lsp/CompilationDatabase.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ozmet::server::Document;
+using trelk::StringRef;
+
+void checkSameParse(const Document &edited, const Document &whole) {
+  FUZZ_CHECK(edited.text() == whole.text());
+  FUZZ_CHECK(edited.includes.size() == whole.includes.size());
+  for (std::size_t i = 0; i < edited.includes.size(); ++i) {
+    FUZZ_CHECK(edited.includes[i].uri.uriText() == whole.includes[i].uri.uriText());
+    FUZZ_CHECK(edited.includes[i].range == whole.includes[i].range);
+  }
+  FUZZ_CHECK(edited.diagnostics.size() == whole.diagnostics.size());
+  for (std::size_t i = 0; i < edited.diagnostics.size(); ++i) {
+    FUZZ_CHECK(edited.diagnostics[i].range == whole.diagnostics[i].range);
+    FUZZ_CHECK(edited.diagnostics[i].message == whole.diagnostics[i].message);
+  }
+  const trelk::SourceMgr &a = *edited.sourceMgr;
+  const trelk::SourceMgr &b = *whole.sourceMgr;
+  FUZZ_CHECK(a.bufferCount() == b.bufferCount());
+  for (unsigned id = 2; id <= a.bufferCount(); ++id) {
+    FUZZ_CHECK(a.buffer(id).name() == b.buffer(id).name());
+    FUZZ_CHECK(a.buffer(id).text() == b.buffer(id).text());
+    FUZZ_CHECK(a.getLineAndColumn(a.includedFrom(id)) == b.getLineAndColumn(b.includedFrom(id)));
+  }
+  FUZZ_CHECK(edited.lineIndex.lineCount() == whole.lineIndex.lineCount());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  ozmet::fuzz::FuzzInput input(data, size);
+  const std::vector<StringRef> pieces = input.takePieces(6);
+  std::map<std::string, std::string> files;
+  for (std::size_t i = 1; i < pieces.size() && i < 5; ++i)
+    files[std::string("/w/") + static_cast<char>('a' + i - 1)] = pieces[i].str();
+  const ozmet::lsp::CompilationDatabase database{{}};
+  const ozmet::tools::FileSystem fileSystem = ozmet::tools::memoryFileSystem(std::move(files));
+  const ozmet::server::ParseSettings settings{database, "/w", fileSystem};
+
+  Document edited;
+  edited.path = "/w/m.src";
+  ozmet::server::parseDocument(edited, pieces[0].str(), settings);
+  ozmet::fuzz::FuzzInput edits(pieces.size() == 6 ? pieces[5] : StringRef());
+  for (int count = 0; count < 16 && !edits.rest().empty(); ++count) {
+    std::string text = edited.text().str();
+    std::size_t from = edits.takeUint16() % (text.size() + 1);
+    std::size_t to = edits.takeUint16() % (text.size() + 1);
+    if (from > to)
+      std::swap(from, to);
+    const std::string replacement = edits.takeBytes(edits.takeByte() % 32).str();
+    text.replace(from, to - from, replacement);
+    Document whole;
+    whole.path = edited.path;
+    ozmet::server::parseWhole(whole, text, settings);
+    ozmet::server::editDocument(edited, text, {from, to, replacement}, settings);
+    checkSameParse(edited, whole);
+  }
+  return 0;
+}
