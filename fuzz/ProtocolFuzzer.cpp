@@ -32,8 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       {"/w/c.inc", "x\n"},
   });
   options.files = files;
-  options.loadDatabases = [](trelk::ArrayRef<std::string>) {
-    return ozmet::lsp::CompilationDatabase({});
+  // Nothing is read from disk: each database loads with no entry, whole,
+  // but for one whose name ends in ".flaky", which fails every other load
+  // from the second on, as a file caught mid-write would.
+  options.loadDatabase = [loads = 0](ozmet::lsp::CompilationDatabase &, StringRef path,
+                                     const ozmet::lsp::CompilationDatabase::DiagnosticHandler &) mutable {
+    return !path.ends_with(".flaky") || loads++ % 2 == 0;
   };
   ozmet::server::Connection connection(std::move(options));
   std::string out;

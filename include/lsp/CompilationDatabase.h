@@ -91,8 +91,11 @@ public:
   // to open compilation database: cannot read 'PATH': Cannot allocate
   // memory"; nothing throws. An empty path does nothing. No reference into
   // the database is invalidated, except views of the fallback list's
-  // strings.
-  void loadDatabase(trelk::StringRef path,
+  // strings. Gives whether the file loaded whole: false when it could not
+  // be read, when a problem stopped the reader (then `onDiagnostic` had its
+  // diagnostic) and when memory ran out; true for an empty path. A caller
+  // that reloads a file can so keep what it loaded before.
+  bool loadDatabase(trelk::StringRef path,
                     const DiagnosticHandler &onDiagnostic = DiagnosticHandler());
 
   // The include directories for the file at `path`: the entry registered

@@ -134,8 +134,9 @@ void forwardDiagnostic(const trelk::SMDiagnostic &diagnostic, void *handler) {
 // Registers the documents of `buffer` in `fileInfos` and gathers their
 // directories into `fallback`, as loadDatabase states. A file in the plain
 // form, nearly every generated one, is read without the general reader,
-// with the same results; any other goes to it whole.
-void registerDocuments(const trelk::TextBuffer &buffer,
+// with the same results; any other goes to it whole. Gives whether the
+// reader met no problem.
+bool registerDocuments(const trelk::TextBuffer &buffer,
                        const CompilationDatabase::DiagnosticHandler &onDiagnostic,
                        trelk::StringMap<FileInfo> &fileInfos,
                        FileInfo &fallback) {
@@ -161,8 +162,11 @@ void registerDocuments(const trelk::TextBuffer &buffer,
         break;
       input.nextDocument();
     }
+    registrar.appendGathered(fallback.includeDirectories);
+    return !input.error();
   }
   registrar.appendGathered(fallback.includeDirectories);
+  return true;
 }
 
 } // namespace
@@ -174,22 +178,23 @@ CompilationDatabase::CompilationDatabase(
     loadDatabase(path, onDiagnostic);
 }
 
-void CompilationDatabase::loadDatabase(StringRef path,
+bool CompilationDatabase::loadDatabase(StringRef path,
                                        const DiagnosticHandler &onDiagnostic) {
   if (path.empty())
-    return;
+    return true;
   std::string message;
   std::unique_ptr<trelk::TextBuffer> buffer = openInputFile(path, &message);
   if (!buffer) {
     Logger::log(Logger::Level::error, kOpenFailedFormat,
                 trelk::formatv(kOpenFailedFormat, message));
-    return;
+    return false;
   }
   try {
-    registerDocuments(*buffer, onDiagnostic, fileInfos, fallbackFileInfo);
+    return registerDocuments(*buffer, onDiagnostic, fileInfos, fallbackFileInfo);
   } catch (const std::bad_alloc &) {
     // What was registered stays, as after a reader error.
     logOutOfMemory(path);
+    return false;
   }
 }
 

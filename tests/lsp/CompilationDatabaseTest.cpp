@@ -223,6 +223,43 @@ TEST_F(CompilationDatabaseTest, ReadingStopsAfterTheFirstBrokenDocument) {
   }
 }
 
+TEST_F(CompilationDatabaseTest, ALoadSaysWhetherTheFileLoadedWhole) {
+  const std::string good = "filepath: /p/a\nincludes: /i\n";
+  const struct {
+    const char *name;
+    std::string text;
+    bool loadedWhole;
+  } cases[] = {
+      {"plain form", good + "---\n" + good, true},
+      {"general form", "{filepath: /p/a, includes: [/i]}\n", false},
+      {"flow mapping of scalars", "{filepath: /p/a, includes: /i}\n", true},
+      {"no documents", "# nothing\n", true},
+      {"a duplicate, logged", good + "---\n" + good + "---\n" + good, true},
+      {"half written", good + "---\nfilepath: /p/b\nincludes: \"/j", false},
+      {"a key missing", good + "---\nfilepath: /p/b\n", false},
+      {"not a mapping", "- a\n", false},
+      {"binary junk", std::string("\x7f" "ELF\0", 5), false},
+  };
+  for (const auto &row : cases) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> diagnostics;
+    CompilationDatabase db({});
+    EXPECT_EQ(db.loadDatabase(write("db.yaml", row.text),
+                              [&diagnostics](const trelk::SMDiagnostic &diagnostic) {
+                                diagnostics.push_back(diagnostic.str());
+                              }),
+              row.loadedWhole);
+    // A file that did not load whole says why, to the handler.
+    EXPECT_EQ(diagnostics.empty(), row.loadedWhole) << testing::PrintToString(diagnostics);
+  }
+  CompilationDatabase db({});
+  log_.clear();
+  EXPECT_FALSE(db.loadDatabase(dir_ + "/missing.yaml"));
+  EXPECT_FALSE(db.loadDatabase(dir_));
+  EXPECT_EQ(log_.size(), 2u);
+  EXPECT_TRUE(db.loadDatabase(""));
+}
+
 TEST_F(CompilationDatabaseTest, RegisteredEntriesSurviveLaterLoads) {
   CompilationDatabase db({write("a.yaml", "filepath: /p/a\nincludes: /i;/j\n")});
   const FileInfo &info = db.getFileInfo("/p/a");
@@ -426,11 +463,12 @@ TEST_F(CompilationDatabaseTest, ALoadThatRunsOutOfMemoryIsLoggedAndStops) {
       ozmet::test_support::runWithAddressSpaceHeadroom(
           2 * text.size() + (std::size_t(16) << 20), [&] {
             {
-              CompilationDatabase db({path});
+              CompilationDatabase db({});
+              const bool loadedWhole = db.loadDatabase(path);
               const bool first = db.isRegistered("/p/f0");
               const bool last = db.isRegistered("/p/f99999");
-              log_.push_back(first && !last ? "stopped part way"
-                                            : "not stopped");
+              log_.push_back(first && !last && !loadedWhole ? "stopped part way"
+                                                            : "not stopped");
             }
             std::string lines;
             for (const std::string &line : log_)

@@ -317,10 +317,19 @@ json definitionResult(const Document &document,
   return json::array({tools::toJson(sent)});
 }
 
+json warningMessageParams(const std::string &message) {
+  // The protocol's MessageType of a warning.
+  constexpr int kWarning = 2;
+  return json{{"type", kWarning}, {"message", message}};
+}
+
 json watchedFilesRegistrationParams(trelk::ArrayRef<std::string> paths, const std::string &id) {
   json watchers = json::array();
-  for (const std::string &path : paths)
-    watchers.push_back(json{{"globPattern", path}});
+  for (const std::string &path : paths) {
+    std::string pattern;
+    trelk::lsp::appendGlobPatternMatching(pattern, path);
+    watchers.push_back(json{{"globPattern", std::move(pattern)}});
+  }
   return json{{"registrations",
                json::array({json{{"id", id},
                                  {"method", "workspace/didChangeWatchedFiles"},

@@ -213,9 +213,14 @@ nlohmann::json definitionResult(const Document &document,
                                 const std::optional<trelk::lsp::LocationLink> &link,
                                 const ClientFeatures &client);
 
+// The params of a window/showMessage notification of a warning that says
+// `message`.
+nlohmann::json warningMessageParams(const std::string &message);
+
 // The params of the client/registerCapability request that asks the
 // client to report changes of the files at `paths` (absolute), one watcher
-// each, in the registration `id`.
+// each, its glob pattern matching the path whatever bytes it holds
+// (trelk::lsp::appendGlobPatternMatching), in the registration `id`.
 nlohmann::json watchedFilesRegistrationParams(trelk::ArrayRef<std::string> paths,
                                               const std::string &id = "ozmet-databases");
 

@@ -81,6 +81,8 @@ struct Server::State {
   std::vector<std::string> databasePaths;
   ozmet::lsp::CompilationDatabase database{{}};
   std::uint64_t databaseLoads = 0;
+  // The database files that loaded whole into `database`.
+  std::set<std::string> databasesLoadedWhole;
   Documents documents;
   // Every parse reads included files through here: the open documents'
   // texts, and the disk as last seen.
@@ -204,10 +206,57 @@ struct Server::State {
     notify("textDocument/publishDiagnostics", diagnosticsParams(document, client));
   }
 
-  void loadDatabases() {
+  // Loads the database files afresh, logging each problem in them. The new
+  // database replaces the one in use unless a file that loaded whole into
+  // that one no longer does (it is missing, half written, a directory or
+  // unreadable, say, while it is being written): the one in use then stays
+  // until every such file loads again, so that a file caught mid-write
+  // never leaves the documents without include directories. Each file that
+  // does not load whole is reported to the client when `tellClient` is set.
+  // Gives whether the database was replaced.
+  bool loadDatabases(bool tellClient) {
+    ozmet::lsp::CompilationDatabase loaded{{}};
+    std::set<std::string> loadedWhole;
+    std::vector<std::string> problems;
+    bool keep = false;
+    for (const std::string &path : databasePaths) {
+      std::string problem;
+      const auto onDiagnostic = [&problem](const trelk::SMDiagnostic &diagnostic) {
+        const std::string place =
+            trelk::formatv("{0}:{1}", diagnostic.line, diagnostic.column).str();
+        logLine(Logger::Level::error, "{0}",
+                trelk::formatv("{0}:{1}: {2}", diagnostic.bufferName, place, diagnostic.message)
+                    .str());
+        if (problem.empty())
+          problem = place + ": " + diagnostic.message;
+      };
+      const bool whole = options.loadDatabase ? options.loadDatabase(loaded, path, onDiagnostic)
+                                              : loaded.loadDatabase(path, onDiagnostic);
+      if (whole) {
+        loadedWhole.insert(path);
+        continue;
+      }
+      const bool loadedBefore = databasesLoadedWhole.count(path) != 0;
+      keep = keep || loadedBefore;
+      problems.push_back(trelk::formatv("the compilation database {0} did not load ({1}){2}", path,
+                                        problem.empty() ? "it cannot be read; the log says why"
+                                                        : problem,
+                                        loadedBefore ? "; the databases loaded before stay in use "
+                                                       "until it loads again"
+                                                     : "")
+                             .str());
+    }
+    for (const std::string &problem : problems) {
+      logLine(Logger::Level::warning, "{0}", problem);
+      if (tellClient)
+        notify("window/showMessage", warningMessageParams(problem));
+    }
+    if (keep)
+      return false;
+    database = std::move(loaded);
     ++databaseLoads;
-    database = options.loadDatabases ? options.loadDatabases(databasePaths)
-                                     : ozmet::lsp::CompilationDatabase(databasePaths);
+    databasesLoadedWhole = std::move(loadedWhole);
+    return true;
   }
 
   // The absolute path of a path the client gave, taken from the root when
@@ -374,7 +423,7 @@ Reply Server::State::initialize(InitializeParams params) {
   for (const std::string &path : params.databasePaths)
     if (std::optional<std::string> absolute = absolutePath(path))
       databasePaths.push_back(*absolute);
-  loadDatabases();
+  loadDatabases(false);
   lifecycle = Lifecycle::running;
   return Reply{initializeResult(client, OZMET_SERVER_VERSION)};
 }
@@ -460,17 +509,14 @@ void Server::State::didChangeWatchedFiles(DidChangeWatchedFilesParams params) {
       std::any_of(params.paths.begin(), params.paths.end(), [this](const std::string &path) {
         return std::find(databasePaths.begin(), databasePaths.end(), path) != databasePaths.end();
       });
-  if (!databaseChanged) {
-    bool includedFileChanged = false;
-    for (const std::string &path : params.paths)
-      includedFileChanged = includeCache.forget(path) || includedFileChanged;
+  bool includedFileChanged = false;
+  for (const std::string &path : params.paths)
+    includedFileChanged = includeCache.forget(path) || includedFileChanged;
+  if (!databaseChanged || !loadDatabases(true)) {
     if (includedFileChanged)
       documents.forEach([this](Document &document) { reparse(document); });
     return;
   }
-  for (const std::string &path : params.paths)
-    includeCache.forget(path);
-  loadDatabases();
   documents.forEach([this](Document &document) {
     std::string text = document.text().str();
     parseDocument(document, std::move(text), parseSettings());

@@ -7,7 +7,6 @@
 #include "IncludeParser.h"
 
 #include "lsp/CompilationDatabase.h"
-#include "trelk/ArrayRef.h"
 #include "trelk/StringRef.h"
 
 #include <chrono>
@@ -35,11 +34,13 @@ struct ServerOptions {
   // The time, for the revalidations; std::chrono::steady_clock::now when
   // empty.
   std::function<std::chrono::steady_clock::time_point()> clock;
-  // How the database files (absolute, in normal form) are loaded, at
-  // initialization and after one of them changed; when empty, by
-  // ozmet::lsp::CompilationDatabase itself.
-  std::function<ozmet::lsp::CompilationDatabase(trelk::ArrayRef<std::string> paths)>
-      loadDatabases;
+  // How one database file (absolute, in normal form) is loaded into
+  // `database`, at initialization and after one of them changed, each
+  // problem in its text handed to `onDiagnostic`; gives whether it loaded
+  // whole. When empty, by ozmet::lsp::CompilationDatabase::loadDatabase.
+  std::function<bool(ozmet::lsp::CompilationDatabase &database, trelk::StringRef path,
+                     const ozmet::lsp::CompilationDatabase::DiagnosticHandler &onDiagnostic)>
+      loadDatabase;
 };
 
 // Not thread-safe: one thread feeds it messages and sends what it gives.

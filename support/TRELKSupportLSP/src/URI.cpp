@@ -148,4 +148,21 @@ Expected<URIForFile> URIForFile::fromURI(StringRef uri) noexcept try {
   return outOfMemory();
 }
 
+void appendGlobPatternMatching(std::string &out, StringRef path) {
+  std::size_t size = out.size();
+  for (const char c : path)
+    size += c == '*' || c == '?' || c == '[' || c == '{' || c == '}' ? 3 : 1;
+  // Reserved whole first, so that the appends below cannot throw.
+  out.reserve(size);
+  for (const char c : path) {
+    if (c == '*' || c == '?' || c == '[' || c == '{' || c == '}') {
+      out += '[';
+      out += c;
+      out += ']';
+    } else {
+      out += c == ']' ? '?' : c;
+    }
+  }
+}
+
 } // namespace trelk::lsp

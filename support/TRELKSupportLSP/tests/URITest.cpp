@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fnmatch.h>
+
 #include <string>
 
 namespace {
@@ -180,6 +182,39 @@ TEST(URITest, EqualityComparesNormalPaths) {
   EXPECT_FALSE(*a != *b);
   EXPECT_TRUE(*a != *c);
   EXPECT_FALSE(*a == *c);
+}
+
+TEST(URITest, AGlobPatternMatchesItsPathAndNoPathThatDiffersElsewhere) {
+  const struct {
+    const char *path;
+    const char *pattern;
+    // A path that the pattern must not match: its metacharacters read as
+    // such would match it.
+    const char *other;
+  } cases[] = {
+      {"/w/db.yaml", "/w/db.yaml", "/w/db.yml"},
+      {"/w/build[1]/db.yaml", "/w/build[[]1?/db.yaml", "/w/build1/db.yaml"},
+      {"/w/*/db.yaml", "/w/[*]/db.yaml", "/w/x/db.yaml"},
+      {"/w/**/db.yaml", "/w/[*][*]/db.yaml", "/w/a/b/db.yaml"},
+      {"/w/db?.yaml", "/w/db[?].yaml", "/w/dbx.yaml"},
+      {"/w/{a,b}.yaml", "/w/[{]a,b[}].yaml", "/w/a.yaml"},
+      {"/w/[!a]", "/w/[[]!a?", "/w/b"},
+      {"/w/]x[", "/w/?x[[]", "/w/"},
+      {"/w/a\\*b", "/w/a\\[*]b", "/w/a*b"},
+      {"/w/\xc3\xa9 b!", "/w/\xc3\xa9 b!", "/w/e b!"},
+  };
+  for (const auto &row : cases) {
+    SCOPED_TRACE(row.path);
+    std::string pattern = "kept:";
+    trelk::lsp::appendGlobPatternMatching(pattern, row.path);
+    EXPECT_EQ(pattern, std::string("kept:") + row.pattern);
+    // The C library's matcher reads '*', '?' and classes as the protocol
+    // does, with no escape and '/' only matched by itself; '{' and '}' it
+    // takes as they are, so a brace pattern's own reading is not checked.
+    const int flags = FNM_PATHNAME | FNM_NOESCAPE;
+    EXPECT_EQ(fnmatch(row.pattern, row.path, flags), 0);
+    EXPECT_NE(fnmatch(row.pattern, row.other, flags), 0);
+  }
 }
 
 } // namespace

@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
-
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace ozmet::server {
@@ -351,11 +355,121 @@ TEST(ConnectionTest, WhatEachMessageGivesIsWrittenBeforeTheNextIsHandled) {
 
 TEST(ServerTest, RegistersAWatcherForItsDatabasesWhenTheClientAllows) {
   ServerOptions options = optionsWith({});
-  options.databasePaths = {"/w/db.yaml"};
+  options.databasePaths = {"/w/db.yaml", "/w/build[1]/{db}*?.yaml"};
   Server server(std::move(options));
   exchange(server, R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"capabilities":{"workspace":{"didChangeWatchedFiles":{"dynamicRegistration":true}}}}})");
   EXPECT_EQ(exchange(server, R"({"jsonrpc":"2.0","method":"initialized","params":{}})"),
-            R"({"id":"ozmet-register-1","jsonrpc":"2.0","method":"client/registerCapability","params":{"registrations":[{"id":"ozmet-databases","method":"workspace/didChangeWatchedFiles","registerOptions":{"watchers":[{"globPattern":"/w/db.yaml"}]}}]}})");
+            R"({"id":"ozmet-register-1","jsonrpc":"2.0","method":"client/registerCapability","params":{"registrations":[{"id":"ozmet-databases","method":"workspace/didChangeWatchedFiles","registerOptions":{"watchers":[{"globPattern":"/w/db.yaml"},{"globPattern":"/w/build[[]1?/[{]db[}][*][?].yaml"}]}}]}})");
+}
+
+// A database file on disk, in a fresh folder, that a test rewrites.
+class DatabaseFile {
+public:
+  DatabaseFile() {
+    char pattern[] = "/tmp/ozmet-server-XXXXXX";
+    if (mkdtemp(pattern))
+      folder_ = pattern;
+    path_ = folder_ + "/db[1].yaml";
+  }
+  ~DatabaseFile() {
+    remove();
+    rmdir(folder_.c_str());
+  }
+  const std::string &path() const { return path_; }
+  std::string uri() const { return "file://" + folder_ + "/db%5B1%5D.yaml"; }
+  void write(const std::string &text) {
+    remove();
+    std::ofstream(path_, std::ios::binary) << text;
+  }
+  void makeDirectory() {
+    remove();
+    mkdir(path_.c_str(), 0700);
+  }
+  void remove() {
+    if (std::remove(path_.c_str()) != 0)
+      rmdir(path_.c_str());
+  }
+
+private:
+  std::string folder_;
+  std::string path_;
+};
+
+TEST(ServerTest, AReloadThatFailsKeepsTheDatabaseLoadedBefore) {
+  DatabaseFile database;
+  database.write("filepath: /w/m.src\nincludes: /w/inc\n");
+  // A second database that is missing from the start: nothing of it is
+  // kept, and it keeps no reload from being made.
+  const std::string missing = database.path() + ".missing";
+  ServerOptions options = optionsWith({{"/w/inc/a.inc", ""}, {"/w/other/b.inc", ""}});
+  options.databasePaths = {database.path(), missing};
+  Server server(std::move(options));
+  exchange(server, kInitializeUtf8);
+  const char *const open =
+      R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":"file:///w/m.src","version":1,"text":"include \"a.inc\"\ninclude \"b.inc\""}}})";
+  const std::string bFound =
+      R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[{"message":"cannot find include 'b.inc'","range":{"end":{"character":15,"line":1},"start":{"character":8,"line":1}},"severity":1,"source":"ozmet"}],"uri":"file:///w/m.src","version":1}})";
+  EXPECT_EQ(exchange(server, open), bFound);
+  const std::string changed =
+      R"({"jsonrpc":"2.0","method":"workspace/didChangeWatchedFiles","params":{"changes":[{"uri":")" +
+      database.uri() + R"(","type":2}]}})";
+  const std::string missingProblem =
+      "the compilation database " + missing + " did not load (it cannot be read; the log says why)";
+  const auto warning = [](const std::string &message) {
+    return R"({"jsonrpc":"2.0","method":"window/showMessage","params":{"message":")" + message +
+           R"(","type":2}})";
+  };
+  const std::string kept = "; the databases loaded before stay in use until it loads again";
+
+  using trelk::lsp::Logger;
+  std::vector<std::string> lines;
+  const Logger::Sink previous = Logger::setSink([&lines](Logger::Level level, trelk::StringRef line) {
+    if (level != Logger::Level::debug)
+      lines.push_back(Logger::levelName(level).str() + ": " + line.str());
+  });
+  const struct {
+    const char *name;
+    std::function<void()> breakIt;
+    std::string problem;
+    std::vector<std::string> logged;
+  } cases[] = {
+      {"missing", [&] { database.remove(); }, "it cannot be read; the log says why",
+       {"error: Failed to open compilation database: cannot open '" + database.path() +
+        "': No such file or directory"}},
+      {"a directory", [&] { database.makeDirectory(); }, "it cannot be read; the log says why",
+       {"error: Failed to open compilation database: cannot open '" + database.path() +
+        "': Is a directory"}},
+      {"half written", [&] { database.write("filepath: /w/m.src\nincludes: \"/w/oth"); },
+       "2:18: found unexpected end of stream",
+       {"error: " + database.path() + ":2:18: found unexpected end of stream"}},
+      {"not a mapping", [&] { database.write("- /w/m.src\n"); }, "1:1: not a mapping",
+       {"error: " + database.path() + ":1:1: not a mapping"}},
+  };
+  for (const auto &row : cases) {
+    SCOPED_TRACE(row.name);
+    row.breakIt();
+    lines.clear();
+    const std::string problem = "the compilation database " + database.path() +
+                                " did not load (" + row.problem + ")" + kept;
+    // Told, and nothing published again: the documents are as they were.
+    EXPECT_EQ(exchange(server, changed.c_str()), warning(problem) + "\n" + warning(missingProblem));
+    std::vector<std::string> logged = row.logged;
+    logged.push_back("error: Failed to open compilation database: cannot open '" + missing +
+                     "': No such file or directory");
+    logged.push_back("warning: " + problem);
+    logged.push_back("warning: " + missingProblem);
+    EXPECT_EQ(lines, logged);
+    // The kept database still gives the document its include directory.
+    EXPECT_EQ(exchange(server, open), bFound);
+  }
+  Logger::setSink(previous);
+
+  // Once it reads, the new database is the one in use.
+  database.write("filepath: /w/m.src\nincludes: /w/other\n");
+  EXPECT_EQ(
+      exchange(server, changed.c_str()),
+      warning(missingProblem) + "\n" +
+          R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[{"message":"cannot find include 'a.inc'","range":{"end":{"character":15,"line":0},"start":{"character":8,"line":0}},"severity":1,"source":"ozmet"}],"uri":"file:///w/m.src","version":1}})");
 }
 
 TEST(ServerTest, AsksAWatchingClientToWatchEachIncludedFileOnce) {

@@ -17,6 +17,7 @@ const {
   InitializedNotification,
   PublishDiagnosticsNotification,
   RegistrationRequest,
+  ShowMessageNotification,
   ShutdownRequest,
   ExitNotification,
 } = protocol;
@@ -99,7 +100,9 @@ export async function startClient({
   );
   const diagnostics = new Queue();
   const registrations = new Queue();
+  const messages = new Queue();
   connection.onNotification(PublishDiagnosticsNotification.type, (params) => diagnostics.push(params));
+  connection.onNotification(ShowMessageNotification.type, (params) => messages.push(params));
   connection.onRequest(RegistrationRequest.type, (params) => {
     registrations.push(params);
     return null;
@@ -127,6 +130,7 @@ export async function startClient({
     initialized,
     diagnostics,
     registrations,
+    messages,
     stderr: () => stderr,
     // Shutdown, then exit; resolves to the exit status.
     async stop() {

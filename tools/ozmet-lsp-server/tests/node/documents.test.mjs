@@ -219,6 +219,44 @@ test('loads databases named at initialization, watches them and reloads on a cha
   assert.equal(await client.stop(), 0);
 });
 
+test('a reload that fails keeps the database loaded before, says so, and the next one that reads is used', async () => {
+  const project = makeProject();
+  const client = await startClient({ watch: true, args: ['--db', project.database] });
+  await client.registrations.next();
+  assert.deepEqual((await open(client, project.mainUri, project.mainText)).diagnostics, []);
+  const changed = { changes: [{ uri: URI.file(project.database).toString(), type: 2 }] };
+  const textDocument = { uri: project.mainUri };
+  const libLink = { range: range(3, 8, 3, 17), target: URI.file(project.lib).toString() };
+
+  // Caught mid-write, then gone, then a folder: each time the client is
+  // told, and lib.inc is still found through the database loaded before.
+  const breakages = [
+    [() => fs.writeFileSync(project.database, `filepath: ${project.main}\nincludes: "${project.root}/inc`), /found unexpected end of stream/],
+    [() => fs.rmSync(project.database), /cannot be read/],
+    [() => fs.mkdirSync(project.database), /cannot be read/],
+  ];
+  for (const [breakIt, reason] of breakages) {
+    breakIt();
+    await client.connection.sendNotification(DidChangeWatchedFilesNotification.type, changed);
+    const message = await client.messages.next();
+    assert.equal(message.type, 2);
+    assert.match(message.message, reason);
+    assert.ok(message.message.includes(`${project.database} did not load`));
+    assert.match(message.message, /the databases loaded before stay in use until it loads again$/);
+    const links = await client.connection.sendRequest(DocumentLinkRequest.type, { textDocument });
+    assert.deepEqual(links[1], libLink);
+  }
+  assert.match(client.stderr(), /^error: Failed to open compilation database: cannot open '.*': Is a directory$/m);
+
+  fs.rmdirSync(project.database);
+  writeDatabase(project.database, project.main, [project.root + '/nowhere']);
+  await client.connection.sendNotification(DidChangeWatchedFilesNotification.type, changed);
+  assert.deepEqual((await client.diagnostics.next()).diagnostics, [
+    { range: range(3, 8, 3, 17), severity: 1, source: 'ozmet', message: "cannot find include 'lib.inc'" },
+  ]);
+  assert.equal(await client.stop(), 0);
+});
+
 test('a client without link support gets a Location, and plain text hovers', async () => {
   const project = makeProject();
   const client = await startClient({ args: ['--db', project.database] });

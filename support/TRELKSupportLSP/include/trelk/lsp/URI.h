@@ -56,6 +56,19 @@ private:
   std::string uri_;
 };
 
+// Appends to `out` a glob pattern, in the protocol's syntax for a file
+// watcher's globPattern, that matches the file at `path` (absolute): the
+// path with each byte that the syntax gives a meaning ('*', '?', '[', '{',
+// '}') in a class of its own ("[*]"), so that "/b[1]/db.yaml" is watched
+// as "/b[[]1?/db.yaml". A ']' becomes '?', which matches it too: not every
+// client reads a class of it ("[]]"), or a lone ']', as that character.
+// Such a pattern can therefore match a few other paths, which differ from
+// `path` only where it holds a ']'; a server compares each changed file's
+// path with its own. The protocol defines no escape, so a '\' stays as it
+// is. Throws std::bad_alloc when `out` cannot grow, and then leaves it as
+// it was.
+TRELK_SUPPORT_LSP_EXPORT void appendGlobPatternMatching(std::string &out, StringRef path);
+
 } // namespace trelk::lsp
 
 #endif // TRELK_LSP_URI_H
