@@ -72,7 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Document whole;
     whole.path = edited.path;
     ozmet::server::parseWhole(whole, text, settings);
-    ozmet::server::editDocument(edited, text, {from, to, replacement}, settings);
+    const ozmet::server::TextEdit edit =
+        ozmet::server::textEditOf(edited, from, to, replacement);
+    ozmet::server::editDocument(edited, text, edit, settings);
     checkSameParse(edited, whole);
   }
   return 0;

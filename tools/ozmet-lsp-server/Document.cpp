@@ -285,20 +285,26 @@ void parseDocument(Document &document, std::string text, const ParseSettings &se
   pruneOutcomes(document);
 }
 
+TextEdit textEditOf(const Document &document, std::size_t start, std::size_t end,
+                    StringRef replacement) {
+  return {start, end, replacement, document.lineIndex.bytePosition(start).line,
+          document.lineIndex.bytePosition(end).line, document.text().size()};
+}
+
 void editDocument(Document &document, std::string text, const TextEdit &edit,
                   const ParseSettings &settings) {
-  const StringRef oldText = document.text();
   if (!document.byDirective || document.outcomesGeneration != settings.generation ||
-      edit.start > edit.end || edit.end > oldText.size() ||
-      text.size() != oldText.size() - (edit.end - edit.start) + edit.replacement.size() ||
+      edit.start > edit.end || edit.end > edit.sizeBefore ||
+      text.size() != edit.sizeBefore - (edit.end - edit.start) + edit.replacement.size() ||
       StringRef(text).substr(edit.start, edit.replacement.size()) != edit.replacement) {
     parseDocument(document, std::move(text), settings);
     return;
   }
-  const std::int32_t firstLine = document.lineIndex.bytePosition(edit.start).line;
-  const std::int32_t lastLine = document.lineIndex.bytePosition(edit.end).line;
+  const std::int32_t firstLine = edit.startLine;
+  const std::int32_t lastLine = edit.endLine;
+  // The bytes before the edit are as they were.
   const std::size_t lineStart =
-      edit.start == 0 ? 0 : oldText.rfind('\n', edit.start) + 1; // npos + 1 is 0
+      edit.start == 0 ? 0 : StringRef(text).rfind('\n', edit.start) + 1; // npos + 1 is 0
   const std::size_t newLines = static_cast<std::size_t>(
       std::count(edit.replacement.begin(), edit.replacement.end(), '\n'));
   const std::int32_t lineDelta =

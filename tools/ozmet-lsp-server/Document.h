@@ -117,12 +117,22 @@ void parseDocument(Document &document, std::string text,
 void parseWhole(Document &document, std::string text, const ParseSettings &settings);
 
 // One edit of the document's text: the bytes [start, end) of the text as
-// it was replaced by `replacement`.
+// it was replaced by `replacement`; `startLine` and `endLine` are the lines
+// (from 0, ended by line feeds) of `start` and `end` in the text as it was,
+// of `sizeBefore` bytes.
 struct TextEdit {
   std::size_t start = 0;
   std::size_t end = 0;
   trelk::StringRef replacement;
+  std::int32_t startLine = 0;
+  std::int32_t endLine = 0;
+  std::size_t sizeBefore = 0;
 };
+
+// `document`'s edit of the bytes [start, end) of its text by
+// `replacement`, as editDocument takes it: made before the text changes.
+TextEdit textEditOf(const Document &document, std::size_t start, std::size_t end,
+                    trelk::StringRef replacement);
 
 // As parseDocument, for `text`, the document's text after `edit`: only the
 // lines the edit touched are read again for directives; the others keep

@@ -468,9 +468,10 @@ void Server::State::didChange(DidChangeParams params) {
   // it touched.
   std::optional<TextEdit> edit;
   if (params.changes.size() == 1 && params.changes[0].range)
-    edit = TextEdit{offsetFromClient(document, params.changes[0].range->start, client.encoding),
-                    offsetFromClient(document, params.changes[0].range->end, client.encoding),
-                    params.changes[0].text};
+    edit = textEditOf(document,
+                      offsetFromClient(document, params.changes[0].range->start, client.encoding),
+                      offsetFromClient(document, params.changes[0].range->end, client.encoding),
+                      params.changes[0].text);
   ChangedText changed = applyContentChanges(document, params.changes, client.encoding);
   if (!changed.text) {
     logLine(Logger::Level::warning, "ignored a didChange of {0}",

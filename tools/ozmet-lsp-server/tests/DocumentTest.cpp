@@ -152,7 +152,7 @@ TEST(DocumentTest, AnEditParsedByTheLinesItTouchedGivesWhatAWholeParseGives) {
       Document whole;
       whole.path = edited.path;
       parseWhole(whole, text, settings);
-      editDocument(*document, text, TextEdit{from, to, edit.replacement}, settings);
+      editDocument(*document, text, textEditOf(*document, from, to, edit.replacement), settings);
       EXPECT_TRUE(document->byDirective);
       EXPECT_EQ(parseSummary(*document), parseSummary(whole));
       EXPECT_EQ(document->lineIndex.lineCount(), whole.lineIndex.lineCount());
@@ -173,9 +173,11 @@ TEST(DocumentTest, ANewGenerationWorksEveryNameOutAgain) {
   EXPECT_EQ(document.diagnostics.size(), 2u);
   disk->files["/w/a.inc"] = "";
   // The same generation keeps what each name gave; a new one reads again.
-  editDocument(document, "x" + text, TextEdit{0, 0, "x"}, ParseSettings{database, "/w", fileSystem, 1});
+  editDocument(document, "x" + text, textEditOf(document, 0, 0, "x"),
+               ParseSettings{database, "/w", fileSystem, 1});
   EXPECT_EQ(document.diagnostics.size(), 2u);
-  editDocument(document, text, TextEdit{0, 1, ""}, ParseSettings{database, "/w", fileSystem, 2});
+  editDocument(document, text, textEditOf(document, 0, 1, ""),
+               ParseSettings{database, "/w", fileSystem, 2});
   EXPECT_TRUE(document.diagnostics.empty());
   EXPECT_TRUE(document.byDirective);
 }
