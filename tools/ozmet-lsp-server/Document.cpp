@@ -285,6 +285,18 @@ void parseDocument(Document &document, std::string text, const ParseSettings &se
   pruneOutcomes(document);
 }
 
+void forEachIncludedFile(const Document &document,
+                         const std::function<void(StringRef path)> &visit) {
+  if (document.byDirective) {
+    for (const auto &entry : document.outcomes)
+      for (unsigned id = 2; id <= entry.second->parse.bufferCount(); ++id)
+        visit(entry.second->parse.buffer(id).name());
+    return;
+  }
+  for (unsigned id = 2; id <= document.sourceMgr->bufferCount(); ++id)
+    visit(document.sourceMgr->buffer(id).name());
+}
+
 TextEdit textEditOf(const Document &document, std::size_t start, std::size_t end,
                     StringRef replacement) {
   return {start, end, replacement, document.lineIndex.bytePosition(start).line,

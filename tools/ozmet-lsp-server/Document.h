@@ -116,6 +116,12 @@ void parseDocument(Document &document, std::string text,
 // compare it with.
 void parseWhole(Document &document, std::string text, const ParseSettings &settings);
 
+// Calls `visit` with the path of each file that the document's parse read
+// (a file may come more than once). By directive, that is a look at the
+// buffers of each name's outcome, not at every directive's.
+void forEachIncludedFile(const Document &document,
+                         const std::function<void(trelk::StringRef path)> &visit);
+
 // One edit of the document's text: the bytes [start, end) of the text as
 // it was replaced by `replacement`; `startLine` and `endLine` are the lines
 // (from 0, ended by line feeds) of `start` and `end` in the text as it was,

@@ -157,10 +157,9 @@ struct Server::State {
   }
 
   static bool readsFile(const Document &document, StringRef path) {
-    for (unsigned id = 2; id <= document.sourceMgr->bufferCount(); ++id)
-      if (document.sourceMgr->buffer(id).name() == path)
-        return true;
-    return false;
+    bool reads = false;
+    forEachIncludedFile(document, [&](StringRef included) { reads = reads || included == path; });
+    return reads;
   }
 
   // A client that reports watched files is asked to report changes of the
@@ -176,14 +175,7 @@ struct Server::State {
         fresh.push_back(path.str());
       }
     };
-    if (document.byDirective) {
-      for (const auto &entry : document.outcomes)
-        for (unsigned id = 2; id <= entry.second->parse.bufferCount(); ++id)
-          consider(entry.second->parse.buffer(id).name());
-    } else {
-      for (unsigned id = 2; id <= document.sourceMgr->bufferCount(); ++id)
-        consider(document.sourceMgr->buffer(id).name());
-    }
+    forEachIncludedFile(document, consider);
     if (fresh.empty())
       return;
     send(json{{"jsonrpc", "2.0"},
