@@ -149,7 +149,11 @@ struct Server::State {
   // other documents that read it are parsed again (every other one when it
   // was opened or closed, since a name that found nothing may now).
   void editorTextChanged(StringRef path, bool openedOrClosed) {
+    const std::uint64_t generation = includeCache.generation();
     includeCache.editorTextChanged(path);
+    // Unchanged when no parse read the file or missed it.
+    if (includeCache.generation() == generation)
+      return;
     documents.forEach([&](Document &document) {
       if (document.path != path && (openedOrClosed || readsFile(document, path)))
         reparse(document);
