@@ -15,7 +15,8 @@
 //
 // BM_KeystrokeSyscalls runs the same session (fewer edits) with the server
 // under `strace -f` and counts the stat, open and read calls on the
-// included files made between the first edit and the last answer.
+// included files made between the first edit and the last answer, beside
+// what the revalidation at most once a second may make in that time.
 //
 // The server is the program built beside this benchmark, or the one that
 // OZMET_LSP_SERVER names (an installed one); OZMET_KEYSTROKE_EDITS sets
@@ -553,6 +554,14 @@ void BM_KeystrokeSyscalls(benchmark::State &state) {
     state.counters["included_file_calls"] = static_cast<double>(calls);
     state.counters["calls_per_keystroke"] = static_cast<double>(calls) / kStraceEdits;
     state.counters["edits_seconds"] = server.editsEnd - server.editsStart;
+    // What the revalidations at most once a second may make in that time:
+    // one stat of each remembered path (the included files and the main
+    // file) per second begun, and one more that the window cuts.
+    const double revalidations = std::ceil(server.editsEnd - server.editsStart) + 1;
+    const double allowed = revalidations * (kIncludedFiles + 1);
+    state.counters["revalidation_calls_allowed"] = allowed;
+    state.counters["calls_beyond_revalidation"] =
+        std::max(0.0, static_cast<double>(calls) - allowed);
   }
 }
 
