@@ -108,6 +108,8 @@ void IncludeCache::makeRoom(std::size_t bytes) {
   contents_.clear();
   readPaths_.clear();
   textBytes_ = 0;
+  // What was read before is no longer known to be current.
+  ++generation_;
 }
 
 void IncludeCache::forgetContent(const std::optional<FileStatus> &status) {

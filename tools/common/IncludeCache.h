@@ -53,8 +53,9 @@ using EditorTexts =
 // text.
 //
 // Bounded: past kMaxPaths paths or kMaxBytes bytes of remembered text the
-// cache forgets everything and starts afresh (the next parse reads again),
-// so no stream of documents makes it grow without end. Not thread-safe:
+// cache forgets everything and starts afresh (the next parse reads again,
+// and generation() rises), so no stream of documents makes it grow without
+// end. Not thread-safe:
 // files() and the members are used from one thread at a time. The cache
 // must outlive every use of files(); it is neither copied nor moved, since
 // files() refers to it.

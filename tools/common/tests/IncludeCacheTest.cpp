@@ -251,5 +251,17 @@ TEST(IncludeCacheTest, AFailedLoadIsRememberedForItsPathAndBound) {
   EXPECT_EQ(fixture.diskCalls, 1);
 }
 
+TEST(IncludeCacheTest, PastItsBoundItStartsAfresh) {
+  Fixture fixture;
+  std::string path = "/p/missing/";
+  for (std::size_t i = 0; i < IncludeCache::kMaxPaths; ++i)
+    EXPECT_FALSE(fixture.cache.files().identify(path + std::to_string(i)));
+  EXPECT_EQ(fixture.cache.pathCount(), IncludeCache::kMaxPaths);
+  const std::uint64_t generation = fixture.cache.generation();
+  EXPECT_EQ(fixture.parse(), (std::vector<std::string>{kMissingB, "/p/a.inc: a\n"}));
+  EXPECT_EQ(fixture.cache.pathCount(), 3u);
+  EXPECT_GT(fixture.cache.generation(), generation);
+}
+
 } // namespace
 } // namespace ozmet::tools
