@@ -34,8 +34,8 @@ void checkSameParse(const Document &edited, const Document &whole) {
     FUZZ_CHECK(edited.diagnostics[i].range == whole.diagnostics[i].range);
     FUZZ_CHECK(edited.diagnostics[i].message == whole.diagnostics[i].message);
   }
-  const trelk::SourceMgr &a = *edited.sourceMgr;
-  const trelk::SourceMgr &b = *whole.sourceMgr;
+  const trelk::SourceMgr &a = edited.sourceManager();
+  const trelk::SourceMgr &b = whole.sourceManager();
   FUZZ_CHECK(a.bufferCount() == b.bufferCount());
   for (unsigned id = 2; id <= a.bufferCount(); ++id) {
     FUZZ_CHECK(a.buffer(id).name() == b.buffer(id).name());

@@ -75,9 +75,10 @@ namespace {
 
 using ozmet::lsp::SourceMgrInclude;
 
-// A view of a buffer of a directive's outcome, which it keeps alive: the
-// included files' buffers are shared by every parse of the documents that
-// include them, across edits.
+// A view of another buffer, which `owner` (when not null) keeps alive: the
+// client's text in its document's source manager, and the included files'
+// buffers of a directive's outcome, shared by every parse of the documents
+// that include them, across edits.
 class SharedBuffer final : public trelk::TextBuffer {
 public:
   SharedBuffer(const trelk::TextBuffer &shared, std::shared_ptr<const DirectiveOutcome> owner)
@@ -97,9 +98,9 @@ std::int32_t clamped(std::size_t number) {
 } // namespace
 
 void parseWhole(Document &document, std::string text, const ParseSettings &settings) {
+  document.textBuffer = trelk::TextBuffer::fromString(std::move(text), document.path);
   auto sourceMgr = std::make_unique<SourceMgr>();
-  sourceMgr->addBuffer(trelk::TextBuffer::fromString(std::move(text), document.path),
-                       SMLoc());
+  sourceMgr->addBuffer(std::make_unique<SharedBuffer>(*document.textBuffer, nullptr), SMLoc());
   const ozmet::lsp::FileInfo &fileInfo = settings.database.getFileInfo(document.path);
   const std::vector<tools::IncludeProblem> problems = tools::loadIncludedFiles(
       *sourceMgr, fileInfo.includeDirectories, settings.workingDirectory,
@@ -108,7 +109,7 @@ void parseWhole(Document &document, std::string text, const ParseSettings &setti
   ozmet::lsp::gatherIncludeFiles(*sourceMgr, includes);
   document.includes.assign(includes.begin(), includes.end());
   document.diagnostics = diagnosticsForProblems(*sourceMgr, problems);
-  document.lineIndex = trelk::lsp::LineIndex(sourceMgr->buffer(1).text());
+  document.lineIndex = trelk::lsp::LineIndex(document.text());
   document.sourceMgr = std::move(sourceMgr);
   document.directives.clear();
   document.byDirective = false;
@@ -237,11 +238,11 @@ bool withinBounds(const std::vector<Directive> &directives) {
   return true;
 }
 
-// A new source manager of `text` with the buffers of the document's
+// A new source manager of the document's text with the buffers of its
 // directives, each included where its directive is.
-void assemble(Document &document, std::string text) {
+std::unique_ptr<SourceMgr> assemble(const Document &document) {
   auto sourceMgr = std::make_unique<SourceMgr>();
-  sourceMgr->addBuffer(trelk::TextBuffer::fromString(std::move(text), document.path), SMLoc());
+  sourceMgr->addBuffer(std::make_unique<SharedBuffer>(*document.textBuffer, nullptr), SMLoc());
   const char *const start = sourceMgr->buffer(1).text().data();
   for (const Directive &directive : document.directives) {
     const SourceMgr &parse = directive.outcome->parse;
@@ -254,8 +255,14 @@ void assemble(Document &document, std::string text) {
                            includeLoc);
     }
   }
-  document.lineIndex = trelk::lsp::LineIndex(sourceMgr->buffer(1).text());
-  document.sourceMgr = std::move(sourceMgr);
+  return sourceMgr;
+}
+
+// The document's text becomes `text`, its source manager to be made anew.
+void setText(Document &document, std::string text) {
+  document.sourceMgr.reset();
+  document.textBuffer = trelk::TextBuffer::fromString(std::move(text), document.path);
+  document.lineIndex = trelk::lsp::LineIndex(document.text());
 }
 
 // Keeps the outcomes of names no longer used from piling up.
@@ -281,7 +288,7 @@ void parseDocument(Document &document, std::string text, const ParseSettings &se
   spliceRecords(document, directives, 0, Position::kLargest, 0);
   document.directives = std::move(directives);
   document.byDirective = true;
-  assemble(document, std::move(text));
+  setText(document, std::move(text));
   pruneOutcomes(document);
 }
 
@@ -293,8 +300,9 @@ void forEachIncludedFile(const Document &document,
         visit(entry.second->parse.buffer(id).name());
     return;
   }
-  for (unsigned id = 2; id <= document.sourceMgr->bufferCount(); ++id)
-    visit(document.sourceMgr->buffer(id).name());
+  const SourceMgr &sourceMgr = document.sourceManager();
+  for (unsigned id = 2; id <= sourceMgr.bufferCount(); ++id)
+    visit(sourceMgr.buffer(id).name());
 }
 
 TextEdit textEditOf(const Document &document, std::size_t start, std::size_t end,
@@ -339,8 +347,14 @@ void editDocument(Document &document, std::string text, const TextEdit &edit,
     return;
   }
   spliceRecords(document, made, firstLine, lastLine, lineDelta);
-  assemble(document, std::move(text));
+  setText(document, std::move(text));
   pruneOutcomes(document);
+}
+
+const SourceMgr &Document::sourceManager() const {
+  if (!sourceMgr)
+    sourceMgr = assemble(*this);
+  return *sourceMgr;
 }
 
 Document *Documents::find(StringRef path) {

@@ -77,9 +77,13 @@ struct Document {
   // known.
   std::string path;
   std::int64_t version = 0;
-  // Buffer 1 is the client's text, named `path`; the files it includes,
-  // read from disk, follow.
-  std::unique_ptr<trelk::SourceMgr> sourceMgr;
+  // The client's text, named `path`.
+  std::unique_ptr<trelk::TextBuffer> textBuffer;
+  // Buffer 1 views the client's text; the files it includes follow, each
+  // included where its directive is. Made by sourceManager() when first
+  // asked for after a parse by directive (an edit costs no rebuild), at
+  // once by a parse of the whole text.
+  mutable std::unique_ptr<trelk::SourceMgr> sourceMgr;
   // The files the text includes directly, in buffer order.
   std::vector<ozmet::lsp::SourceMgrInclude> includes;
   // One per include that was not found, closes a cycle or reached a bound.
@@ -96,7 +100,13 @@ struct Document {
   bool byDirective = false;
 
   // The client's text; valid while the document is not parsed again.
-  trelk::StringRef text() const { return sourceMgr->buffer(1).text(); }
+  trelk::StringRef text() const {
+    return textBuffer ? textBuffer->text() : trelk::StringRef();
+  }
+  // The source manager of the last parse, made now if it was not yet;
+  // valid while the document is not parsed again. Nothing throws but
+  // std::bad_alloc.
+  const trelk::SourceMgr &sourceManager() const;
 };
 
 // Replaces `document`'s parse by one of `text`: a new source manager, its

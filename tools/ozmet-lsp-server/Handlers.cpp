@@ -64,7 +64,7 @@ std::optional<trelk::lsp::Hover> hover(const Document &document,
     return plain;
   }
   // A cursor just after a word is on the byte after it: the word counts.
-  const trelk::SourceMgr &sourceMgr = *document.sourceMgr;
+  const trelk::SourceMgr &sourceMgr = document.sourceManager();
   const char *text = document.text().data();
   trelk::SMRange token = ozmet::lsp::findTokenRangeAt(
       sourceMgr, SMLoc::fromPointer(text + offset), kUtf8Bytes);

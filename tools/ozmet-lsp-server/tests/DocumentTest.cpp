@@ -36,7 +36,7 @@ TEST(DocumentTest, ParsesTheClientsTextWithIncludedFilesFromDisk) {
                                             {"/w/a.inc", "include \"b.inc\"\n"},
                                             {"/w/b.inc", ""}});
   EXPECT_EQ(document.text(), "x\r\n  include \"a.inc\" trailing\n");
-  EXPECT_EQ(document.sourceMgr->bufferCount(), 3u);
+  EXPECT_EQ(document.sourceManager().bufferCount(), 3u);
   ASSERT_EQ(document.includes.size(), 1u);
   EXPECT_EQ(document.includes[0].uri.path(), "/w/a.inc");
   EXPECT_EQ(document.includes[0].range, (Range{{1, 10}, {1, 17}}));
@@ -71,6 +71,7 @@ TEST(DocumentTest, OneDiagnosticPerProblemOnTheMainFilesDirective) {
 
 TEST(DocumentTest, AProblemInABufferNotReachedFromTheMainFileIsDropped) {
   Document document = parsedDocument("include \"x\"\n");
+  document.sourceManager();
   const std::string orphanText = "include \"y\"";
   const unsigned orphan = document.sourceMgr->addBuffer(
       trelk::TextBuffer::fromString(orphanText, "/w/orphan.inc"), trelk::SMLoc());
@@ -92,7 +93,7 @@ std::vector<std::string> parseSummary(const Document &document) {
                     std::to_string(include.range.start.character) + "-" +
                     std::to_string(include.range.end.line) + ":" +
                     std::to_string(include.range.end.character));
-  const trelk::SourceMgr &sourceMgr = *document.sourceMgr;
+  const trelk::SourceMgr &sourceMgr = document.sourceManager();
   lines.push_back("text " + sourceMgr.buffer(1).text().str());
   for (unsigned id = 2; id <= sourceMgr.bufferCount(); ++id) {
     const auto [line, column] = sourceMgr.getLineAndColumn(sourceMgr.includedFrom(id));
