@@ -212,6 +212,35 @@ void BM_LoadFallbackDatabase(benchmark::State &state) {
                      static_cast<std::size_t>(state.range(0))));
 }
 
+// Timed: a load that hands each document to an observer, which keeps a
+// count; each is followed, untimed, by the same load without one, so that
+// "vs_unobserved" is what observing costs, under the same load on the
+// machine.
+void runObservedLoad(benchmark::State &state, const DatabaseFile &file) {
+  const std::vector<std::string> paths{file.path};
+  std::size_t registered = 0;
+  const CompilationDatabase::DocumentObserver observer =
+      [&registered](const ozmet::lsp::DatabaseDocument &document) {
+        registered += document.outcome ==
+                      ozmet::lsp::DatabaseDocument::Outcome::registered;
+      };
+  state.counters["vs_unobserved"] = timeBesideBaseline(
+      state, [&] { return CompilationDatabase(paths, {}, observer); },
+      [&] { return CompilationDatabase(paths); });
+  benchmark::DoNotOptimize(registered);
+  countDocuments(state, file);
+}
+
+void BM_LoadObservedDatabase(benchmark::State &state) {
+  runObservedLoad(state,
+                  databaseFile(static_cast<std::size_t>(state.range(0))));
+}
+
+void BM_LoadObservedFallbackDatabase(benchmark::State &state) {
+  runObservedLoad(state, ozmet::bench::fallingBackDatabaseFile(
+                             static_cast<std::size_t>(state.range(0))));
+}
+
 // File paths crafted to share buckets under one fixed seed, loaded by a
 // database whose maps are keyed by the process's seed: as fast as
 // BM_LoadDatabase at the same size.
@@ -369,6 +398,9 @@ BENCHMARK(BM_LoadDatabase)->Apply(documentCounts);
 BENCHMARK(BM_LoadDatabase)->Apply(largestDatabase);
 BENCHMARK(BM_LoadFallbackDatabase)->Apply(documentCounts);
 BENCHMARK(BM_LoadFallbackDatabase)->Apply(largestDatabase);
+BENCHMARK(BM_LoadObservedDatabase)->Apply(documentCounts);
+BENCHMARK(BM_LoadObservedDatabase)->Apply(largestDatabase);
+BENCHMARK(BM_LoadObservedFallbackDatabase)->Apply(documentCounts);
 BENCHMARK(BM_LoadNestedDatabase)->Apply(nestings);
 BENCHMARK(BM_LoadCollidingDatabase)
     ->Arg(kCollidingDocuments)

@@ -201,4 +201,19 @@ std::string makeCodeLines(std::size_t bytes) {
   return text;
 }
 
+std::string makeCodeLinesWithAccents(std::size_t bytes, std::size_t every) {
+  std::string text = makeCodeLines(bytes);
+  if (every == 0)
+    return text;
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  std::size_t line = 0;
+  for (char c : text) {
+    if (c == '\n' && ++line % every == 0)
+      out += "\xC3\xA9";
+    out += c;
+  }
+  return out;
+}
+
 } // namespace ozmet::bench

@@ -69,6 +69,10 @@ const DatabaseFile &collidingDatabaseFile(std::size_t documents);
 // line feed.
 std::string makeCodeLines(std::size_t bytes);
 
+// makeCodeLines(bytes) with an "é" before the line feed of every
+// `every`-th line (none for 0).
+std::string makeCodeLinesWithAccents(std::size_t bytes, std::size_t every);
+
 } // namespace ozmet::bench
 
 #endif // OZMET_BENCH_INPUTS_H

@@ -16,29 +16,13 @@
 
 namespace {
 
-using ozmet::bench::makeCodeLines;
+using ozmet::bench::makeCodeLinesWithAccents;
 using trelk::SMLoc;
 using trelk::lsp::LineIndex;
 using trelk::lsp::Position;
 using trelk::lsp::PositionEncoding;
 
 constexpr std::size_t kQueries = 4096;
-
-// Code lines with one "é" in every `every`-th line (never, for 0).
-std::string makeText(std::size_t bytes, std::size_t every) {
-  std::string text = makeCodeLines(bytes);
-  if (every == 0)
-    return text;
-  std::string out;
-  out.reserve(text.size() + text.size() / 16);
-  std::size_t line = 0;
-  for (char c : text) {
-    if (c == '\n' && ++line % every == 0)
-      out += "\xC3\xA9";
-    out += c;
-  }
-  return out;
-}
 
 std::vector<std::size_t> randomOffsets(std::size_t size) {
   ozmet::bench::Random random(size);
@@ -55,7 +39,7 @@ void setBytes(benchmark::State &state, std::size_t bytes) {
 
 // The baseline of the build: every line feed found by memchr and counted.
 void BM_MemchrLineFeedCount(benchmark::State &state) {
-  const std::string text = makeText(static_cast<std::size_t>(state.range(0)), 0);
+  const std::string text = makeCodeLinesWithAccents(static_cast<std::size_t>(state.range(0)), 0);
   for (auto _ : state) {
     std::size_t count = 0;
     const char *p = text.data();
@@ -71,7 +55,7 @@ void BM_MemchrLineFeedCount(benchmark::State &state) {
 
 // Building the index; range(1) puts one "é" in every range(1)-th line.
 void BM_LineIndexBuild(benchmark::State &state) {
-  const std::string text = makeText(static_cast<std::size_t>(state.range(0)),
+  const std::string text = makeCodeLinesWithAccents(static_cast<std::size_t>(state.range(0)),
                                     static_cast<std::size_t>(state.range(1)));
   for (auto _ : state) {
     LineIndex index(text);
@@ -102,7 +86,7 @@ BENCHMARK(BM_LineIndexBuild)->Apply(buildArguments);
 void BM_GetLineAndColumnBaseline(benchmark::State &state) {
   trelk::SourceMgr sourceMgr;
   sourceMgr.addBuffer(trelk::TextBuffer::fromString(
-                          makeText(static_cast<std::size_t>(state.range(0)), 0),
+                          makeCodeLinesWithAccents(static_cast<std::size_t>(state.range(0)), 0),
                           "/src/big.c"),
                       SMLoc());
   const trelk::StringRef text = sourceMgr.buffer(1).text();
@@ -119,7 +103,7 @@ void BM_GetLineAndColumnBaseline(benchmark::State &state) {
 
 // Offsets to UTF-16 positions, ASCII lines.
 void BM_OffsetToPosition(benchmark::State &state) {
-  const std::string text = makeText(static_cast<std::size_t>(state.range(0)), 0);
+  const std::string text = makeCodeLinesWithAccents(static_cast<std::size_t>(state.range(0)), 0);
   const LineIndex index(text);
   const std::vector<std::size_t> offsets = randomOffsets(text.size());
   for (auto _ : state)
@@ -129,9 +113,11 @@ void BM_OffsetToPosition(benchmark::State &state) {
                           static_cast<std::int64_t>(offsets.size()));
 }
 
-// UTF-16 positions to offsets, ASCII lines: what an edit or a request pays.
+// UTF-16 positions to offsets, what an edit or a request pays: on ASCII
+// lines (accent_every 0), or with an "é" in every range(1)-th line.
 void BM_PositionToOffset(benchmark::State &state) {
-  const std::string text = makeText(static_cast<std::size_t>(state.range(0)), 0);
+  const std::string text = makeCodeLinesWithAccents(static_cast<std::size_t>(state.range(0)),
+                                                    static_cast<std::size_t>(state.range(1)));
   const LineIndex index(text);
   std::vector<Position> positions;
   for (std::size_t offset : randomOffsets(text.size()))
@@ -144,7 +130,13 @@ void BM_PositionToOffset(benchmark::State &state) {
 }
 BENCHMARK(BM_GetLineAndColumnBaseline)->ArgName("bytes")->Arg(64 << 10)->Arg(16 << 20);
 BENCHMARK(BM_OffsetToPosition)->ArgName("bytes")->Arg(64 << 10)->Arg(16 << 20);
-BENCHMARK(BM_PositionToOffset)->ArgName("bytes")->Arg(64 << 10)->Arg(16 << 20);
+BENCHMARK(BM_PositionToOffset)
+    ->ArgNames({"bytes", "accent_every"})
+    ->Args({64 << 10, 0})
+    ->Args({16 << 20, 0})
+    ->Args({10 << 10, 16})
+    ->Args({1 << 20, 16})
+    ->Args({16 << 20, 16});
 
 // One line of `count` characters that are not ASCII, each after an ASCII
 // byte so that no two share a run: the worst case for a line's search.

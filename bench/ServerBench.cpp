@@ -8,7 +8,6 @@
 // includes), 1 MB and 16 MB; included files come from memory.
 #include "Inputs.h"
 
-#include "ClientPositions.h"
 #include "IncludeParser.h"
 #include "MemoryFileSystem.h"
 #include "ProtocolJson.h"
@@ -190,40 +189,6 @@ void BM_EditPartParse(benchmark::State &state) {
                           static_cast<std::int64_t>(text.size()));
 }
 
-// `state.range(1)` changes in one didChange, each inserting a character at
-// the start of a line, the lines spread evenly over the 1 MB document: from
-// the top down (order 0, as a formatter sends them) or from the bottom up
-// (order 1, as several cursors' edits come). Only making the changes on the
-// text counts, not the parse that follows.
-void BM_ContentChanges(benchmark::State &state) {
-  const std::string &text = document(std::size_t(1) << 20);
-  const ozmet::lsp::CompilationDatabase database({});
-  const ozmet::tools::FileSystem files = ozmet::tools::memoryFileSystem({{"/w/a", "x\n"}});
-  ozmet::server::Document open;
-  open.path = "/w/main.src";
-  ozmet::server::parseDocument(open, text, {database, "/w", files});
-  const auto count = static_cast<std::int32_t>(state.range(1));
-  const auto step = static_cast<std::int32_t>(open.lineIndex.lineCount()) / count;
-  std::vector<trelk::lsp::TextDocumentContentChangeEvent> changes;
-  for (std::int32_t i = 0; i < count; ++i) {
-    const std::int32_t line = (state.range(0) == 0 ? i : count - 1 - i) * step;
-    changes.push_back({trelk::lsp::Range{{line, 0}, {line, 0}}, "x"});
-  }
-  for (auto _ : state)
-    benchmark::DoNotOptimize(
-        ozmet::server::applyContentChanges(open, changes, trelk::lsp::PositionEncoding::utf16)
-            .text->size());
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * count);
-}
-
-void changeShapes(benchmark::internal::Benchmark *benchmark) {
-  benchmark->ArgNames({"order", "changes"});
-  for (int order : {0, 1})
-    for (std::int64_t changes : {1, 10, 100, 1000, 10000})
-      benchmark->Args({order, changes});
-  benchmark->Unit(benchmark::kMicrosecond);
-}
-
 void editShapes(benchmark::internal::Benchmark *benchmark) {
   benchmark->ArgName("document_bytes")
       ->Arg(10 << 10)
@@ -240,5 +205,4 @@ BENCHMARK(BM_EditToDiagnostics)->Apply(editShapes);
 BENCHMARK(BM_MemchrPass)->Apply(editShapes);
 BENCHMARK(BM_EditPartLineIndex)->Apply(editShapes);
 BENCHMARK(BM_EditPartParse)->Apply(editShapes);
-BENCHMARK(BM_ContentChanges)->Apply(changeShapes);
 BENCHMARK_MAIN();

@@ -201,23 +201,32 @@ public:
   }
 
 private:
-  // A size at or around the capacity boundary, or a small one.
+  // The most elements a resize or reserve asks for. Past the capacity, the
+  // growth rule at least doubles it, so without a cap a few dozen bytes of
+  // input that resize to the capacity plus one, again and again, would ask
+  // for gigabytes.
+  static constexpr std::size_t kMaxAskedSize = 4096;
+
+  // A size at or around the capacity boundary, or a small one, at most
+  // kMaxAskedSize.
   static std::size_t sizeNear(FuzzInput &input, std::size_t capacity,
                               std::size_t size) {
-    switch (input.takeByte() % 6) {
-    case 0:
-      return capacity;
-    case 1:
-      return capacity + 1;
-    case 2:
-      return capacity == 0 ? 0 : capacity - 1;
-    case 3:
-      return size + 1;
-    case 4:
-      return size == 0 ? 0 : size - 1;
-    default:
-      return input.takeByte() % 64;
-    }
+    return std::min(kMaxAskedSize, [&]() -> std::size_t {
+      switch (input.takeByte() % 6) {
+      case 0:
+        return capacity;
+      case 1:
+        return capacity + 1;
+      case 2:
+        return capacity == 0 ? 0 : capacity - 1;
+      case 3:
+        return size + 1;
+      case 4:
+        return size == 0 ? 0 : size - 1;
+      default:
+        return input.takeByte() % 64;
+      }
+    }());
   }
 
   SmallVector<std::string, 4> vector_;

@@ -8,6 +8,7 @@
 #include "trelk/yaml/Input.h"
 #include "trelk/yaml/PlainDocuments.h"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,8 +22,13 @@ namespace ozmet::fuzz {
 // key is an error, as it is for the loader.
 using Documents = std::vector<std::pair<std::string, std::string>>;
 
+// Where each document's "filepath" and "includes" values stand, in the
+// same order; a key that the document lacks stands at the default range.
+using ValuePlaces = std::vector<std::array<trelk::yaml::PlaceRange, 2>>;
+
 struct InputReading {
   Documents documents;
+  ValuePlaces places;
   bool failed = false;
 };
 
@@ -45,6 +51,10 @@ inline InputReading readWithInput(trelk::StringRef text, bool keysRequired) {
     }
     input.endMapping();
     reading.documents.emplace_back(std::move(filePath), std::move(includes));
+    std::array<trelk::yaml::PlaceRange, 2> &places = reading.places.emplace_back();
+    bool isScalar = false;
+    input.findValue("filepath", places[0], isScalar);
+    input.findValue("includes", places[1], isScalar);
     if (input.error())
       break;
     input.nextDocument();
@@ -54,18 +64,27 @@ inline InputReading readWithInput(trelk::StringRef text, bool keysRequired) {
 }
 
 // The same values through readPlainDocuments, or nothing when it refuses
-// the text.
-inline std::optional<Documents> readWithPlainReader(trelk::StringRef text) {
-  Documents documents;
-  const auto add = [](trelk::ArrayRef<trelk::StringRef> values, void *out) {
-    static_cast<Documents *>(out)->emplace_back(values[0].str(),
-                                                values[1].str());
+// the text; their places go to `places` when it is given.
+inline std::optional<Documents>
+readWithPlainReader(trelk::StringRef text, ValuePlaces *places = nullptr) {
+  struct Reading {
+    Documents documents;
+    ValuePlaces places;
+  } reading;
+  const auto add = [](trelk::ArrayRef<trelk::StringRef> values,
+                      trelk::ArrayRef<trelk::yaml::PlaceRange> valuePlaces,
+                      void *out) {
+    auto &into = *static_cast<Reading *>(out);
+    into.documents.emplace_back(values[0].str(), values[1].str());
+    into.places.push_back({valuePlaces[0], valuePlaces[1]});
   };
   if (!trelk::yaml::readPlainDocuments(
           text, {trelk::StringRef("filepath"), trelk::StringRef("includes")},
-          add, &documents))
+          add, &reading))
     return std::nullopt;
-  return documents;
+  if (places != nullptr)
+    *places = std::move(reading.places);
+  return std::move(reading.documents);
 }
 
 } // namespace ozmet::fuzz

@@ -42,7 +42,6 @@ void checkSameParse(const Document &edited, const Document &whole) {
     FUZZ_CHECK(a.buffer(id).text() == b.buffer(id).text());
     FUZZ_CHECK(a.getLineAndColumn(a.includedFrom(id)) == b.getLineAndColumn(b.includedFrom(id)));
   }
-  FUZZ_CHECK(edited.lineIndex.lineCount() == whole.lineIndex.lineCount());
 }
 
 } // namespace
@@ -59,22 +58,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   Document edited;
   edited.path = "/w/m.src";
-  ozmet::server::parseDocument(edited, pieces[0].str(), settings);
+  edited.textDocument = trelk::lsp::TextDocument(pieces[0].str(), 1);
+  ozmet::server::parseDocument(edited, settings);
   ozmet::fuzz::FuzzInput edits(pieces.size() == 6 ? pieces[5] : StringRef());
+  using trelk::lsp::PositionEncoding;
   for (int count = 0; count < 16 && !edits.rest().empty(); ++count) {
-    std::string text = edited.text().str();
-    std::size_t from = edits.takeUint16() % (text.size() + 1);
-    std::size_t to = edits.takeUint16() % (text.size() + 1);
+    trelk::lsp::TextDocument &text = edited.textDocument;
+    // Places the client can name (not between a carriage return and its
+    // line feed), as the server takes them.
+    const auto place = [&](std::size_t seed) {
+      return text.offset(text.position(seed % (text.text().size() + 1), PositionEncoding::utf8),
+                         PositionEncoding::utf8);
+    };
+    std::size_t from = place(edits.takeUint16());
+    std::size_t to = place(edits.takeUint16());
     if (from > to)
       std::swap(from, to);
     const std::string replacement = edits.takeBytes(edits.takeByte() % 32).str();
-    text.replace(from, to - from, replacement);
-    Document whole;
-    whole.path = edited.path;
-    ozmet::server::parseWhole(whole, text, settings);
     const ozmet::server::TextEdit edit =
         ozmet::server::textEditOf(edited, from, to, replacement);
-    ozmet::server::editDocument(edited, text, edit, settings);
+    const trelk::lsp::TextDocumentContentChangeEvent change{
+        trelk::lsp::Range{text.position(from, PositionEncoding::utf8),
+                          text.position(to, PositionEncoding::utf8)},
+        replacement};
+    if (text.apply({change}, PositionEncoding::utf8))
+      continue;
+    Document whole;
+    whole.path = edited.path;
+    whole.textDocument = trelk::lsp::TextDocument(text.text().str(), 1);
+    ozmet::server::parseWhole(whole, settings);
+    ozmet::server::editDocument(edited, edit, settings);
     checkSameParse(edited, whole);
   }
   return 0;

@@ -2,11 +2,14 @@
 // a database file.
 //
 // When readPlainDocuments takes the text, yaml::Input must read it without
-// an error, to the same documents in the same order. Then, for every input,
+// an error, to the same documents in the same order, each value at the same
+// place. Then, for every input,
 // the database loaded from it (by whichever reader the loader picks) must
 // be exactly what a model built on Input alone gives: the same registered
 // paths with the same directories, the same fallback list in the same
-// order, and the same log lines in the same order.
+// order, and the same log lines in the same order. The load has an
+// observer, which must hear of every document read, in order, as the model
+// says it fared, its values as written and at Input's places.
 #include "DatabaseReadings.h"
 #include "FuzzTarget.h"
 #include "WarningLines.h"
@@ -37,12 +40,14 @@ struct Model {
   std::map<std::string, std::vector<std::string>> registered;
   std::vector<std::string> fallback;
   std::vector<std::string> logLines;
+  std::vector<bool> duplicate; // per document
   explicit Model(const Documents &documents) {
     std::set<std::string> gathered;
     for (auto [filePath, includes] : documents) {
       if (auto uri = trelk::lsp::URIForFile::fromFile(filePath, "file"))
         filePath = uri->path().str();
       auto [it, inserted] = registered.try_emplace(filePath);
+      duplicate.push_back(!inserted);
       if (!inserted) {
         logLines.push_back("Duplicate file in compilation database: " +
                            filePath);
@@ -68,16 +73,55 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
 
   const ozmet::fuzz::ExactBytes exact(ozmet::fuzz::asText(data, size));
   const StringRef text(exact.bytes.get(), size);
-  const auto [documents, failed] = ozmet::fuzz::readWithInput(text, true);
+  // Named, not bound, so that the observer below may capture them.
+  const ozmet::fuzz::InputReading reading =
+      ozmet::fuzz::readWithInput(text, true);
+  const Documents &documents = reading.documents;
+  const ozmet::fuzz::ValuePlaces &places = reading.places;
+  const bool failed = reading.failed;
 
-  const std::optional<Documents> plain = ozmet::fuzz::readWithPlainReader(text);
+  ozmet::fuzz::ValuePlaces plainPlaces;
+  const std::optional<Documents> plain =
+      ozmet::fuzz::readWithPlainReader(text, &plainPlaces);
   if (plain) {
     FUZZ_CHECK(!failed);
     FUZZ_CHECK(*plain == documents);
+    FUZZ_CHECK(plainPlaces == places);
   }
 
   const Model model(documents);
-  CompilationDatabase db({ozmet::fuzz::writeMemoryFile(text)});
+  const std::string &path = ozmet::fuzz::writeMemoryFile(text);
+  std::size_t observed = 0;
+  const CompilationDatabase *loading = nullptr;
+  const auto observer = [&](const ozmet::lsp::DatabaseDocument &document) {
+    using Kind = ozmet::lsp::DatabaseDocument::ValueKind;
+    FUZZ_CHECK(observed < documents.size());
+    FUZZ_CHECK(document.databasePath == path);
+    FUZZ_CHECK(document.entry == &loading->getFileInfo(document.path));
+    FUZZ_CHECK((document.outcome ==
+                ozmet::lsp::DatabaseDocument::Outcome::duplicate) ==
+               model.duplicate[observed]);
+    const auto &[filePath, includes] = documents[observed];
+    if (document.filePath.kind == Kind::scalar)
+      FUZZ_CHECK(document.writtenPath == filePath);
+    else
+      FUZZ_CHECK(document.writtenPath.empty());
+    const ozmet::lsp::DatabaseDocument::Value *values[] = {&document.filePath,
+                                                           &document.includes};
+    for (std::size_t key = 0; key < 2; ++key) {
+      const auto &value = *values[key];
+      FUZZ_CHECK(value.place.begin.offset <= value.place.end.offset);
+      FUZZ_CHECK(value.place.end.offset <= size);
+      FUZZ_CHECK(value.place.begin.line >= 1 && value.place.begin.column >= 1);
+      if (value.kind != Kind::missing)
+        FUZZ_CHECK(value.place == places[observed][key]);
+    }
+    ++observed;
+  };
+  CompilationDatabase db{trelk::ArrayRef<std::string>()};
+  loading = &db;
+  db.loadDatabase(path, {}, observer);
+  FUZZ_CHECK(observed == documents.size());
   FUZZ_CHECK(logLines == model.logLines);
   const std::string unnamed(size + 1, '\x01');
   const FileInfo &fallback = db.getFileInfo(unnamed);

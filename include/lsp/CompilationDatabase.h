@@ -36,8 +36,11 @@
 #include "trelk/SourceMgr.h"
 #include "trelk/StringMap.h"
 #include "trelk/StringRef.h"
+#include "trelk/TextBuffer.h"
+#include "trelk/yaml/Place.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,14 +51,86 @@ struct FileInfo {
   std::vector<std::string> includeDirectories;
 };
 
+// One document of a database file, as a load with an observer reports it
+// (see CompilationDatabase::DocumentObserver). The views and pointers are
+// valid during the observer's call only, except `entry`, which is valid
+// for the database's lifetime.
+struct DatabaseDocument {
+  // How a key's value stands in the document's text, whatever the reader
+  // made of it: in the document in which it met an error, a value it did
+  // not read is described all the same.
+  enum class ValueKind {
+    scalar,
+    missing,   // the reader's diagnostic "missing required key" is about it
+    notScalar, // a sequence, a mapping or an alias: the reader's diagnostic
+               // "value of key ... is not a scalar" is about it
+  };
+  struct Value {
+    ValueKind kind = ValueKind::missing;
+    // Where the value stands, quotes, block indicator or brackets included;
+    // for a missing key, an empty range where the document's mapping
+    // begins, the place the reader's diagnostic names.
+    trelk::yaml::PlaceRange place;
+  };
+  // Where a path was first registered by a load with an observer.
+  struct FirstRegistration {
+    // The database file's name, as loadDatabase was given it.
+    trelk::StringRef databasePath;
+    // The place of that document's "filepath" value.
+    trelk::yaml::PlaceRange filePath;
+  };
+  enum class Outcome {
+    registered, // a new entry, under `path`
+    duplicate,  // `path` was registered before: the document changed nothing
+  };
+
+  // The database file being loaded: the path given to loadDatabase, or the
+  // name of the buffer given to it.
+  trelk::StringRef databasePath;
+  // The "filepath" value as written; empty when the key is missing or its
+  // value is not a scalar.
+  trelk::StringRef writtenPath;
+  // The path registered or looked up: the normal form of an absolute
+  // `writtenPath` (the one URIForFile gives), or `writtenPath` itself.
+  trelk::StringRef path;
+  // Whether URIForFile refused `writtenPath` (it is not an absolute path,
+  // or it holds a NUL byte), so that `path` is it as written; a server's
+  // lookups, all of absolute normal paths, never find it.
+  bool keptAsWritten = false;
+  Outcome outcome = Outcome::registered;
+  Value filePath;
+  Value includes;
+  // The entry registered under `path`: this document's, or for a duplicate
+  // the first registration's.
+  const FileInfo *entry = nullptr;
+  // For a duplicate: where the first registration was, when a load with an
+  // observer made it (into this database); null otherwise.
+  const FirstRegistration *first = nullptr;
+};
+
 class OZMET_LSP_EXPORT CompilationDatabase {
 public:
   // Receives the reader's diagnostic about a database file (see
   // loadDatabase): its bufferName is the path loaded, its line and column
-  // (from 1, in bytes) the place in that file, and its message as the
+  // (from 1, in bytes, lines as trelk::yaml::Place counts them) and its byte
+  // offset the place in that file, and its message as the
   // reader words it, control bytes unescaped. It runs on the loading
   // thread, during the load, and must not throw.
   using DiagnosticHandler = std::function<void(const trelk::SMDiagnostic &)>;
+
+  // Receives each document that a load registers or finds a duplicate (every
+  // document the reader read whole, the one in which it met an error
+  // included; not text it could not read as a mapping), in file order, as
+  // soon as its outcome is known: after its entry is
+  // registered, before the duplicate's log line, and before the reader's
+  // diagnostic about a later document. Places come from whichever reader
+  // ran, and are the same for both. It runs on the loading thread, during
+  // the load, and must not throw; it may ask the database (getFileInfo,
+  // isRegistered), which then holds every document reported so far, but
+  // must not load into it, move it or destroy it. A load without an observer does no work
+  // for one; a load with one keeps, beside each entry it registers, where
+  // it was registered, so that a later duplicate can say.
+  using DocumentObserver = std::function<void(const DatabaseDocument &)>;
 
   // Loads each database file of `databasePaths`, in order (see
   // loadDatabase), each with `onDiagnostic`. An empty path is skipped; a
@@ -64,12 +139,14 @@ public:
   // throws: a load that runs out of memory is logged, as loadDatabase says.
   explicit CompilationDatabase(
       trelk::ArrayRef<std::string> databasePaths,
-      const DiagnosticHandler &onDiagnostic = DiagnosticHandler());
+      const DiagnosticHandler &onDiagnostic = DiagnosticHandler(),
+      const DocumentObserver &observer = DocumentObserver());
 
   CompilationDatabase(const CompilationDatabase &) = delete;
   CompilationDatabase &operator=(const CompilationDatabase &) = delete;
-  CompilationDatabase(CompilationDatabase &&) noexcept = default;
-  CompilationDatabase &operator=(CompilationDatabase &&) noexcept = default;
+  CompilationDatabase(CompilationDatabase &&) noexcept;
+  CompilationDatabase &operator=(CompilationDatabase &&) noexcept;
+  ~CompilationDatabase();
 
   // Loads one more database file. Its documents are registered in file
   // order; a path registered already, by this file or an earlier one,
@@ -85,7 +162,8 @@ public:
   // `onDiagnostic` when it is set, which is not kept after the call;
   // otherwise the reader prints it to stderr, one line of the form
   // "PATH:LINE:COL: error: MESSAGE" with control bytes escaped. Either way
-  // nothing is logged. The fallback list gains, once each, the
+  // nothing is logged. Each document registered or found a duplicate goes
+  // to `observer` when it is set, which is not kept after the call either. The fallback list gains, once each, the
   // directories of the files this load registered. A load that runs out of
   // memory stops there, keeps what it registered, and is logged as "Failed
   // to open compilation database: cannot read 'PATH': Cannot allocate
@@ -96,7 +174,17 @@ public:
   // diagnostic) and when memory ran out; true for an empty path. A caller
   // that reloads a file can so keep what it loaded before.
   bool loadDatabase(trelk::StringRef path,
-                    const DiagnosticHandler &onDiagnostic = DiagnosticHandler());
+                    const DiagnosticHandler &onDiagnostic = DiagnosticHandler(),
+                    const DocumentObserver &observer = DocumentObserver());
+
+  // Loads the database file whose text `database` holds, as loadDatabase
+  // loads a path, its name standing for the path, and gives whether it
+  // loaded whole: for a caller that has read the file itself (to show its
+  // diagnostics at their place) or holds the text an editor has. Nothing
+  // refers to `database` after the call.
+  bool loadDatabase(const trelk::TextBuffer &database,
+                    const DiagnosticHandler &onDiagnostic = DiagnosticHandler(),
+                    const DocumentObserver &observer = DocumentObserver());
 
   // The include directories for the file at `path`: the entry registered
   // under exactly these bytes (no normalisation, no case folding), or the
@@ -112,8 +200,12 @@ public:
   bool isRegistered(trelk::StringRef path) const noexcept;
 
 private:
+  struct FirstRegistrations;
+
   trelk::StringMap<FileInfo> fileInfos;
   FileInfo fallbackFileInfo;
+  // Made by the first load with an observer.
+  std::unique_ptr<FirstRegistrations> firstRegistrations;
 };
 
 } // namespace ozmet::lsp

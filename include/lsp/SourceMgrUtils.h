@@ -67,7 +67,9 @@ OZMET_LSP_EXPORT bool contains(trelk::SMRange range, trelk::SMLoc loc) noexcept;
 // comment lines directly above that line, each trimmed of whitespace and of
 // its leading run of slashes, joined by line feeds, top to bottom. The
 // line that holds `loc` (wherever on it `loc` lies) and the buffer's first
-// line are never part of the block. Reads backwards only as far as the
+// line are never part of the block. Lines here end at "\n" only, as the
+// source manager counts them (a lone "\r" ends no line). Reads backwards
+// only as far as the
 // block reaches. Absent for a null location, a location in no buffer, and
 // a line with no comment line directly above it. Empty texts are joined
 // like any others: a block of n lines holding only slashes gives n - 1 line
@@ -80,7 +82,9 @@ extractSourceDocComment(const trelk::SourceMgr &sourceMgr,
 // One include directive of a main file: the included file, and where the
 // directive's quoted file name stands in the main file, from the opening
 // quote up to just past the closing quote (zero-based, as the protocol
-// counts; characters are bytes; a line or character past 2^31 - 1, which
+// counts, but in the source manager's lines, ended by "\n" only, and with
+// characters in bytes: a byte position, which trelk::lsp::LineIndex turns
+// into a client's; a line or character past 2^31 - 1, which
 // no Position can hold, is given as 2^31 - 1).
 struct OZMET_LSP_EXPORT SourceMgrInclude {
   SourceMgrInclude(trelk::lsp::URIForFile uri, const trelk::lsp::Range &range)

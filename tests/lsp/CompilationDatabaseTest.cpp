@@ -338,6 +338,9 @@ TEST_F(CompilationDatabaseTest, HostileFilesEndInTheStatedOutcome) {
       {"CRLF line ends",
        "filepath: /p/a\r\nincludes: /i;/j\r\n---\r\nfilepath: /p/b\r\nincludes: /k\r\n",
        {{"/p/a", {"/i", "/j"}}, {"/p/b", {"/k"}}}, ""},
+      // A lone CR ends a line, as in libyaml; two make an empty line.
+      {"lone CR line ends", "filepath: /p/a\r\rincludes: /i;/j\r---\rfilepath: /p/b\rincludes: /k",
+       {{"/p/a", {"/i", "/j"}}, {"/p/b", {"/k"}}}, ""},
       {"cut inside a quoted scalar", first + "filepath: /p/b\nincludes: \"/j;/k",
        firstOnly,
        "5:17: error: found unexpected end of stream"},
@@ -401,8 +404,8 @@ TEST_F(CompilationDatabaseTest, HostileFilesEndInTheStatedOutcome) {
   }
 }
 
-// Neither can block: a directory is refused, and a FIFO that no process
-// writes to reads as an empty file at once.
+// None can block: a directory, a device and a FIFO are each refused at once
+// with their reason.
 TEST_F(CompilationDatabaseTest, DirectoriesDevicesAndFifosNeverBlock) {
   const std::string fifo = dir_ + "/fifo.yaml";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -412,7 +415,9 @@ TEST_F(CompilationDatabaseTest, DirectoriesDevicesAndFifosNeverBlock) {
                       "error: Failed to open compilation database: cannot "
                       "open '" + dir_ + "': Is a directory",
                       "error: Failed to open compilation database: cannot "
-                      "open '/dev/zero': not a regular file or pipe"}));
+                      "open '/dev/zero': not a regular file",
+                      "error: Failed to open compilation database: cannot "
+                      "open '" + fifo + "': a pipe or FIFO, not a regular file"}));
   EXPECT_TRUE(db.getFileInfo("/p/a").includeDirectories.empty());
 }
 

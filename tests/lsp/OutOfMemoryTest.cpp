@@ -7,6 +7,7 @@
 #include "trelk/SourceMgr.h"
 #include "trelk/TextBuffer.h"
 #include "trelk/lsp/PositionEncoding.h"
+#include "trelk/lsp/TextDocument.h"
 #include "trelk/lsp/URI.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,20 @@ std::string indexOutcome(const LineIndex &index) {
   return std::string(index.outOfMemory() ? "out of memory" : "built") +
          ", lines " + std::to_string(index.lineCount()) + ", size " +
          std::to_string(index.textSize()) + ", end " +
+         positionText(index.position(std::size_t(-1),
+                                     trelk::lsp::PositionEncoding::utf16));
+}
+
+// What apply() said, and whether `document` still holds `text`, at
+// `version`, with an index of it.
+std::string documentOutcome(const std::optional<trelk::lsp::ContentChangeProblem> &problem,
+                            const trelk::lsp::TextDocument &document,
+                            const std::string &text) {
+  const trelk::lsp::LineIndex &index = document.lineIndex();
+  return (problem ? problem->message() : "applied") +
+         (document.text() == text ? ", holds the text" : ", another text") + ", version " +
+         std::to_string(document.version()) + ", lines " +
+         std::to_string(index.lineCount()) + ", end " +
          positionText(index.position(std::size_t(-1),
                                      trelk::lsp::PositionEncoding::utf16));
 }
@@ -105,6 +120,22 @@ TEST(OutOfMemoryTest, EachServiceGivesItsDocumentedValue) {
   const LineIndex bigIndex(lineFeeds.substr(0, kBigSize / 4));
   ASSERT_FALSE(bigIndex.outOfMemory());
 
+  // A document whose text fills its storage, so that any change that makes
+  // it longer needs new storage bigger than the headroom.
+  const std::string bigText = std::string(kBigSize - 2, 'a') + "\nb";
+  trelk::lsp::TextDocument bigDocument(bigText, 4);
+  ASSERT_FALSE(bigDocument.outOfMemory());
+  using trelk::lsp::PositionEncoding;
+  using trelk::lsp::TextDocumentContentChangeEvent;
+  using trelk::lsp::Range;
+  const std::vector<TextDocumentContentChangeEvent> longer = {{Range{{1, 1}, {1, 1}}, "cd"}};
+  const std::vector<TextDocumentContentChangeEvent> shorterThenLonger = {
+      {Range{{1, 0}, {1, 1}}, ""}, {Range{{1, 0}, {1, 0}}, "cde"}};
+  const std::vector<TextDocumentContentChangeEvent> wholeText = {{std::nullopt, bigText}};
+  const std::vector<TextDocumentContentChangeEvent> shorterThenWholeText = {
+      {Range{{1, 0}, {1, 1}}, ""}, {std::nullopt, bigText}};
+  std::string lineFeedsToOpen = lineFeeds;
+
   struct Row {
     const char *name;
     std::function<std::string()> call;
@@ -155,6 +186,49 @@ TEST(OutOfMemoryTest, EachServiceGivesItsDocumentedValue) {
        },
        "out of memory, lines 1, size 0, end 0:0; "
        "out of memory, lines 1, size 0, end 0:0"},
+      {"a copy of an index that ran out of memory still says so",
+       [&] {
+         const LineIndex failed(lineFeeds);
+         const LineIndex copy(failed);
+         LineIndex assigned(trelk::StringRef("a\nb"));
+         assigned = failed;
+         return indexOutcome(copy) + "; " + indexOutcome(assigned);
+       },
+       "out of memory, lines 1, size 0, end 0:0; "
+       "out of memory, lines 1, size 0, end 0:0"},
+      {"a change with no room leaves the document as it was",
+       [&] {
+         return documentOutcome(bigDocument.apply(longer, PositionEncoding::utf16),
+                                bigDocument, bigText);
+       },
+       "content change 1 ran out of memory, holds the text, version 4, lines 2, end 1:1"},
+      {"ranged changes with no room for their gap leave the document as it was",
+       [&] {
+         return documentOutcome(
+             bigDocument.apply(shorterThenLonger, PositionEncoding::utf16),
+             bigDocument, bigText);
+       },
+       "content change 1 ran out of memory, holds the text, version 4, lines 2, end 1:1"},
+      {"a change with no room undoes the changes before it",
+       [&] {
+         return documentOutcome(
+             bigDocument.apply(shorterThenWholeText, PositionEncoding::utf16),
+             bigDocument, bigText);
+       },
+       "content change 2 ran out of memory, holds the text, version 4, lines 2, end 1:1"},
+      {"a whole text with no room leaves the document as it was",
+       [&] {
+         return documentOutcome(bigDocument.apply(wholeText, PositionEncoding::utf16),
+                                bigDocument, bigText);
+       },
+       "content change 1 ran out of memory, holds the text, version 4, lines 2, end 1:1"},
+      {"a document whose index cannot be built keeps its text",
+       [&] {
+         trelk::lsp::TextDocument document(std::move(lineFeedsToOpen), 1);
+         return std::string(document.outOfMemory() ? "out of memory" : "indexed") +
+                (document.text() == lineFeeds ? ", text kept" : ", text lost");
+       },
+       "out of memory, text kept"},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -181,6 +255,12 @@ TEST(OutOfMemoryTest, WithRoomTheSameCallsSucceed) {
   EXPECT_EQ(gathered[0].buildHover().contents.value, "`a`\n***\n/a");
   EXPECT_EQ(indexOutcome(LineIndex(trelk::StringRef("a\nb"))),
             "built, lines 2, size 3, end 1:1");
+  trelk::lsp::TextDocument document(std::string(1000, 'a') + "\nb", 4);
+  EXPECT_EQ(documentOutcome(document.apply({{trelk::lsp::Range{{1, 0}, {1, 1}}, ""},
+                                            {trelk::lsp::Range{{1, 0}, {1, 0}}, "cde"}},
+                                           trelk::lsp::PositionEncoding::utf16),
+                            document, std::string(1000, 'a') + "\ncde"),
+            "applied, holds the text, version 4, lines 2, end 1:3");
   EXPECT_EQ(uriOutcome(URIForFile::fromURI("file:///a/b")), "uri /a/b");
   SourceMgr comments;
   comments.addBuffer(TextBuffer::fromString("first\n//cc\ndecl\n", "/c"), SMLoc());

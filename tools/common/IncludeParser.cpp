@@ -5,6 +5,7 @@
 #include "trelk/Path.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include <sys/stat.h>
 
@@ -37,7 +38,11 @@ std::int64_t nanoseconds(const struct timespec &time) {
 
 std::optional<FileStatus> identifyOnDisk(StringRef path) {
   struct stat status;
-  if (::stat(path.str().c_str(), &status) != 0)
+  const std::string cPath = path.str();
+  // A loop of symbolic links is there but leads nowhere: known by the link
+  // itself, so that loading it reports the loop rather than nothing found.
+  if (::stat(cPath.c_str(), &status) != 0 &&
+      (errno != ELOOP || ::lstat(cPath.c_str(), &status) != 0))
     return std::nullopt;
   return FileStatus{{static_cast<std::uint64_t>(status.st_dev),
                      static_cast<std::uint64_t>(status.st_ino)},
@@ -71,16 +76,18 @@ public:
   }
 
 private:
+  // Lines end as the client's do (at "\n", "\r\n" or a lone "\r"), so that
+  // a directive the editor shows on a line of its own is one.
   void parse(unsigned bufferId) {
     const StringRef text = sourceMgr_.buffer(bufferId).text();
     for (std::size_t lineStart = 0; lineStart <= text.size();) {
-      std::size_t lineEnd = text.find('\n', lineStart);
-      if (lineEnd == StringRef::npos)
-        lineEnd = text.size();
+      std::size_t lineEnd = lineStart;
+      while (lineEnd < text.size() && text[lineEnd] != '\n' && text[lineEnd] != '\r')
+        ++lineEnd;
       if (std::optional<StringRef> name =
               includedName(text.substr(lineStart, lineEnd - lineStart)))
         include({*name, bufferId});
-      lineStart = lineEnd + 1;
+      lineStart = lineEnd + (text.substr(lineEnd, 2) == "\r\n" ? 2 : 1);
     }
   }
 

@@ -6,6 +6,10 @@
 // or `#include`, optional blanks, then a double-quoted NAME with its closing
 // quote on the same line, is an include directive; whatever follows the
 // closing quote is ignored. Every other line is left to other parsers.
+// Lines are the protocol's, as the client shows them: each ends at "\n",
+// "\r\n" or a lone "\r". (The source manager's lines, in which the
+// problems' ranges and the include locations are placed, end at "\n"
+// only; trelk::lsp::LineIndex converts between the two.)
 #ifndef OZMET_TOOLS_INCLUDEPARSER_H
 #define OZMET_TOOLS_INCLUDEPARSER_H
 
@@ -76,7 +80,8 @@ struct FileSystem {
 };
 
 // The files on disk: loaded by ozmet::openInputFileWithLimit, known by
-// stat(2). The functions keep no state and may run on several threads at
+// stat(2) (a loop of symbolic links by the link itself, so that its load
+// reports "Too many levels of symbolic links"). The functions keep no state and may run on several threads at
 // once.
 FileSystem diskFileSystem();
 
@@ -96,8 +101,8 @@ struct ParseLimits {
   std::size_t maxBytes = std::size_t(1) << 28;
 };
 
-// The NAME of the include directive on `line` (a line without its line
-// feed), as a view into `line`; absent when the line is no directive. The
+// The NAME of the include directive on `line` (a line without its
+// terminator), as a view into `line`; absent when the line is no directive. The
 // opening quote is the byte before the view, the closing quote the byte
 // after it. NAME may be empty.
 std::optional<trelk::StringRef> includedName(trelk::StringRef line);

@@ -1,5 +1,7 @@
 #include "ProtocolJson.h"
 
+#include <algorithm>
+#include <charconv>
 #include <initializer_list>
 #include <utility>
 
@@ -16,6 +18,48 @@ json makeObject(std::initializer_list<std::pair<const char *, json *>> members) 
   for (const auto &[key, value] : members)
     object.emplace(key, std::move(*value));
   return object;
+}
+
+// The value of the four hex digits at the start of `digits`, or -1.
+int hexQuad(trelk::StringRef digits) {
+  unsigned value = 0;
+  const char *end = digits.data() + std::min<std::size_t>(4, digits.size());
+  const std::from_chars_result read = std::from_chars(digits.data(), end, value, 16);
+  return digits.size() >= 4 && read.ptr == end && read.ec == std::errc() ? static_cast<int>(value)
+                                                                        : -1;
+}
+
+bool isHighSurrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// `text` with each lone surrogate escape replaced by "\\ufffd". Every other
+// escape, a pair's two halves and an escaped backslash among them, is kept.
+std::string replaceLoneSurrogateEscapes(trelk::StringRef text) {
+  std::string replaced;
+  std::size_t copied = 0;
+  auto replaceEscapeAt = [&](std::size_t at) {
+    replaced.append(text.data() + copied, at - copied);
+    replaced += "\\ufffd";
+    copied = at + 6;
+  };
+  // Where the escape of a high surrogate that still waits for its low half
+  // starts, or npos.
+  std::size_t waitingHigh = trelk::StringRef::npos;
+  for (std::size_t at = text.find('\\'); at != trelk::StringRef::npos;) {
+    const int unit = text.substr(at + 1, 1) == "u" ? hexQuad(text.drop_front(at + 2)) : -1;
+    const bool pairsUp = waitingHigh != trelk::StringRef::npos && waitingHigh + 6 == at &&
+                         isLowSurrogate(unit);
+    if (waitingHigh != trelk::StringRef::npos && !pairsUp)
+      replaceEscapeAt(waitingHigh);
+    if (isLowSurrogate(unit) && !pairsUp)
+      replaceEscapeAt(at);
+    waitingHigh = isHighSurrogate(unit) ? at : trelk::StringRef::npos;
+    at = text.find('\\', at + (unit >= 0 ? 6 : 2));
+  }
+  if (waitingHigh != trelk::StringRef::npos)
+    replaceEscapeAt(waitingHigh);
+  replaced.append(text.data() + copied, text.size() - copied);
+  return replaced;
 }
 
 } // namespace
@@ -161,6 +205,19 @@ std::string replaceInvalidUtf8(trelk::StringRef text) {
   // Written as a JSON string with the replacements made, then read back.
   const json parsed = json::parse(dumpJson(json(text.str())), nullptr, false);
   return parsed.is_string() ? parsed.get<std::string>() : std::string();
+}
+
+JsonReading readJson(trelk::StringRef text) {
+  JsonReading reading{json::parse(text.begin(), text.end(), nullptr, false)};
+  if (!reading.value.is_discarded())
+    return reading;
+  const std::string wellFormed = replaceInvalidUtf8(text);
+  const std::string repaired = replaceLoneSurrogateEscapes(wellFormed);
+  if (repaired != text) {
+    reading.value = json::parse(repaired, nullptr, false);
+    reading.replacedInvalidUtf8 = wellFormed != text;
+  }
+  return reading;
 }
 
 std::string dumpJson(const json &value, int indent) {

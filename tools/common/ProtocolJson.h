@@ -51,6 +51,26 @@ const char *markupKindName(trelk::lsp::MarkupKind kind);
 // dumpJson replaces them; well-formed text comes back as it is.
 std::string replaceInvalidUtf8(trelk::StringRef text);
 
+// What readJson read: the value, discarded (`is_discarded()`) when the text
+// is not JSON even repaired, and whether bytes that are not UTF-8 were
+// replaced to read it.
+struct JsonReading {
+  nlohmann::json value;
+  bool replacedInvalidUtf8 = false;
+};
+
+// `text` (a message's body) read as JSON. A text that does not read as it
+// stands is repaired once and read again, so that a message a client meant
+// is not lost: each ill-formed UTF-8 sequence becomes U+FFFD, as
+// replaceInvalidUtf8 makes it (some clients send a document's bytes as they
+// are, and count each such sequence as one character), and each lone
+// surrogate escape, "\ud800" without a low half after it or a low half
+// without a high one before it, becomes "\ufffd": valid JSON that
+// JavaScript clients write for a lone UTF-16 unit, which they count as one
+// unit, as U+FFFD is. An escaped backslash before "u" starts no escape. A
+// text that reads as it stands is read once, with no copy. Nothing throws.
+JsonReading readJson(trelk::StringRef text);
+
 // `value` as JSON text, compact when `indent` is negative, else pretty with
 // that many spaces per level. Never throws for the text it holds: bytes that
 // are not UTF-8 (a raw path may hold any) are written as U+FFFD, one per

@@ -1,6 +1,7 @@
 #include "Inspection.h"
 
 #include "Output.h"
+#include "TokenBytes.h"
 
 #include "lsp/CompilationDatabase.h"
 #include "lsp/SourceMgrUtils.h"
@@ -8,7 +9,6 @@
 #include "trelk/Format.h"
 #include "trelk/SmallVector.h"
 #include "trelk/lsp/Logger.h"
-#include "trelk/yaml/Input.h"
 
 #include <algorithm>
 #include <map>
@@ -102,76 +102,111 @@ private:
   Logger::Sink previous_;
 };
 
-// A problem about a whole file, at its start: one line to `err`, its
-// control bytes escaped as in problemLine, and a diagnostic in the report.
+// A problem at a place in a file: the diagnostic's line to `err`, its
+// control bytes escaped as in problemLine, and a diagnostic at `range` in
+// the report.
+void reportProblem(const trelk::SMDiagnostic &problem, const Range &range,
+                   InspectionReport &report, std::string &err) {
+  trelk::appendEscapingControls(err, problem.str());
+  err += '\n';
+  auto uri = trelk::lsp::URIForFile::fromFile(problem.bufferName, "file");
+  report.diagnostics.push_back(
+      {uri ? uri->uriText().str() : std::string(),
+       {range,
+        problem.kind == trelk::SMDiagnostic::Kind::error
+            ? DiagnosticSeverity::error
+            : DiagnosticSeverity::warning,
+        problem.message, "ozmet"}});
+}
+
+trelk::SMDiagnostic::Kind kindOf(DiagnosticSeverity severity) {
+  return severity == DiagnosticSeverity::error ? trelk::SMDiagnostic::Kind::error
+                                               : trelk::SMDiagnostic::Kind::warning;
+}
+
+// A problem about a whole file, at its start.
 void reportFileProblem(StringRef path, DiagnosticSeverity severity,
                        StringRef message, InspectionReport &report,
                        std::string &err) {
-  const bool isError = severity == DiagnosticSeverity::error;
-  trelk::appendEscapingControls(
-      err, trelk::formatv("{0}:1:1: {1}: {2}", path,
-                          isError ? "error" : "warning", message)
-               .str());
-  err += '\n';
-  auto uri = trelk::lsp::URIForFile::fromFile(path, "file");
-  report.diagnostics.push_back(
-      {uri ? uri->uriText().str() : std::string(),
-       {Range(), severity, message.str(), "ozmet"}});
+  reportProblem({path.str(), 1, 1, kindOf(severity), message.str(), 0},
+                Range(), report, err);
 }
 
-// What the tool adds to the library's load of a database file: each
-// relative filepath, which the tool's lookups, all of absolute paths, never
-// match, as a warning; then the reader's diagnostics, which the load handed
-// over, each as its line on stderr and an error diagnostic. The file is
-// read again for its filepaths, as loadDatabase reads them (so the reading
-// stops where the load's did), and for the columns of the diagnostics.
-void checkDatabase(StringRef path,
-                   const std::vector<trelk::SMDiagnostic> &readerDiagnostics,
-                   InspectionReport &report, std::string &err) {
+// What the tool says about one document of a database, when anything: a
+// duplicate (the library's log line, with where the first one stands) or a
+// filepath that no lookup of the tool, all of absolute paths, can match.
+std::optional<std::string>
+documentWarning(const ozmet::lsp::DatabaseDocument &document) {
+  using Outcome = ozmet::lsp::DatabaseDocument::Outcome;
+  if (document.outcome == Outcome::duplicate) {
+    std::string message =
+        "Duplicate file in compilation database: " + document.path.str();
+    if (const auto *first = document.first)
+      message += trelk::formatv("; registered first at {0}:{1}:{2}",
+                                first->databasePath, first->filePath.begin.line,
+                                first->filePath.begin.column)
+                     .str();
+    return message;
+  }
+  if (!document.keptAsWritten || document.writtenPath.empty())
+    return std::nullopt;
+  std::string message = "filepath ";
+  trelk::appendQuoted(message, document.writtenPath);
+  message += document.writtenPath.front() == '/'
+                 ? " cannot be put in normal form, so no lookup matches it"
+                 : " is relative, so no lookup of an absolute path matches it";
+  return message;
+}
+
+// Loads the database file at `path` into `database`, reading it once, and
+// reports what the load met at its place: each document's warning on its
+// filepath value and each of the reader's diagnostics, in the order met,
+// then what the library logged (a load that ran out of memory), at the
+// file's start. The duplicates the library logs are the observer's too, and
+// reported at their place instead.
+void loadDatabase(ozmet::lsp::CompilationDatabase &database, StringRef path,
+                  InspectionReport &report, std::string &err) {
+  std::string reason;
   const std::unique_ptr<trelk::TextBuffer> file =
-      ozmet::openInputFile(path, nullptr);
-  if (!file)
-    return; // The load has logged why.
-  // The load has handed over the same diagnostics.
-  trelk::yaml::Input input(
-      file->text(), nullptr, [](const trelk::SMDiagnostic &, void *) {}, nullptr);
-  const auto readKey = [&input](const char *key, std::string &value) {
-    bool useDefault = false;
-    void *token = nullptr;
-    if (input.preflightKey(key, true, false, useDefault, token)) {
-      input.scalar(value);
-      input.postflightKey(token);
-    }
-  };
-  for (bool more = input.setCurrentDocument(); more;
-       more = !input.error() && input.nextDocument() &&
-              input.setCurrentDocument()) {
-    std::string filePath;
-    std::string includes;
-    input.beginMapping();
-    readKey("filepath", filePath);
-    readKey("includes", includes);
-    input.endMapping();
-    if (!filePath.empty() && filePath.front() != '/') {
-      std::string message = "filepath ";
-      trelk::appendQuoted(message, filePath);
-      message += " is relative, so no lookup of an absolute path matches it";
-      reportFileProblem(path, DiagnosticSeverity::warning, message, report, err);
-    }
+      ozmet::openInputFile(path, &reason);
+  if (!file) {
+    reportFileProblem(path, DiagnosticSeverity::error,
+                      "Failed to open compilation database: " + reason,
+                      report, err);
+    return;
   }
   const LineIndex index(file->text());
-  auto uri = trelk::lsp::URIForFile::fromFile(path, "file");
-  for (const trelk::SMDiagnostic &diagnostic : readerDiagnostics) {
-    // The line the reader prints when no one takes its diagnostics.
-    trelk::appendEscapingControls(err, diagnostic.str());
-    err += '\n';
-    const Position at = index.fromBytePosition(
-        Position::fromOneBased(diagnostic.line, diagnostic.column),
-        report.encoding);
-    report.diagnostics.push_back(
-        {uri ? uri->uriText().str() : std::string(),
-         {{at, at}, DiagnosticSeverity::error, diagnostic.message, "ozmet"}});
+  const auto byteRange = [&](const trelk::yaml::PlaceRange &place) {
+    return Range{index.position(place.begin.offset, report.encoding),
+                 index.position(place.end.offset, report.encoding)};
+  };
+  std::vector<LogLine> lines;
+  {
+    LogCapture capture(lines);
+    database.loadDatabase(
+        *file,
+        [&](const trelk::SMDiagnostic &diagnostic) {
+          // The reader's lines (which end at NEL, LS and PS too) are not
+          // the client's: its byte offset is the place they agree on.
+          const Position at =
+              index.position(diagnostic.offset.value_or(0), report.encoding);
+          reportProblem(diagnostic, {at, at}, report, err);
+        },
+        [&](const ozmet::lsp::DatabaseDocument &document) {
+          const std::optional<std::string> warning = documentWarning(document);
+          if (!warning)
+            return;
+          const trelk::yaml::PlaceRange &place = document.filePath.place;
+          reportProblem({path.str(), place.begin.line, place.begin.column,
+                         trelk::SMDiagnostic::Kind::warning, *warning,
+                         place.begin.offset},
+                        byteRange(place), report, err);
+        });
   }
+  for (const LogLine &line : lines)
+    if (line.level == Logger::Level::error)
+      reportFileProblem(path, DiagnosticSeverity::error, line.text, report,
+                        err);
 }
 
 int inspect(const InspectOptions &options, StringRef workingDirectory,
@@ -182,25 +217,7 @@ int inspect(const InspectOptions &options, StringRef workingDirectory,
   ozmet::lsp::CompilationDatabase database{trelk::ArrayRef<std::string>()};
   for (const std::string &given : options.databasePaths) {
     auto file = tools::fileInWorkingDirectory(given, workingDirectory);
-    const std::string path = file ? file->path().str() : given;
-    // The library logs what it meets in one file while loading it, and
-    // hands over its reader's diagnostics.
-    std::vector<LogLine> lines;
-    std::vector<trelk::SMDiagnostic> readerDiagnostics;
-    {
-      LogCapture capture(lines);
-      database.loadDatabase(path, [&readerDiagnostics](
-                                      const trelk::SMDiagnostic &diagnostic) {
-        readerDiagnostics.push_back(diagnostic);
-      });
-    }
-    for (const LogLine &line : lines)
-      reportFileProblem(path,
-                        line.level == Logger::Level::error
-                            ? DiagnosticSeverity::error
-                            : DiagnosticSeverity::warning,
-                        line.text, report, err);
-    checkDatabase(path, readerDiagnostics, report, err);
+    loadDatabase(database, file ? file->path() : StringRef(given), report, err);
   }
 
   auto source =
@@ -292,13 +309,16 @@ void inspectSourceMgr(const SourceMgr &sourceMgr,
     return;
   const StringRef text = sourceMgr.buffer(1).text();
   const LineIndex &index = bufferPositions.index(1);
+  // As the server counts a word's bytes, so that no token ends inside a
+  // character.
+  const std::string tokenBytes = tokenChars.str() + tools::utf8TokenBytes().str();
   for (const LineColumn &at : positions) {
     PositionReport position;
     position.at = at;
     const SMLoc loc = locationOf(text, index, at, encoding);
     if (loc.isValid()) {
       const trelk::SMRange token =
-          ozmet::lsp::convertTokenLocToRange(loc, tokenChars);
+          ozmet::lsp::convertTokenLocToRange(loc, tokenBytes);
       position.inSource = true;
       position.tokenRange = bufferPositions.range(1, token);
       position.tokenText.assign(token.start.pointer(), token.end.pointer());

@@ -74,7 +74,8 @@ struct InspectionReport {
 
 // What the library's source-location services give for `sourceMgr`, whose
 // buffer 1 is the source, with `problems` from its parse, and the places
-// asked for in it (columns in `report.encoding`): sets the report's
+// asked for in it (columns in `report.encoding`), each token made of
+// letters, digits, '_', `tokenChars` and UTF-8 characters: sets the report's
 // buffers, includes and positions, replacing what they held, and appends a
 // diagnostic per problem. The caller fills in the source and its include
 // directories. The report owns everything it holds; nothing in it points

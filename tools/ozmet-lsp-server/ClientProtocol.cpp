@@ -1,6 +1,5 @@
 #include "ClientProtocol.h"
 
-#include "ClientPositions.h"
 #include "ProtocolJson.h"
 
 #include "trelk/Format.h"
@@ -92,22 +91,13 @@ ClientFeatures decodeClientFeatures(const json &capabilities) {
 } // namespace
 
 std::optional<json> parseMessage(trelk::StringRef body) {
-  json message = json::parse(body.begin(), body.end(), nullptr, false);
-  if (message.is_discarded()) {
-    // Some clients send a document's bytes as they are, UTF-8 or not; its
-    // text is then taken with U+FFFD for each ill-formed sequence, which
-    // is how the client counts them in positions too.
-    const std::string replaced = tools::replaceInvalidUtf8(body);
-    if (replaced != body) {
-      message = json::parse(replaced, nullptr, false);
-      if (!message.is_discarded())
-        Logger::log(Logger::Level::warning, "{0}",
-                    trelk::formatv("{0}", "replaced bytes that are not UTF-8 in a message by U+FFFD"));
-    }
-  }
-  if (message.is_discarded())
+  tools::JsonReading reading = tools::readJson(body);
+  if (reading.value.is_discarded())
     return std::nullopt;
-  return message;
+  if (reading.replacedInvalidUtf8)
+    Logger::log(Logger::Level::warning, "{0}",
+                trelk::formatv("{0}", "replaced bytes that are not UTF-8 in a message by U+FFFD"));
+  return std::move(reading.value);
 }
 
 Message decodeMessage(const json &message) {
@@ -192,7 +182,7 @@ Expected<DocumentPositionParams> decodeDocumentPosition(const json &params,
   DocumentPositionParams decoded;
   decoded.document = openDocument(*uri, context.documents);
   if (decoded.document)
-    decoded.offset = offsetFromClient(*decoded.document, *at, context.encoding);
+    decoded.offset = decoded.document->textDocument.offset(*at, context.encoding);
   return decoded;
 }
 
@@ -268,11 +258,11 @@ json initializeResult(const ClientFeatures &client, const char *version) {
 json diagnosticsParams(const Document &document, const ClientFeatures &client) {
   json diagnostics = json::array();
   for (trelk::lsp::Diagnostic diagnostic : document.diagnostics) {
-    diagnostic.range = rangeToClient(document, diagnostic.range, client.encoding);
+    diagnostic.range = document.textDocument.lineIndex().fromByteRange(diagnostic.range, client.encoding);
     diagnostics.push_back(tools::toJson(diagnostic));
   }
   return json{{"uri", document.uri},
-              {"version", document.version},
+              {"version", document.textDocument.version()},
               {"diagnostics", std::move(diagnostics)}};
 }
 
@@ -285,7 +275,7 @@ json documentLinksResult(const Document &document,
                          const ClientFeatures &client) {
   json result = json::array();
   for (trelk::lsp::DocumentLink link : links) {
-    link.range = rangeToClient(document, link.range, client.encoding);
+    link.range = document.textDocument.lineIndex().fromByteRange(link.range, client.encoding);
     result.push_back(tools::toJson(link));
   }
   return result;
@@ -297,7 +287,7 @@ json hoverResult(const Document &document, const std::optional<trelk::lsp::Hover
     return nullptr;
   trelk::lsp::Hover sent = *hover;
   if (sent.range)
-    sent.range = rangeToClient(document, *sent.range, client.encoding);
+    sent.range = document.textDocument.lineIndex().fromByteRange(*sent.range, client.encoding);
   return tools::toJson(sent);
 }
 
@@ -313,7 +303,7 @@ json definitionResult(const Document &document,
   trelk::lsp::LocationLink sent = *link;
   if (sent.originSelectionRange)
     sent.originSelectionRange =
-        rangeToClient(document, *sent.originSelectionRange, client.encoding);
+        document.textDocument.lineIndex().fromByteRange(*sent.originSelectionRange, client.encoding);
   return json::array({tools::toJson(sent)});
 }
 

@@ -49,10 +49,11 @@ struct DecodeContext {
   trelk::lsp::PositionEncoding encoding;
 };
 
-// The JSON of one message body, or absent when the body is no JSON. A
-// body that is JSON but for bytes that are not UTF-8 is read with each
-// ill-formed sequence replaced by U+FFFD, as the client counts it in
-// positions, and a warning is logged. Nothing throws but std::bad_alloc.
+// The JSON of one message body, as tools::readJson reads it, or absent when
+// the body is no JSON. A body that is JSON but for lone surrogate escapes
+// or bytes that are not UTF-8 is read with each replaced by U+FFFD, as the
+// client counts such a unit in positions; for bytes that are not UTF-8 a
+// warning is logged. Nothing throws but std::bad_alloc.
 std::optional<nlohmann::json> parseMessage(trelk::StringRef body);
 
 // The envelope of a message: what it is, and what the dispatch needs.

@@ -81,9 +81,9 @@ using ozmet::lsp::SourceMgrInclude;
 // that include them, across edits.
 class SharedBuffer final : public trelk::TextBuffer {
 public:
-  SharedBuffer(const trelk::TextBuffer &shared, std::shared_ptr<const DirectiveOutcome> owner)
-      : TextBuffer(shared.text().data(), shared.text().size()), name_(shared.name()),
-        owner_(std::move(owner)) {}
+  // `text` must be followed by a NUL byte, as a TextBuffer's text is.
+  SharedBuffer(StringRef text, StringRef name, std::shared_ptr<const DirectiveOutcome> owner)
+      : TextBuffer(text.data(), text.size()), name_(name), owner_(std::move(owner)) {}
   StringRef name() const override { return name_; }
 
 private:
@@ -97,10 +97,10 @@ std::int32_t clamped(std::size_t number) {
 
 } // namespace
 
-void parseWhole(Document &document, std::string text, const ParseSettings &settings) {
-  document.textBuffer = trelk::TextBuffer::fromString(std::move(text), document.path);
+void parseWhole(Document &document, const ParseSettings &settings) {
   auto sourceMgr = std::make_unique<SourceMgr>();
-  sourceMgr->addBuffer(std::make_unique<SharedBuffer>(*document.textBuffer, nullptr), SMLoc());
+  sourceMgr->addBuffer(std::make_unique<SharedBuffer>(document.text(), document.path, nullptr),
+                       SMLoc());
   const ozmet::lsp::FileInfo &fileInfo = settings.database.getFileInfo(document.path);
   const std::vector<tools::IncludeProblem> problems = tools::loadIncludedFiles(
       *sourceMgr, fileInfo.includeDirectories, settings.workingDirectory,
@@ -109,7 +109,6 @@ void parseWhole(Document &document, std::string text, const ParseSettings &setti
   ozmet::lsp::gatherIncludeFiles(*sourceMgr, includes);
   document.includes.assign(includes.begin(), includes.end());
   document.diagnostics = diagnosticsForProblems(*sourceMgr, problems);
-  document.lineIndex = trelk::lsp::LineIndex(document.text());
   document.sourceMgr = std::move(sourceMgr);
   document.directives.clear();
   document.byDirective = false;
@@ -242,7 +241,8 @@ bool withinBounds(const std::vector<Directive> &directives) {
 // directives, each included where its directive is.
 std::unique_ptr<SourceMgr> assemble(const Document &document) {
   auto sourceMgr = std::make_unique<SourceMgr>();
-  sourceMgr->addBuffer(std::make_unique<SharedBuffer>(*document.textBuffer, nullptr), SMLoc());
+  sourceMgr->addBuffer(std::make_unique<SharedBuffer>(document.text(), document.path, nullptr),
+                       SMLoc());
   const char *const start = sourceMgr->buffer(1).text().data();
   for (const Directive &directive : document.directives) {
     const SourceMgr &parse = directive.outcome->parse;
@@ -251,19 +251,15 @@ std::unique_ptr<SourceMgr> assemble(const Document &document) {
           id == 2 ? SMLoc::fromPointer(start + directive.quoteOffset +
                                        static_cast<std::size_t>(directive.end - directive.quote))
                   : parse.includedFrom(id);
-      sourceMgr->addBuffer(std::make_unique<SharedBuffer>(parse.buffer(id), directive.outcome),
+      sourceMgr->addBuffer(std::make_unique<SharedBuffer>(parse.buffer(id).text(),
+                                                          parse.buffer(id).name(),
+                                                          directive.outcome),
                            includeLoc);
     }
   }
   return sourceMgr;
 }
 
-// The document's text becomes `text`, its source manager to be made anew.
-void setText(Document &document, std::string text) {
-  document.sourceMgr.reset();
-  document.textBuffer = trelk::TextBuffer::fromString(std::move(text), document.path);
-  document.lineIndex = trelk::lsp::LineIndex(document.text());
-}
 
 // Keeps the outcomes of names no longer used from piling up.
 void pruneOutcomes(Document &document) {
@@ -273,14 +269,15 @@ void pruneOutcomes(Document &document) {
 
 } // namespace
 
-void parseDocument(Document &document, std::string text, const ParseSettings &settings) {
+void parseDocument(Document &document, const ParseSettings &settings) {
+  const StringRef text = document.text();
   if (document.outcomesGeneration != settings.generation)
     document.outcomes.clear();
   document.outcomesGeneration = settings.generation;
   std::vector<Directive> directives =
       directivesIn(document, text, 0, text.size(), 0, settings);
   if (!withinBounds(directives)) {
-    parseWhole(document, std::move(text), settings);
+    parseWhole(document, settings);
     return;
   }
   document.includes.clear();
@@ -288,7 +285,7 @@ void parseDocument(Document &document, std::string text, const ParseSettings &se
   spliceRecords(document, directives, 0, Position::kLargest, 0);
   document.directives = std::move(directives);
   document.byDirective = true;
-  setText(document, std::move(text));
+  document.sourceMgr.reset();
   pruneOutcomes(document);
 }
 
@@ -307,24 +304,25 @@ void forEachIncludedFile(const Document &document,
 
 TextEdit textEditOf(const Document &document, std::size_t start, std::size_t end,
                     StringRef replacement) {
-  return {start, end, replacement, document.lineIndex.bytePosition(start).line,
-          document.lineIndex.bytePosition(end).line, document.text().size()};
+  const trelk::lsp::LineIndex &lines = document.textDocument.lineIndex();
+  return {start, end, replacement, lines.bytePosition(start).line, lines.bytePosition(end).line,
+          document.text().size()};
 }
 
-void editDocument(Document &document, std::string text, const TextEdit &edit,
-                  const ParseSettings &settings) {
+void editDocument(Document &document, const TextEdit &edit, const ParseSettings &settings) {
+  const StringRef text = document.text();
   if (!document.byDirective || document.outcomesGeneration != settings.generation ||
       edit.start > edit.end || edit.end > edit.sizeBefore ||
       text.size() != edit.sizeBefore - (edit.end - edit.start) + edit.replacement.size() ||
-      StringRef(text).substr(edit.start, edit.replacement.size()) != edit.replacement) {
-    parseDocument(document, std::move(text), settings);
+      text.substr(edit.start, edit.replacement.size()) != edit.replacement) {
+    parseDocument(document, settings);
     return;
   }
   const std::int32_t firstLine = edit.startLine;
   const std::int32_t lastLine = edit.endLine;
   // The bytes before the edit are as they were.
   const std::size_t lineStart =
-      edit.start == 0 ? 0 : StringRef(text).rfind('\n', edit.start) + 1; // npos + 1 is 0
+      edit.start == 0 ? 0 : text.rfind('\n', edit.start) + 1; // npos + 1 is 0
   const std::size_t newLines = static_cast<std::size_t>(
       std::count(edit.replacement.begin(), edit.replacement.end(), '\n'));
   const std::int32_t lineDelta =
@@ -343,11 +341,11 @@ void editDocument(Document &document, std::string text, const TextEdit &edit,
                static_cast<std::ptrdiff_t>(directive.quoteOffset) + byteDelta);
          });
   if (!withinBounds(document.directives)) {
-    parseWhole(document, std::move(text), settings);
+    parseWhole(document, settings);
     return;
   }
   spliceRecords(document, made, firstLine, lastLine, lineDelta);
-  setText(document, std::move(text));
+  document.sourceMgr.reset();
   pruneOutcomes(document);
 }
 

@@ -11,6 +11,7 @@
 #include "trelk/StringRef.h"
 #include "trelk/lsp/PositionEncoding.h"
 #include "trelk/lsp/Protocol.h"
+#include "trelk/lsp/TextDocument.h"
 
 #include <cstdint>
 #include <functional>
@@ -76,20 +77,19 @@ struct Document {
   // The file's absolute path in normal form, by which the document is
   // known.
   std::string path;
-  std::int64_t version = 0;
-  // The client's text, named `path`.
-  std::unique_ptr<trelk::TextBuffer> textBuffer;
-  // Buffer 1 views the client's text; the files it includes follow, each
-  // included where its directive is. Made by sourceManager() when first
-  // asked for after a parse by directive (an edit costs no rebuild), at
-  // once by a parse of the whole text.
+  // The client's text, its version and its line index, through which
+  // positions convert as the client counts them.
+  trelk::lsp::TextDocument textDocument;
+  // Buffer 1 views the client's text, named `path`; the files it includes
+  // follow, each included where its directive is. Made by sourceManager()
+  // when first asked for after a parse by directive (an edit costs no
+  // rebuild), at once by a parse of the whole text; reset by every parse,
+  // since a change of the text ends the view.
   mutable std::unique_ptr<trelk::SourceMgr> sourceMgr;
   // The files the text includes directly, in buffer order.
   std::vector<ozmet::lsp::SourceMgrInclude> includes;
   // One per include that was not found, closes a cycle or reached a bound.
   std::vector<trelk::lsp::Diagnostic> diagnostics;
-  // The lines of the client's text, for converting positions.
-  trelk::lsp::LineIndex lineIndex;
   // The include directives of the text, in order, when the parse was made
   // of them (empty, and `byDirective` false, after a parse of the whole
   // text at once); what each name gives, and the generation of the
@@ -99,32 +99,29 @@ struct Document {
   std::uint64_t outcomesGeneration = 0;
   bool byDirective = false;
 
-  // The client's text; valid while the document is not parsed again.
-  trelk::StringRef text() const {
-    return textBuffer ? textBuffer->text() : trelk::StringRef();
-  }
+  // The client's text; valid until it changes.
+  trelk::StringRef text() const { return textDocument.text(); }
   // The source manager of the last parse, made now if it was not yet;
   // valid while the document is not parsed again. Nothing throws but
   // std::bad_alloc.
   const trelk::SourceMgr &sourceManager() const;
 };
 
-// Replaces `document`'s parse by one of `text`: a new source manager, its
-// includes, its diagnostics and its line index. `document.path` must be set.
-// Each directive's name is worked out once (reused from the document's
-// outcomes while the settings' generation stays) and its files' buffers
-// shared; a text whose directives together pass a bound of the parse is
-// parsed whole, as tools::loadIncludedFiles parses it. Either way the
-// includes, diagnostics and buffers are what a parse of the whole text
+// Replaces `document`'s parse by one of its client's text: its includes,
+// its diagnostics, a source manager to be made. `document.path` must be
+// set. Each directive's name is worked out once (reused from the
+// document's outcomes while the settings' generation stays) and its files'
+// buffers shared; a text whose directives together pass a bound of the
+// parse is parsed whole, as tools::loadIncludedFiles parses it. Either way
+// the includes, diagnostics and buffers are what a parse of the whole text
 // gives.
-void parseDocument(Document &document, std::string text,
-                   const ParseSettings &settings);
+void parseDocument(Document &document, const ParseSettings &settings);
 
-// Replaces `document`'s parse by one of `text` whole, by
+// Replaces `document`'s parse by one of its text whole, by
 // tools::loadIncludedFiles, every file read again: what parseDocument
 // does when a bound is reached, and the slow version that its tests
 // compare it with.
-void parseWhole(Document &document, std::string text, const ParseSettings &settings);
+void parseWhole(Document &document, const ParseSettings &settings);
 
 // Calls `visit` with the path of each file that the document's parse read
 // (a file may come more than once). By directive, that is a look at the
@@ -150,13 +147,13 @@ struct TextEdit {
 TextEdit textEditOf(const Document &document, std::size_t start, std::size_t end,
                     trelk::StringRef replacement);
 
-// As parseDocument, for `text`, the document's text after `edit`: only the
-// lines the edit touched are read again for directives; the others keep
-// what they gave, moved by the lines the edit added or removed. Falls back
-// to parseDocument when the document was not parsed by directive, or at
-// another generation. The same result as parseDocument either way.
-void editDocument(Document &document, std::string text, const TextEdit &edit,
-                  const ParseSettings &settings);
+// As parseDocument, after the document's text changed by `edit` (made by
+// textEditOf before the change): only the lines the edit touched are read
+// again for directives; the others keep what they gave, moved by the lines
+// the edit added or removed. Falls back to parseDocument when the document
+// was not parsed by directive, or at another generation, or when the text
+// is not what the edit makes. The same result as parseDocument either way.
+void editDocument(Document &document, const TextEdit &edit, const ParseSettings &settings);
 
 // The diagnostics for the problems that tools::loadIncludedFiles found in
 // `sourceMgr`, in their order, each an error. A problem in the main file

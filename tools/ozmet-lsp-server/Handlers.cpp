@@ -1,5 +1,7 @@
 #include "Handlers.h"
 
+#include "TokenBytes.h"
+
 #include "trelk/Path.h"
 
 #include <algorithm>
@@ -15,19 +17,10 @@ bool operator<=(const Position &a, const Position &b) {
   return a.line < b.line || (a.line == b.line && a.character <= b.character);
 }
 
-// The bytes that continue a token besides letters, digits and '_': every
-// byte of a UTF-8 sequence, so that identifiers in any script stay whole.
-const std::string kUtf8Bytes = [] {
-  std::string bytes;
-  for (int byte = 0x80; byte <= 0xff; ++byte)
-    bytes.push_back(static_cast<char>(byte));
-  return bytes;
-}();
-
 // The include whose quoted name holds byte `offset`, or null.
 const ozmet::lsp::SourceMgrInclude *includeAt(const Document &document,
                                               std::size_t offset) {
-  const Position at = document.lineIndex.bytePosition(offset);
+  const Position at = document.textDocument.lineIndex().bytePosition(offset);
   // The main file's includes come in the order of their directives, so the
   // one that may hold `at` is the last that starts at or before it.
   const auto after = std::upper_bound(
@@ -67,10 +60,10 @@ std::optional<trelk::lsp::Hover> hover(const Document &document,
   const trelk::SourceMgr &sourceMgr = document.sourceManager();
   const char *text = document.text().data();
   trelk::SMRange token = ozmet::lsp::findTokenRangeAt(
-      sourceMgr, SMLoc::fromPointer(text + offset), kUtf8Bytes);
+      sourceMgr, SMLoc::fromPointer(text + offset), tools::utf8TokenBytes());
   if (!token.isValid() && offset > 0)
     token = ozmet::lsp::findTokenRangeAt(
-        sourceMgr, SMLoc::fromPointer(text + offset - 1), kUtf8Bytes);
+        sourceMgr, SMLoc::fromPointer(text + offset - 1), tools::utf8TokenBytes());
   if (!token.isValid())
     return std::nullopt;
   std::optional<std::string> comment =
@@ -82,8 +75,8 @@ std::optional<trelk::lsp::Hover> hover(const Document &document,
   };
   trelk::lsp::Hover documentation;
   documentation.contents.value = std::move(*comment);
-  documentation.range = trelk::lsp::Range{document.lineIndex.bytePosition(offsetOf(token.start)),
-                                          document.lineIndex.bytePosition(offsetOf(token.end))};
+  documentation.range = trelk::lsp::Range{document.textDocument.lineIndex().bytePosition(offsetOf(token.start)),
+                                          document.textDocument.lineIndex().bytePosition(offsetOf(token.end))};
   return documentation;
 }
 

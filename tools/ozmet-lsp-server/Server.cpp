@@ -1,6 +1,5 @@
 #include "Server.h"
 
-#include "ClientPositions.h"
 #include "ClientProtocol.h"
 #include "Document.h"
 #include "Handlers.h"
@@ -133,8 +132,7 @@ struct Server::State {
   // changed, and publishes its diagnostics when they changed.
   void reparse(Document &document) {
     const std::vector<trelk::lsp::Diagnostic> before = std::move(document.diagnostics);
-    std::string text = document.text().str();
-    parseDocument(document, std::move(text), parseSettings());
+    parseDocument(document, parseSettings());
     const auto same = [](const trelk::lsp::Diagnostic &a, const trelk::lsp::Diagnostic &b) {
       return a.range == b.range && a.severity == b.severity && a.message == b.message &&
              a.source == b.source;
@@ -447,8 +445,8 @@ void Server::State::didOpen(DidOpenParams params) {
   Document document;
   document.uri = std::move(params.uri);
   document.path = std::move(params.path);
-  document.version = params.version;
-  parseDocument(document, std::move(params.text), parseSettings());
+  document.textDocument = trelk::lsp::TextDocument(std::move(params.text), params.version);
+  parseDocument(document, parseSettings());
   const Document &opened = documents.open(std::move(document));
   publishDiagnostics(opened);
   watchIncludedFiles(opened);
@@ -461,25 +459,25 @@ void Server::State::didChange(DidChangeParams params) {
   // was, text and version, so that it never parts from the client's copy
   // without a word; its diagnostics, unchanged, are not sent again.
   // One ranged change, as a keystroke makes, is parsed again by the lines
-  // it touched.
+  // it touched; its place is taken before the text changes.
   std::optional<TextEdit> edit;
   if (params.changes.size() == 1 && params.changes[0].range)
     edit = textEditOf(document,
-                      offsetFromClient(document, params.changes[0].range->start, client.encoding),
-                      offsetFromClient(document, params.changes[0].range->end, client.encoding),
+                      document.textDocument.offset(params.changes[0].range->start, client.encoding),
+                      document.textDocument.offset(params.changes[0].range->end, client.encoding),
                       params.changes[0].text);
-  ChangedText changed = applyContentChanges(document, params.changes, client.encoding);
-  if (!changed.text) {
+  if (const std::optional<trelk::lsp::ContentChangeProblem> problem =
+          document.textDocument.apply(params.changes, client.encoding)) {
     logLine(Logger::Level::warning, "ignored a didChange of {0}",
-            trelk::formatv("{0}: {1}", document.uri, changed.problem).str());
+            trelk::formatv("{0}: {1}", document.uri, problem->message()).str());
     return;
   }
   if (params.version)
-    document.version = *params.version;
+    document.textDocument.setVersion(*params.version);
   if (edit)
-    editDocument(document, std::move(*changed.text), *edit, parseSettings());
+    editDocument(document, *edit, parseSettings());
   else
-    parseDocument(document, std::move(*changed.text), parseSettings());
+    parseDocument(document, parseSettings());
   publishDiagnostics(document);
   watchIncludedFiles(document);
   editorTextChanged(document.path, false);
@@ -515,8 +513,7 @@ void Server::State::didChangeWatchedFiles(DidChangeWatchedFilesParams params) {
     return;
   }
   documents.forEach([this](Document &document) {
-    std::string text = document.text().str();
-    parseDocument(document, std::move(text), parseSettings());
+    parseDocument(document, parseSettings());
     publishDiagnostics(document);
   });
 }

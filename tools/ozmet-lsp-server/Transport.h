@@ -24,12 +24,26 @@ constexpr std::size_t kMaxHeaderBytes = 8192;
 //
 // Header names compare without case. Content-Length is required; a
 // Content-Type header, and any other header, is accepted and ignored. A
-// frame whose header block is unusable (no Content-Length, a value that is
-// not a decimal number, two different lengths, a block longer than
-// kMaxHeaderBytes) is dropped with a problem, and reading goes on after its
-// empty line (after the bytes buffered, for an overlong block). A frame
-// that declares more than kMaxBodyBytes is reported and its body skipped as
-// it arrives. Not thread-safe; the reader owns copies of what it was fed.
+// frame whose header block cannot be used (no Content-Length, a value that
+// is not a decimal number, two different lengths, a line without ':', a line
+// that ends in a bare line feed, a block longer than kMaxHeaderBytes) is
+// dropped with one problem, and the reader resynchronises without ever
+// reading a body as a header:
+//  - at a later "Content-Length:" (without case) inside the block, past the
+//    start of the line that made it unusable, when there is one (bytes that
+//    are no frame, then a frame);
+//  - else, when the block ended at its empty line and gives one length that
+//    reads, after that many bytes of body;
+//  - else at the next "Content-Length:" after the block, wherever it stands:
+//    a body ends without a line break, so the header that follows a body of
+//    unknown length starts mid-line. For an overlong block the search starts
+//    at its second byte, or later where a header starting earlier would be
+//    overlong too. Bytes passed over on the way are dropped unread and
+//    reported no further.
+// A frame that declares more than kMaxBodyBytes is reported and its body
+// skipped as it arrives: whatever those bytes hold, frames included, is lost
+// (a sender that declares such a length is not one to resynchronise with).
+// Not thread-safe; the reader owns copies of what it was fed.
 class FrameReader {
 public:
   struct Result {
@@ -57,14 +71,22 @@ public:
   bool inMidFrame() const noexcept;
 
 private:
+  enum class State { header, body, skippingBody, resynchronising };
+
   Result readHeader();
+  // Marks `bytes` more as consumed and goes on in `next`.
+  void consume(std::size_t bytes, State next);
+  Result dropFrame(std::string problem);
 
   std::string buffer_;
   // The bytes of buffer_ before this offset were consumed.
   std::size_t consumed_ = 0;
+  // In the header state: the bytes of the waiting header before this offset
+  // hold no empty line, and it is the start of a line.
+  std::size_t headerScanned_ = 0;
   // Body bytes still to come, while a body is being read or skipped.
   std::size_t bodyLength_ = 0;
-  enum class State { header, body, skippingBody } state_ = State::header;
+  State state_ = State::header;
   std::string problem_;
 };
 

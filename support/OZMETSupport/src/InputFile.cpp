@@ -182,8 +182,7 @@ openInputFileWithLimit(StringRef path, std::size_t maxBytes,
     const std::string cPath = path.str();
 
     // O_NONBLOCK keeps the open of a FIFO that has no writer from waiting
-    // for one; blocking reads are restored below once the file is known to
-    // be a pipe.
+    // for one; the FIFO is then refused.
     int rawFd;
     do {
       rawFd = ::open(cPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -202,19 +201,16 @@ openInputFileWithLimit(StringRef path, std::size_t maxBytes,
     maxBytes = std::min(maxBytes, std::size_t(PTRDIFF_MAX) - 1);
     if (S_ISDIR(info.st_mode))
       return fail(errorMessage, "open", path, systemReason(EISDIR));
-    if (S_ISFIFO(info.st_mode)) {
-      const int flags = ::fcntl(fd.get(), F_GETFL);
-      if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0)
-        return fail(errorMessage, "open", path, systemReason(errno));
-    } else if (S_ISREG(info.st_mode)) {
-      if (info.st_size < 0 ||
-          static_cast<unsigned long long>(info.st_size) > maxBytes)
-        return fail(errorMessage, "open", path, tooLargeReason(maxBytes));
-      expected = static_cast<std::size_t>(info.st_size);
-    } else {
-      // A device or socket can block or never end.
-      return fail(errorMessage, "open", path, "not a regular file or pipe");
-    }
+    // A pipe's writer, a device or a socket can keep a read waiting for
+    // good, and no bound on the wait suits every caller (a server reading
+    // on its only thread least of all).
+    if (S_ISFIFO(info.st_mode))
+      return fail(errorMessage, "open", path, "a pipe or FIFO, not a regular file");
+    if (!S_ISREG(info.st_mode))
+      return fail(errorMessage, "open", path, "not a regular file");
+    if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > maxBytes)
+      return fail(errorMessage, "open", path, tooLargeReason(maxBytes));
+    expected = static_cast<std::size_t>(info.st_size);
 
     const ReadResult result = readToEnd(fd.get(), expected, maxBytes, text);
     if (result.tooLarge)

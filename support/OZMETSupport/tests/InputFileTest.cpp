@@ -55,7 +55,7 @@ protected:
 };
 
 // The path of the read end of a pipe that holds `content` and whose writer
-// has closed, so that reading it ends. The content must fit in the pipe.
+// has closed. The content must fit in the pipe.
 class FilledPipe {
 public:
   explicit FilledPipe(const std::string &content) {
@@ -125,30 +125,32 @@ TEST_F(InputFileTest, ReadsFilesThatReportNoSize) {
   expectBuffer(buffer.get(), content, "/proc/version");
 }
 
-TEST_F(InputFileTest, ReadsAPipeToItsEnd) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  // More than one read's worth, and less than the pipe holds, so that the
-  // writer can finish before the reader starts.
-  std::string content;
-  for (int i = 0; i < 50000; ++i)
-    content += static_cast<char>('a' + i % 26);
-  ASSERT_EQ(::write(fds[1], content.data(), content.size()),
-            static_cast<ssize_t>(content.size()));
-  ::close(fds[1]);
-  const std::string path = "/dev/fd/" + std::to_string(fds[0]);
-  auto buffer = openInputFile(path, nullptr);
-  ::close(fds[0]);
-  expectBuffer(buffer.get(), content, path);
-}
-
-TEST_F(InputFileTest, FifoWithoutWriterReadsAsEmpty) {
-  const std::string path = pathOf("fifo");
-  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  std::string message;
-  auto buffer = openInputFile(path, &message);
-  EXPECT_EQ(message, "");
-  expectBuffer(buffer.get(), "", path);
+// A pipe or FIFO is refused at once, whatever its writer does: one that
+// holds it open and writes nothing would otherwise keep the read waiting for
+// good, and one that never comes would make it read as empty.
+TEST_F(InputFileTest, RefusesPipesAndFifosAtOnce) {
+  FilledPipe filled("key: value\n");
+  ASSERT_TRUE(filled.ready());
+  int silent[2];
+  ASSERT_EQ(::pipe(silent), 0);
+  const std::string noWriter = pathOf("fifo-without-writer");
+  const std::string silentWriter = pathOf("fifo-with-a-silent-writer");
+  ASSERT_EQ(::mkfifo(noWriter.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(silentWriter.c_str(), 0600), 0);
+  // Opened for reading and writing, so that the open does not wait for a
+  // reader; the writer keeps it open and writes nothing.
+  const int writer = ::open(silentWriter.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  for (const std::string &path : {filled.path(), "/dev/fd/" + std::to_string(silent[0]),
+                                  noWriter, silentWriter}) {
+    SCOPED_TRACE(path);
+    std::string message;
+    EXPECT_EQ(openInputFile(path, &message), nullptr);
+    EXPECT_EQ(message, "cannot open '" + path + "': a pipe or FIFO, not a regular file");
+  }
+  ::close(writer);
+  ::close(silent[0]);
+  ::close(silent[1]);
 }
 
 TEST_F(InputFileTest, RefusesWhatCannotBeReadWhole) {
@@ -167,8 +169,8 @@ TEST_F(InputFileTest, RefusesWhatCannotBeReadWhole) {
        "cannot open '" + pathOf("present/x") + "': Not a directory"},
       {dir_, "cannot open '" + dir_ + "': Is a directory"},
       {"/", "cannot open '/': Is a directory"},
-      {"/dev/null", "cannot open '/dev/null': not a regular file or pipe"},
-      {"/dev/zero", "cannot open '/dev/zero': not a regular file or pipe"},
+      {"/dev/null", "cannot open '/dev/null': not a regular file"},
+      {"/dev/zero", "cannot open '/dev/zero': not a regular file"},
       // Opening the path cut at the NUL would find the file "present".
       {withNul, "cannot open '" + pathOf("present") +
                     "\\0.yaml': Invalid argument"},
@@ -194,11 +196,6 @@ TEST_F(InputFileTest, ReadsAtMostTheBound) {
   const std::string pastBoundFile = write("past-bound", pastBound);
   const std::string sparseAtBound = sparse("sparse-at-bound", bound);
   const std::string sparsePastBound = sparse("sparse-past-bound", bound + 1);
-  FilledPipe pipeAtBound(atBound);
-  FilledPipe pipePastBound(pastBound);
-  FilledPipe pipeFarPastBound(std::string(100000, 'y'));
-  ASSERT_TRUE(pipeAtBound.ready() && pipePastBound.ready() &&
-              pipeFarPastBound.ready());
   const struct {
     std::string path;
     std::size_t bound;
@@ -209,10 +206,6 @@ TEST_F(InputFileTest, ReadsAtMostTheBound) {
       {pastBoundFile, bound, "", tooLarge(pastBoundFile, bound)},
       {sparseAtBound, bound, std::string(bound, '\0'), ""},
       {sparsePastBound, bound, "", tooLarge(sparsePastBound, bound)},
-      {pipeAtBound.path(), bound, atBound, ""},
-      {pipePastBound.path(), bound, "", tooLarge(pipePastBound.path(), bound)},
-      {pipeFarPastBound.path(), bound, "",
-       tooLarge(pipeFarPastBound.path(), bound)},
       {atBoundFile, 0, "", tooLarge(atBoundFile, 0)},
       // A file that reports no size and never ends is cut off at the bound.
       {"/proc/self/pagemap", 1 << 16, "", tooLarge("/proc/self/pagemap", 1 << 16)},

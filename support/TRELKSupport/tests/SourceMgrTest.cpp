@@ -261,7 +261,7 @@ TEST(SourceMgrTest, ConcurrentQueriesAgree) {
 }
 
 TEST(SMDiagnosticTest, PrintsLikeACompiler) {
-  SMDiagnostic diagnostic{"db.yaml", 3, 7, SMDiagnostic::Kind::error, "bad"};
+  SMDiagnostic diagnostic{"db.yaml", 3, 7, SMDiagnostic::Kind::error, "bad", std::nullopt};
   EXPECT_EQ(diagnostic.str(), "db.yaml:3:7: error: bad");
   diagnostic.bufferName.clear();
   EXPECT_EQ(diagnostic.str(), "3:7: error: bad");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <stdexcept>
@@ -86,6 +87,45 @@ TEST(StringMapTest, HashDependsOnEveryByteAndTheLength) {
   for (std::size_t length = 0; length < base.size(); ++length)
     hashes.insert(StringMapImpl::hash(StringRef(base).take_front(length), seed));
   EXPECT_EQ(hashes.size(), 2 * base.size() + 1);
+}
+
+// A key of 9 to 16 bytes is read as two overlapping words; its bytes 8 to
+// 15 lie in the second one only, and each must still change the hash.
+TEST(StringMapTest, KeysOfNineToSixteenBytesHashApartByTheirLastBytes) {
+  const HashSeed seed = HashSeed::fixed(5);
+  std::set<std::uint64_t> hashes;
+  std::size_t keys = 0;
+  for (std::size_t length = 9; length <= 16; ++length) {
+    const std::string base(length, 'k');
+    hashes.insert(StringMapImpl::hash(base, seed));
+    ++keys;
+    for (std::size_t i = 8; i < length; ++i) {
+      std::string changed = base;
+      changed[i] = 'q';
+      hashes.insert(StringMapImpl::hash(changed, seed));
+      ++keys;
+    }
+  }
+  EXPECT_EQ(hashes.size(), keys);
+}
+
+// Each process draws its own seed, so keys chosen against one run's seed
+// do not collide in the next.
+TEST(StringMapTest, TwoProcessesDrawDifferentSeeds) {
+  auto seedOfAProcess = [] {
+    std::string printed;
+    if (FILE *child = ::popen(TRELK_PRINT_PROCESS_SEED, "r")) {
+      char line[64];
+      while (std::fgets(line, sizeof line, child))
+        printed += line;
+      EXPECT_EQ(::pclose(child), 0);
+    }
+    return printed;
+  };
+  const std::string first = seedOfAProcess();
+  const std::string second = seedOfAProcess();
+  EXPECT_EQ(first.size(), 33u);
+  EXPECT_NE(first, second);
 }
 
 // The bytes of a 64-bit word as the hash loads them.

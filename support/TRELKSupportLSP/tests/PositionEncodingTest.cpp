@@ -129,7 +129,11 @@ TEST(LineIndexTest, PositionToOffset) {
       {"abc", {0, 2}, {2, 2, 2}},
       {"abc", {0, 9}, {3, 3, 3}},   // past the line's end: its end
       {"abc", {5, 0}, {3, 3, 3}},   // past the last line: the text's end
-      {"abc", {-1, -1}, {0, 0, 0}}, // negative numbers count as 0
+      {"abc", {-1, -1}, {0, 0, 0}}, // a negative line: offset 0
+      {"abc", {-1, 2}, {0, 0, 0}},  // whatever the character
+      {"ab\ncd", {-5, kMax}, {0, 0, 0}},
+      {"ab\ncd", {1, -1}, {3, 3, 3}}, // a negative character counts as 0
+      {"ab\ncd", {7, -1}, {5, 5, 5}}, // past the last line: the end
       {"abc", {0, kMax}, {3, 3, 3}},
       {"", {0, 0}, {0, 0, 0}},
       {"", {0, 3}, {0, 0, 0}},
@@ -271,6 +275,11 @@ TEST(LineIndexTest, BytePositionsOfOffsets) {
     EXPECT_EQ(show(index.bytePosition(c.offset)), show(c.bytePosition));
     EXPECT_EQ(index.byteOffset(c.bytePosition), std::min(c.offset, c.text.size()));
   }
+  // A negative line is offset 0 whatever the character, a negative
+  // character the line's start.
+  const LineIndex index(StringRef("ab\ncd"));
+  EXPECT_EQ(index.byteOffset({-1, 2}), 0u);
+  EXPECT_EQ(index.byteOffset({1, -2}), 3u);
 }
 
 TEST(LineIndexTest, LineCounts) {

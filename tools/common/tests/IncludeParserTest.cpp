@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace ozmet::tools {
 namespace {
 
@@ -156,6 +158,25 @@ TEST(LoadIncludedFilesTest, LoadsIncludesDepthFirstJustPastTheQuote) {
                 "/p/src/main.src", "/p/src/a.inc <- 1:1:16",
                 "/p/src/a1.inc <- 2:1:17", "/p/src/b.inc <- 1:2:19",
                 "/p/src/c.inc <- 1:4:16"}));
+}
+
+// A directive after a lone CR starts a line of its own, as the client shows
+// it; the include locations stay in the source manager's lines, which end
+// at line feeds only.
+TEST(LoadIncludedFilesTest, LinesEndAtLineFeedsCrLfsAndLoneCrs) {
+  const MemoryFiles files = memoryFiles(Paths{
+      {"/p/main.src", "code\rinclude \"a.inc\"\r\n  include \"b.inc\"\rinclude \"c.inc\"\r\r"
+                      "x include \"no.inc\"\rinclude \"d\re.inc\""},
+      {"/p/a.inc", ""},
+      {"/p/b.inc", ""},
+      {"/p/c.inc", ""},
+  });
+  Parse result;
+  parse(files, "/p/main.src", {}, result);
+  EXPECT_TRUE(result.problems.empty());
+  EXPECT_EQ(bufferSummary(result.sourceMgr),
+            (std::vector<std::string>{"/p/main.src", "/p/a.inc <- 1:1:21",
+                                      "/p/b.inc <- 1:2:18", "/p/c.inc <- 1:2:34"}));
 }
 
 TEST(LoadIncludedFilesTest, LooksBesideTheIncluderThenInEachDirectory) {
@@ -399,10 +420,36 @@ TEST(DiskFileSystemTest, KnowsFilesThroughLinksAndReportsWhyOneDoesNotLoad) {
 TEST(ProblemLineTest, StaysOneLine) {
   const MemoryFiles files = memoryFiles(Paths{});
   Parse result;
-  parseText(files, "/p/new\nline/main.src", "include \"a\rb\"\n", {}, result);
+  parseText(files, "/p/new\nline/main.src", "include \"a\tb\x1b\"\n", {}, result);
   EXPECT_EQ(result.problems,
             (std::vector<std::string>{"/p/new\\nline/main.src:1:9: error: "
-                                      "cannot find include 'a\\rb'"}));
+                                      "cannot find include 'a\\tb\\x1b'"}));
+}
+
+// A loop of symbolic links is found and named for what it is; a link to
+// nothing is not found.
+TEST(DiskFileSystemTest, ALoopOfSymbolicLinksIsNamedAsSuch) {
+  char folderTemplate[] = "/tmp/ozmet-include-links-XXXXXX";
+  ASSERT_NE(::mkdtemp(folderTemplate), nullptr);
+  const std::string folder = folderTemplate;
+  ASSERT_EQ(::symlink("b.inc", (folder + "/a.inc").c_str()), 0);
+  ASSERT_EQ(::symlink("a.inc", (folder + "/b.inc").c_str()), 0);
+  ASSERT_EQ(::symlink("nothing.inc", (folder + "/dangling.inc").c_str()), 0);
+  SourceMgr sourceMgr;
+  sourceMgr.addBuffer(TextBuffer::fromString("include \"a.inc\"\ninclude \"dangling.inc\"\n",
+                                             folder + "/main.src"),
+                      SMLoc());
+  const std::vector<IncludeProblem> problems =
+      loadIncludedFiles(sourceMgr, {}, folder, diskFileSystem(), ParseLimits());
+  ASSERT_EQ(problems.size(), 2u);
+  EXPECT_EQ(problemLine(sourceMgr, problems[0]),
+            folder + "/main.src:1:9: error: include 'a.inc' not entered: cannot open '" + folder +
+                "/a.inc': Too many levels of symbolic links");
+  EXPECT_EQ(problemLine(sourceMgr, problems[1]),
+            folder + "/main.src:2:9: error: cannot find include 'dangling.inc'");
+  for (const char *name : {"/a.inc", "/b.inc", "/dangling.inc"})
+    ::unlink((folder + name).c_str());
+  ::rmdir(folder.c_str());
 }
 
 TEST(DiskFileSystemTest, AParseReadsNoMoreThanItsBoundWhateverTheSizeSays) {

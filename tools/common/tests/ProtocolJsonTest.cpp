@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace ozmet::tools {
@@ -80,6 +81,51 @@ TEST(ProtocolJsonTest, TextThatIsNotUtf8BecomesReplacementCharacters) {
     EXPECT_EQ(dumpJson(nlohmann::json(row.text)), row.json);
     // The same replacements, without writing JSON.
     EXPECT_EQ("\"" + replaceInvalidUtf8(row.text) + "\"", row.json);
+  }
+}
+
+// A message that reads as it stands is read as it is; one that does not is
+// read with each lone surrogate escape as U+FFFD and each ill-formed UTF-8
+// sequence as U+FFFD, or else is no JSON.
+TEST(ProtocolJsonTest, ReadsLoneSurrogatesAndBytesThatAreNotUtf8AsReplacementCharacters) {
+  const std::string fffd = "\xef\xbf\xbd";
+  const std::string emoji = "\xf0\x9f\x98\x80";
+  const struct {
+    const char *name;
+    std::string json;
+    // The value read, written by dumpJson; absent for no JSON.
+    std::optional<std::string> read;
+    bool replacedInvalidUtf8;
+  } cases[] = {
+      {"a high surrogate alone", R"("\ud800")", "\"" + fffd + "\"", false},
+      {"a low surrogate alone", R"("\udc00")", "\"" + fffd + "\"", false},
+      {"upper-case digits, amid text", R"("a\uDBFFb")", "\"a" + fffd + "b\"", false},
+      {"a pair", R"("\ud83d\ude00")", "\"" + emoji + "\"", false},
+      {"a lone high half before a pair", R"("\ud800\ud83d\ude00")", "\"" + fffd + emoji + "\"",
+       false},
+      {"two high halves", R"("\ud83d\ud83d")", "\"" + fffd + fffd + "\"", false},
+      {"a low half before a high half", R"("\ude00\ud83d")", "\"" + fffd + fffd + "\"", false},
+      {"a high half before another escape", R"("\ud800\u0041\n")", "\"" + fffd + "A\\n\"",
+       false},
+      {"an escaped backslash, then u", R"("\\ud800")", R"("\\ud800")", false},
+      {"an escaped backslash, then an escape", R"("\\\ud800")", "\"\\\\" + fffd + "\"", false},
+      {"in a member name and a nested value", R"({"\udc00":["x\ud800"]})",
+       "{\"" + fffd + "\":[\"x" + fffd + "\"]}", false},
+      {"a lone surrogate and a byte that is not UTF-8", "\"\\ud800\xff\"",
+       "\"" + fffd + fffd + "\"", true},
+      {"a byte that is not UTF-8", "\"a\xff\"", "\"a" + fffd + "\"", true},
+      {"a lone surrogate in a text that is no JSON", R"("\ud800)", std::nullopt, false},
+      {"no JSON", R"({"a":1,})", std::nullopt, false},
+  };
+  for (const auto &row : cases) {
+    SCOPED_TRACE(row.name);
+    const JsonReading reading = readJson(row.json);
+    if (row.read) {
+      EXPECT_EQ(dumpJson(reading.value), *row.read);
+      EXPECT_EQ(reading.replacedInvalidUtf8, row.replacedInvalidUtf8);
+    } else {
+      EXPECT_TRUE(reading.value.is_discarded());
+    }
   }
 }
 

@@ -128,20 +128,28 @@ TEST(GoldenTest, ProblemsAreReportedAndMakeTheStatusOne) {
   const GoldenCase cases[] = {
       {{kData + "/problems/main.src"}, "problems.txt", 1, problems},
       {{"--json", kData + "/problems/main.src"}, "problems.json", 1, problems},
-      // Only a warning: the status stays 0.
+      // Only a warning, on the duplicate's filepath: the status stays 0.
       {{"--db=" + kData + "/problems/warnings.yaml", kData + "/problems/fine.inc"},
        "warnings.txt",
        0,
-       "@ROOT@/" + kData + "/problems/warnings.yaml:1:1: warning: Duplicate "
-       "file in compilation database: /nowhere/a.src\n"},
-      // The relative filepath is the tool's warning; the reader's own
-      // diagnostic, which the load hands over, is printed as the reader
-      // prints it and goes into the diagnostics.
+       "@ROOT@/" + kData + "/problems/warnings.yaml:6:11: warning: Duplicate "
+       "file in compilation database: /nowhere/a.src; registered first at "
+       "@ROOT@/" + kData + "/problems/warnings.yaml:3:11\n"},
+      {{"--json", "--db=" + kData + "/problems/warnings.yaml",
+        kData + "/problems/fine.inc"},
+       "warnings.json",
+       0,
+       "@ROOT@/" + kData + "/problems/warnings.yaml:6:11: warning: Duplicate "
+       "file in compilation database: /nowhere/a.src; registered first at "
+       "@ROOT@/" + kData + "/problems/warnings.yaml:3:11\n"},
+      // The relative filepath is the tool's warning, on that filepath; the
+      // reader's own diagnostic, which the load hands over, is printed as
+      // the reader prints it and goes into the diagnostics.
       {{"--json", "--db", kData + "/problems/broken.yaml",
         kData + "/problems/fine.inc"},
        "broken-database.json",
        1,
-       "@ROOT@/" + kData + "/problems/broken.yaml:1:1: warning: filepath "
+       "@ROOT@/" + kData + "/problems/broken.yaml:3:11: warning: filepath "
        "'relative/a.src' is relative, so no lookup of an absolute path "
        "matches it\n"
        "@ROOT@/" + kData + "/problems/broken.yaml:7:11: error: value of key "
@@ -157,6 +165,21 @@ TEST(GoldenTest, ProblemsAreReportedAndMakeTheStatusOne) {
   };
   for (const GoldenCase &c : cases)
     expectGolden(c);
+}
+
+// The reader counts lone CRs (and NEL, LS, PS) as line breaks, as the
+// client counts lone CRs; the diagnostic stands on the line the reader
+// names, not past the file's end where line feeds alone would put it.
+TEST(GoldenTest, ADatabaseDiagnosticStandsWhereTheReaderSaysAfterLoneCrs) {
+  const std::string database = kData + "/problems/lone-cr.yaml";
+  const ToolRun result = run({"--json", "--db", database, kData + "/problems/fine.inc"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, kRoot + "/" + database + ":5:1: error: duplicate key 'filepath'\n");
+  const nlohmann::json report = nlohmann::json::parse(result.out, nullptr, false);
+  ASSERT_TRUE(report.is_object());
+  ASSERT_EQ(report["diagnostics"].size(), 1u);
+  EXPECT_EQ(tools::dumpJson(report["diagnostics"][0]["diagnostic"]["range"]),
+            R"({"end":{"character":0,"line":4},"start":{"character":0,"line":4}})");
 }
 
 TEST(GoldenTest, ColumnsCountInTheChosenEncoding) {
@@ -176,6 +199,11 @@ TEST(GoldenTest, ColumnsCountInTheChosenEncoding) {
       {{"--token-chars", "\xc3\xa9\xf0\x9f\x98\x80", "--at", "1:12", "--at",
         "1:10", "--at", "1:18", "--at", "1:19", kData + "/unicode/main.src"},
        "unicode-utf16.txt", 0, ""},
+      // Without --token-chars a character is still never cut: the token
+      // holds the bytes of UTF-8 characters, as the server's words do.
+      {{"--position-encoding", "utf-8", "--at", "1:10", "--at", "1:11", "--at", "1:14",
+        kData + "/unicode/main.src"},
+       "unicode-words-utf8.txt", 0, ""},
   };
   for (const GoldenCase &c : cases)
     expectGolden(c);
@@ -227,17 +255,20 @@ TEST(GoldenTest, StatusAndMessages) {
 TEST(GoldenTest, LibraryLogLinesGoToErr) {
   const ToolRun result = run({"--db", "examples/absent.yaml", "--db", kDatabase,
                           "--db", kDatabase, "examples/src/greeting.inc"});
-  // Each line names the database file it is about.
+  // Each line names the database file it is about, and the place in it; a
+  // file loaded twice repeats its own first registrations.
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err,
             withRoot("@ROOT@/examples/absent.yaml:1:1: error: Failed to open "
                      "compilation database: cannot open "
                      "'@ROOT@/examples/absent.yaml': No such file or "
                      "directory\n"
-                     "@DATABASE@:1:1: warning: Duplicate file in compilation "
-                     "database: @ROOT@/examples/src/main.src\n"
-                     "@DATABASE@:1:1: warning: Duplicate file in compilation "
-                     "database: @ROOT@/examples/src/extra.src\n",
+                     "@DATABASE@:4:11: warning: Duplicate file in compilation "
+                     "database: @ROOT@/examples/src/main.src; registered first "
+                     "at @DATABASE@:4:11\n"
+                     "@DATABASE@:7:11: warning: Duplicate file in compilation "
+                     "database: @ROOT@/examples/src/extra.src; registered first "
+                     "at @DATABASE@:7:11\n",
                      Form::text));
 }
 

@@ -41,7 +41,7 @@ TEST(DocumentTest, ParsesTheClientsTextWithIncludedFilesFromDisk) {
   EXPECT_EQ(document.includes[0].uri.path(), "/w/a.inc");
   EXPECT_EQ(document.includes[0].range, (Range{{1, 10}, {1, 17}}));
   EXPECT_TRUE(document.diagnostics.empty());
-  EXPECT_EQ(document.lineIndex.lineCount(), 3u);
+  EXPECT_EQ(document.textDocument.lineIndex().lineCount(), 3u);
 }
 
 TEST(DocumentTest, OneDiagnosticPerProblemOnTheMainFilesDirective) {
@@ -137,26 +137,34 @@ TEST(DocumentTest, AnEditParsedByTheLinesItTouchedGivesWhatAWholeParseGives) {
   Document edited;
   edited.uri = "file:///w/m.src";
   edited.path = "/w/m.src";
-  parseDocument(edited, start, settings);
+  edited.textDocument = trelk::lsp::TextDocument(start, 1);
+  parseDocument(edited, settings);
   for (const Edit &edit : edits) {
     SCOPED_TRACE(edit.name);
     // Alone, on the starting text, and in turn, on the text so far.
     Document alone;
     alone.uri = edited.uri;
     alone.path = edited.path;
-    parseDocument(alone, start, settings);
+    alone.textDocument = trelk::lsp::TextDocument(start, 1);
+    parseDocument(alone, settings);
     for (Document *document : {&alone, &edited}) {
-      std::string text = document->text().str();
-      const std::size_t to = std::min(edit.to, text.size());
+      trelk::lsp::TextDocument &text = document->textDocument;
+      const std::size_t to = std::min(edit.to, text.text().size());
       const std::size_t from = std::min(edit.from, to);
-      text.replace(from, to - from, edit.replacement);
+      const TextEdit made = textEditOf(*document, from, to, edit.replacement);
+      using trelk::lsp::PositionEncoding;
+      const trelk::lsp::TextDocumentContentChangeEvent change{
+          Range{text.position(from, PositionEncoding::utf8),
+                text.position(to, PositionEncoding::utf8)},
+          edit.replacement};
+      ASSERT_FALSE(text.apply({change}, PositionEncoding::utf8));
       Document whole;
       whole.path = edited.path;
-      parseWhole(whole, text, settings);
-      editDocument(*document, text, textEditOf(*document, from, to, edit.replacement), settings);
+      whole.textDocument = trelk::lsp::TextDocument(text.text().str(), 1);
+      parseWhole(whole, settings);
+      editDocument(*document, made, settings);
       EXPECT_TRUE(document->byDirective);
       EXPECT_EQ(parseSummary(*document), parseSummary(whole));
-      EXPECT_EQ(document->lineIndex.lineCount(), whole.lineIndex.lineCount());
     }
   }
 }
@@ -170,15 +178,18 @@ TEST(DocumentTest, ANewGenerationWorksEveryNameOutAgain) {
   Document document;
   document.path = "/w/m.src";
   const std::string text = "code\ninclude \"a.inc\"\ninclude \"a.inc\"\n";
-  parseDocument(document, text, ParseSettings{database, "/w", fileSystem, 1});
+  document.textDocument = trelk::lsp::TextDocument(text, 1);
+  parseDocument(document, ParseSettings{database, "/w", fileSystem, 1});
   EXPECT_EQ(document.diagnostics.size(), 2u);
   disk->files["/w/a.inc"] = "";
   // The same generation keeps what each name gave; a new one reads again.
-  editDocument(document, "x" + text, textEditOf(document, 0, 0, "x"),
-               ParseSettings{database, "/w", fileSystem, 1});
+  TextEdit edit = textEditOf(document, 0, 0, "x");
+  document.textDocument = trelk::lsp::TextDocument("x" + text, 2);
+  editDocument(document, edit, ParseSettings{database, "/w", fileSystem, 1});
   EXPECT_EQ(document.diagnostics.size(), 2u);
-  editDocument(document, text, textEditOf(document, 0, 1, ""),
-               ParseSettings{database, "/w", fileSystem, 2});
+  edit = textEditOf(document, 0, 1, "");
+  document.textDocument = trelk::lsp::TextDocument(text, 3);
+  editDocument(document, edit, ParseSettings{database, "/w", fileSystem, 2});
   EXPECT_TRUE(document.diagnostics.empty());
   EXPECT_TRUE(document.byDirective);
 }

@@ -22,7 +22,8 @@ inline Document parsedDocument(std::string text,
   Document document;
   document.uri = "file:///w/m.src";
   document.path = "/w/m.src";
-  parseDocument(document, std::move(text), ParseSettings{database, "/w", fileSystem});
+  document.textDocument = trelk::lsp::TextDocument(std::move(text), 0);
+  parseDocument(document, ParseSettings{database, "/w", fileSystem});
   return document;
 }
 

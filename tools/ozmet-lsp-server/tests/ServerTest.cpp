@@ -223,6 +223,8 @@ TEST(ServerTest, AnIgnoredNotificationLogsWhyItWasIgnored) {
        "ignored a didChange of file:///w/m.src: content change 2 is no change"},
       {R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":{"uri":"file:///w/m.src","version":4},"contentChanges":[{"range":{"start":{"line":0,"character":0},"end":{"line":0,"character":0}},"text":"include \"p.inc\"\n"},{"range":{"start":{"line":1,"character":1},"end":{"line":1,"character":0}},"text":"!"}]}})",
        "ignored a didChange of file:///w/m.src: content change 2 ends before it starts"},
+      {R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":{"uri":"file:///w/m.src","version":5},"contentChanges":[{"range":{"start":{"line":-1,"character":0},"end":{"line":0,"character":0}},"text":"include \"p.inc\"\n"}]}})",
+       "ignored a didChange of file:///w/m.src: content change 1 is no change"},
   };
   using trelk::lsp::Logger;
   // The warnings only: the debug lines say what is handled.

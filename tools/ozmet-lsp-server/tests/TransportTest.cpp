@@ -75,6 +75,68 @@ TEST(TransportTest, CutsTheStreamIntoBodies) {
   }
 }
 
+// A frame whose header cannot be used, then one that can: the first is
+// dropped with one problem, its body is never read as a header, and the
+// second comes out, whether the stream arrives at once or a byte at a time.
+TEST(TransportTest, ResynchronisesAfterAHeaderItCannotUse) {
+  const std::string next = "Content-Length: 2\r\n\r\n{}";
+  const std::string body = "{\"jsonrpc\":\"2.0\",\"method\":\"x\"}";
+  const std::string overlong = "problem:dropped a header block longer than 8192 bytes";
+  const struct {
+    const char *name;
+    std::string before;
+    std::vector<std::string> results;
+  } cases[] = {
+      {"a negative length", "Content-Length: -1\r\n\r\n" + body,
+       {"problem:dropped a frame: its Content-Length is not a number"}},
+      {"a length that is no number", "Content-Length: 2a\r\nContent-Type: x\r\n\r\n" + body,
+       {"problem:dropped a frame: its Content-Length is not a number"}},
+      {"two lengths, neither trusted", "Content-Length: 5\r\nContent-Length: 7\r\n\r\n" + body,
+       {"problem:dropped a frame: it has two different Content-Length headers"}},
+      {"no length", "Content-Type: x\r\n\r\n" + body,
+       {"problem:dropped a frame without a Content-Length header"}},
+      {"lines ending in a bare line feed, the body skipped by its length",
+       "Content-Length: " + std::to_string(body.size()) + "\n\n" + body,
+       {"problem:dropped a frame: a header line ends in a bare line feed"}},
+      {"one line ending in a bare line feed",
+       "Content-Length: " + std::to_string(body.size()) + "\r\nContent-Type: x\n\r\n" + body,
+       {"problem:dropped a frame: a header line ends in a bare line feed"}},
+      {"a block over the bound, ended", "X-Long: " + std::string(9000, 'x') + "\r\n\r\n" + body,
+       {overlong}},
+      {"a block over the bound, never ended", "X-Long: " + std::string(70000, 'x'), {overlong}},
+      {"a block over the bound that ends in a frame's header",
+       "X: " + std::string(9000, 'x') + "\r\nContent-Length: 1\r\n\r\na",
+       {overlong, "body:a"}},
+      {"bytes that are no frame, then a frame on the next line",
+       "garbage\r\nContent-Length: 1\r\n\r\na",
+       {"problem:dropped a frame: a header line has no ':'", "body:a"}},
+      {"bytes that are no frame, then a frame on the same line", "garbageContent-length: 1\r\n\r\na",
+       {"problem:dropped a frame without a Content-Length header", "body:a"}},
+      {"an unfinished header, then a frame", "Content-Length: 1",
+       {"problem:dropped a frame: its Content-Length is not a number"}},
+      {"two bad frames, one problem each",
+       "Content-Length: x\r\n\r\n" + body + "Content-Length: -2\r\n\r\n" + body,
+       {"problem:dropped a frame: its Content-Length is not a number",
+        "problem:dropped a frame: its Content-Length is not a number"}},
+  };
+  for (const auto &row : cases) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> results = row.results;
+    results.push_back("body:{}");
+    EXPECT_EQ(readAll({row.before + next}), results);
+    EXPECT_EQ(readAll(byteByByte(row.before + next)), results);
+  }
+}
+
+// However many reads an overlong header block spans, it is one problem.
+TEST(TransportTest, AnOverlongHeaderIsOneProblemWhateverItsReads) {
+  std::vector<std::string> pieces(16, std::string(std::size_t(64) << 10, 'x'));
+  pieces.push_back("Content-Length: 2\r\n\r\n{}");
+  EXPECT_EQ(readAll(pieces),
+            (std::vector<std::string>{"problem:dropped a header block longer than 8192 bytes",
+                                      "body:{}"}));
+}
+
 TEST(TransportTest, AFrameIsItsHeaderThenItsBody) {
   EXPECT_EQ(frameMessage("{\"a\":1}"), "Content-Length: 7\r\n\r\n{\"a\":1}");
   EXPECT_EQ(frameMessage(""), "Content-Length: 0\r\n\r\n");

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -66,10 +67,19 @@ struct SMDiagnostic {
   enum class Kind { error, warning, note };
 
   std::string bufferName;
-  unsigned line = 0;   // counted from 1; 0 when unknown
+  // Counted from 1; 0 when unknown. Lines count as the diagnostic's maker
+  // counts them, which may not be as the source manager does (lines ended
+  // by "\n" only) nor as a client does ("\n", "\r\n" and a lone "\r"):
+  // yaml::Input's lines end at LF, CR LF, a lone CR, NEL, LS and PS.
+  unsigned line = 0;
   unsigned column = 0; // in bytes, counted from 1; 0 when unknown
   Kind kind = Kind::error;
   std::string message;
+  // The same place as a byte offset into the buffer's text (from its first
+  // byte, a byte order mark included), when known: the one form that every
+  // count of lines agrees on, which trelk::lsp::LineIndex::position turns
+  // into a client's position.
+  std::optional<std::size_t> offset;
 
   // "name:line:column: error: message", the form compilers print.
   TRELK_SUPPORT_EXPORT std::string str() const;
@@ -122,8 +132,10 @@ public:
   // throws.
   TRELK_SUPPORT_EXPORT unsigned FindBufferContainingLoc(SMLoc loc) const noexcept;
 
-  // The line and column of `loc`, both counted from 1; the column counts
-  // bytes. With `bufferId` 0 the manager finds the buffer itself. Gives
+  // The line and column of `loc`, both counted from 1; lines end at "\n"
+  // only (the source manager's count, not a client's, which also ends a
+  // line at a lone "\r": trelk::lsp::LineIndex converts), and the column
+  // counts bytes. With `bufferId` 0 the manager finds the buffer itself. Gives
   // (0, 0) when `loc` lies in no buffer or not in buffer `bufferId`.
   // Numbers past 2^32 - 1 saturate. Nothing throws: a failed allocation
   // (of the buffer's line table, on its first line query) gives (0, 0), and

@@ -48,29 +48,6 @@ std::size_t utf8Width(unsigned char lead) {
   return lead < 0xF8 ? 4 : 1;
 }
 
-// libyaml counts a mark's index and column in characters, a CR LF pair as
-// two; diagnostics count columns in bytes. Returns the byte offsets of the
-// characters numbered `first` and `second` (first <= second), clamped to
-// the text.
-std::pair<std::size_t, std::size_t>
-byteOffsetsOfCharacters(StringRef text, std::size_t first, std::size_t second) {
-  std::size_t offset = 0;
-  std::size_t character = 0;
-  std::size_t firstOffset = 0;
-  for (;;) {
-    if (character == first)
-      firstOffset = offset;
-    if (character == second || offset >= text.size())
-      break;
-    offset += utf8Width(static_cast<unsigned char>(text[offset]));
-    offset = std::min(offset, text.size());
-    ++character;
-  }
-  if (character < first)
-    firstOffset = offset;
-  return {firstOffset, offset};
-}
-
 // The line and byte column (both from 1) of byte `offset`, counting line
 // breaks as libyaml does: CR LF, CR, LF, NEL, LS and PS.
 std::pair<unsigned, unsigned> positionOfByte(StringRef text,
@@ -119,6 +96,7 @@ struct Input::Impl {
     std::size_t valueSize = 0;
     yaml_mark_t keyMark;
     yaml_mark_t valueMark{};
+    yaml_mark_t valueEndMark{};
     bool valueIsScalar = false;
   };
 
@@ -132,8 +110,10 @@ struct Input::Impl {
     // A UTF-8 byte order mark is dropped here rather than left to libyaml:
     // with the encoding set, libyaml reads it as a character of column 0,
     // which shifts the first line's indentation and breaks block mappings.
-    if (this->text.starts_with("\xEF\xBB\xBF"))
+    if (this->text.starts_with("\xEF\xBB\xBF")) {
       this->text = this->text.drop_front(3);
+      byteOrderMarkSize = 3;
+    }
     if (!yaml_parser_initialize(&parser))
       return;
     parserReady = true;
@@ -196,11 +176,15 @@ struct Input::Impl {
     return StringRef(arena.data() + entry.valueOffset, entry.valueSize);
   }
 
-  void report(StringRef message, unsigned line, unsigned column) {
+  // `place` is null when the problem has none.
+  void report(StringRef message, const Place *place) {
     SMDiagnostic diagnostic;
     diagnostic.bufferName.assign(bufferName.data(), bufferName.size());
-    diagnostic.line = line;
-    diagnostic.column = column;
+    if (place != nullptr) {
+      diagnostic.line = place->line;
+      diagnostic.column = place->column;
+      diagnostic.offset = place->offset;
+    }
     diagnostic.kind = SMDiagnostic::Kind::error;
     diagnostic.message.assign(message.data(), message.size());
     if (handler != nullptr) {
@@ -227,16 +211,12 @@ struct Input::Impl {
     failed = true;
     hasDocument = false;
     asked = nullptr;
-    unsigned line = 0;
-    unsigned column = 0;
-    if (mark != nullptr) {
-      auto [lineStart, at] = byteOffsetsOfCharacters(
-          text, mark->index - std::min(mark->index, mark->column),
-          mark->index);
-      line = saturate(mark->line + 1);
-      column = saturate(at - lineStart + 1);
+    if (mark == nullptr) {
+      report(message, nullptr);
+      return;
     }
-    report(message, line, column);
+    const Place place = placeOf(*mark);
+    report(message, &place);
   }
 
   void failFromParser() {
@@ -255,8 +235,10 @@ struct Input::Impl {
       failed = true;
       hasDocument = false;
       asked = nullptr;
-      auto [line, column] = positionOfByte(text, parser.problem_offset);
-      report(problem, line, column);
+      const std::size_t offset = std::min(parser.problem_offset, text.size());
+      auto [line, column] = positionOfByte(text, offset);
+      const Place place{offset + byteOrderMarkSize, line, column};
+      report(problem, &place);
       return;
     }
     fail(problem, &parser.problem_mark);
@@ -277,6 +259,7 @@ struct Input::Impl {
     entries.clear();
     asked = nullptr;
     hasDocument = false;
+    documentRecorded = false;
     if (failed || ended)
       return false;
     if (!streamStarted) {
@@ -313,6 +296,7 @@ struct Input::Impl {
       if (!recordMapping() || !finishDocument())
         return false;
       hasDocument = true;
+      documentRecorded = true;
       return true;
     }
   }
@@ -343,6 +327,7 @@ struct Input::Impl {
     unsigned depth = 1;
     Slot slot = Slot::key;
     Slot afterNested = Slot::key;
+    bool nestedIsValue = false; // whether the open collection is a value
     for (;;) {
       Event event;
       if (!next(event))
@@ -358,8 +343,9 @@ struct Input::Impl {
           return false;
         }
         if (depth == 2) {
-          if (slot == Slot::value)
-            markNonScalarValue(raw.start_mark);
+          nestedIsValue = slot == Slot::value;
+          if (nestedIsValue)
+            markNonScalarValue(raw.start_mark, raw.end_mark);
           afterNested = slot == Slot::key ? Slot::ignoredValue : Slot::key;
         }
         break;
@@ -367,8 +353,11 @@ struct Input::Impl {
       case YAML_SEQUENCE_END_EVENT:
         if (--depth == 0)
           return checkDuplicates();
-        if (depth == 1)
+        if (depth == 1) {
+          if (nestedIsValue)
+            entries.back().valueEndMark = raw.end_mark;
           slot = afterNested;
+        }
         break;
       case YAML_SCALAR_EVENT:
         if (depth == 1)
@@ -377,7 +366,7 @@ struct Input::Impl {
       case YAML_ALIAS_EVENT:
         if (depth == 1) {
           if (slot == Slot::value)
-            markNonScalarValue(raw.start_mark);
+            markNonScalarValue(raw.start_mark, raw.end_mark);
           slot = slot == Slot::key ? Slot::ignoredValue : Slot::key;
         }
         break;
@@ -406,6 +395,7 @@ struct Input::Impl {
       entry.valueOffset = arena.size();
       entry.valueSize = scalar.length;
       entry.valueMark = event.start_mark;
+      entry.valueEndMark = event.end_mark;
       entry.valueIsScalar = true;
       arena.append(bytes, scalar.length);
       return Slot::key;
@@ -416,10 +406,40 @@ struct Input::Impl {
     return Slot::key;
   }
 
-  void markNonScalarValue(const yaml_mark_t &mark) {
+  void markNonScalarValue(const yaml_mark_t &start, const yaml_mark_t &end) {
     Entry &entry = entries.back();
-    entry.valueMark = mark;
+    entry.valueMark = start;
+    entry.valueEndMark = end;
     entry.valueIsScalar = false;
+  }
+
+  // The byte offset in `text` of the character numbered `character`,
+  // clamped to the text. Places are asked for nearly in text order, so the
+  // cursor walks from the last one, forward or back; the parser has checked
+  // the UTF-8 of the text before any mark it reports.
+  std::size_t byteOffsetOfCharacter(std::size_t character) noexcept {
+    while (cursorCharacter < character && cursorOffset < text.size()) {
+      cursorOffset = std::min(
+          cursorOffset + utf8Width(static_cast<unsigned char>(text[cursorOffset])),
+          text.size());
+      ++cursorCharacter;
+    }
+    while (cursorCharacter > character && cursorOffset > 0) {
+      do
+        --cursorOffset;
+      while (cursorOffset > 0 &&
+             (static_cast<unsigned char>(text[cursorOffset]) & 0xC0) == 0x80);
+      --cursorCharacter;
+    }
+    return cursorOffset;
+  }
+
+  Place placeOf(const yaml_mark_t &mark) noexcept {
+    const std::size_t lineStart = byteOffsetOfCharacter(
+        mark.index - std::min(mark.index, mark.column));
+    const std::size_t at = byteOffsetOfCharacter(mark.index);
+    return {at + byteOrderMarkSize, saturate(mark.line + 1),
+            saturate(at - lineStart + 1)};
   }
 
   // Fails on the first key, in document order, that repeats an earlier one.
@@ -462,7 +482,9 @@ struct Input::Impl {
     return nullptr;
   }
 
+  // The text libyaml reads: the caller's, after any byte order mark.
   StringRef text;
+  std::size_t byteOrderMarkSize = 0;
   StringRef bufferName;
   std::size_t handedOut = 0; // the bytes of `text` given to libyaml so far
   DiagHandler handler;
@@ -482,6 +504,13 @@ struct Input::Impl {
   std::vector<std::size_t> order;
   yaml_mark_t mappingMark{};
   const Entry *asked = nullptr;
+  // Whether `entries` hold the whole of the document read last, which the
+  // error state leaves in place.
+  bool documentRecorded = false;
+  // The place the last place asked for was found at (see
+  // byteOffsetOfCharacter).
+  std::size_t cursorCharacter = 0;
+  std::size_t cursorOffset = 0;
 };
 
 // Null when even the reader's state cannot be allocated; that is reported
@@ -539,6 +568,25 @@ std::error_code Input::error() const noexcept {
   return !impl_ || impl_->failed
              ? std::make_error_code(std::errc::invalid_argument)
              : std::error_code();
+}
+
+bool Input::findValue(StringRef key, PlaceRange &range, bool &isScalar) {
+  if (!impl_ || !impl_->documentRecorded)
+    return false;
+  Impl &impl = *impl_;
+  const Impl::Entry *entry = impl.find(key);
+  if (entry == nullptr)
+    return false;
+  range = {impl.placeOf(entry->valueMark), impl.placeOf(entry->valueEndMark)};
+  isScalar = entry->valueIsScalar;
+  return true;
+}
+
+bool Input::findDocument(Place &place) {
+  if (!impl_ || !impl_->documentRecorded)
+    return false;
+  place = impl_->placeOf(impl_->mappingMark);
+  return true;
 }
 
 void Input::beginMapping() {

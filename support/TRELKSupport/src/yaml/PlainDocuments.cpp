@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace trelk::yaml {
 namespace {
@@ -181,19 +182,25 @@ bool isBlankOrComment(StringRef text) {
   return token == StringRef::npos || (token > 0 && text[token] == '#');
 }
 
-// Reads the value of a pair line from what follows the key's ':'.
-bool takeValue(StringRef text, StringRef &value) {
+// Reads the value of a pair line from what follows the key's ':', and the
+// bytes it stands on, its quotes included; an empty value stands just after
+// the ':', as the general reader places it.
+bool takeValue(StringRef text, StringRef &value, StringRef &written) {
   const std::size_t start = text.find_first_not_of(" ");
   if (start == StringRef::npos || text[start] == '#') {
     // Nothing, or only a comment, which follows a space since the key's
     // ':' does.
     value = StringRef();
+    written = text.take_front(0);
     return true;
   }
   text = text.drop_front(start);
   if (isQuote(text.front())) {
     StringRef rest;
-    return takeQuoted(text, value, rest) && isBlankOrComment(rest);
+    if (!takeQuoted(text, value, rest) || !isBlankOrComment(rest))
+      return false;
+    written = text.take_front(value.size() + 2);
+    return true;
   }
   if (isIndicator(text.front()))
     return false;
@@ -211,6 +218,7 @@ bool takeValue(StringRef text, StringRef &value) {
     if (colon + 1 == text.size() || text[colon + 1] == ' ')
       return false;
   value = text;
+  written = text;
   return true;
 }
 
@@ -230,7 +238,7 @@ public:
   bool empty() const noexcept { return keyCount_ == 0; }
 
   // False for a repeated key and for a key past the limit.
-  bool add(StringRef key, StringRef value) {
+  bool add(StringRef key, StringRef value, const PlaceRange &place) {
     if (keyCount_ == kMaxPlainDocumentKeys)
       return false;
     for (std::size_t i = 0; i < keyCount_; ++i)
@@ -240,6 +248,7 @@ public:
     for (std::size_t i = 0; i < requested_.size(); ++i)
       if (requested_[i] == key) {
         values_[i] = value;
+        places_[i] = place;
         found_ |= 1u << i;
       }
     return true;
@@ -251,6 +260,9 @@ public:
   ArrayRef<StringRef> values() const noexcept {
     return ArrayRef<StringRef>(values_.data(), requested_.size());
   }
+  ArrayRef<PlaceRange> places() const noexcept {
+    return ArrayRef<PlaceRange>(places_.data(), requested_.size());
+  }
 
   void clear() noexcept {
     keyCount_ = 0;
@@ -261,15 +273,26 @@ private:
   ArrayRef<StringRef> requested_;
   std::array<StringRef, kMaxPlainDocumentKeys> keys_;
   std::array<StringRef, kMaxPlainRequestedKeys> values_;
+  std::array<PlaceRange, kMaxPlainRequestedKeys> places_;
   std::size_t keyCount_ = 0;
   unsigned found_ = 0;
 };
 
+unsigned saturate(std::size_t count) noexcept {
+  return count > std::numeric_limits<unsigned>::max()
+             ? std::numeric_limits<unsigned>::max()
+             : static_cast<unsigned>(count);
+}
+
 // One pass over the text; `visit` is null for the pass that only decides.
 bool scan(StringRef text, ArrayRef<StringRef> keys, PlainDocumentVisitor visit,
           void *context) {
+  const char *const origin = text.begin();
   if (text.starts_with("\xEF\xBB\xBF"))
     text = text.drop_front(3);
+  // The line being read, counted from 1; the plain form breaks lines only
+  // at LF and CR LF, so the count is the general reader's.
+  std::size_t lineNumber = 0;
   Document document(keys);
   // Whether a document is open (after "---" or a first pair), and whether
   // the last marker was "...", after which only "---" may follow.
@@ -281,7 +304,7 @@ bool scan(StringRef text, ArrayRef<StringRef> keys, PlainDocumentVisitor visit,
     if (!document.hasEveryRequestedKey())
       return false;
     if (visit != nullptr)
-      visit(document.values(), context);
+      visit(document.values(), document.places(), context);
     document.clear();
     return true;
   };
@@ -297,6 +320,7 @@ bool scan(StringRef text, ArrayRef<StringRef> keys, PlainDocumentVisitor visit,
     else if (!checkLine(at, end, line))
       return false;
     at = line.next;
+    ++lineNumber;
     const StringRef content = line.content;
     if (content.empty() || content.front() == '#' ||
         content.find_first_not_of(" ") == StringRef::npos)
@@ -321,8 +345,23 @@ bool scan(StringRef text, ArrayRef<StringRef> keys, PlainDocumentVisitor visit,
     StringRef key;
     StringRef rest;
     StringRef value;
+    StringRef written;
     if (content.front() == ' ' || !takeKey(content, key, rest) ||
-        !takeValue(rest, value) || !document.add(key, value))
+        !takeValue(rest, value, written))
+      return false;
+    // Only the visiting pass reports places.
+    PlaceRange place;
+    if (visit != nullptr) {
+      const auto placeAt = [&](const char *byte) {
+        return Place{static_cast<std::size_t>(byte - origin),
+                     saturate(lineNumber),
+                     saturate(static_cast<std::size_t>(
+                                       byte - content.begin()) +
+                                   1)};
+      };
+      place = {placeAt(written.begin()), placeAt(written.end())};
+    }
+    if (!document.add(key, value, place))
       return false;
     inDocument = true;
   }

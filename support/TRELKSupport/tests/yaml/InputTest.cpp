@@ -205,6 +205,43 @@ TEST(InputTest, ReadsByteOrderMarkAndCrLfLineEnds) {
   EXPECT_EQ(outcome.entries, (std::vector<Entry>{{"a", "b\n"}, {"c", "d"}}));
 }
 
+// The line and column count lines as libyaml does; the offset is the same
+// place in bytes of the text given (a byte order mark included), which no
+// count of lines can misplace.
+TEST(InputTest, EachDiagnosticCarriesTheByteOffsetOfItsPlace) {
+  const struct {
+    const char *name;
+    std::string text;
+    std::string diagnostic;
+    std::size_t offset;
+  } cases[] = {
+      {"line feeds", "filepath: a\nincludes: b\nfilepath: c\n", "3:1: error: duplicate key 'filepath'",
+       24},
+      {"lone CRs", "filepath: a\rincludes: b\rfilepath: c\r", "3:1: error: duplicate key 'filepath'",
+       24},
+      {"NEL, LS and PS", "filepath: a\xC2\x85includes: b\xE2\x80\xA8x: 1\xE2\x80\xA9x: 2\n",
+       "4:1: error: duplicate key 'x'", 34},
+      {"a byte order mark", "\xEF\xBB\xBF" "filepath: a\r\nincludes: b\r\nfilepath: c\r\n",
+       "3:1: error: duplicate key 'filepath'", 29},
+      {"a byte that is not UTF-8, a reader error", "filepath: a\rincludes: b\xFF\r",
+       "2:12: error: invalid leading UTF-8 octet", 23},
+  };
+  for (const auto &row : cases) {
+    SCOPED_TRACE(row.name);
+    std::vector<SMDiagnostic> diagnostics;
+    Input input(row.text, nullptr,
+                [](const SMDiagnostic &diagnostic, void *context) {
+                  static_cast<std::vector<SMDiagnostic> *>(context)->push_back(diagnostic);
+                },
+                &diagnostics);
+    while (input.setCurrentDocument() && input.nextDocument()) {
+    }
+    ASSERT_EQ(diagnostics.size(), 1u);
+    EXPECT_EQ(diagnostics[0].str(), row.diagnostic);
+    EXPECT_EQ(diagnostics[0].offset, std::optional<std::size_t>(row.offset));
+  }
+}
+
 TEST(InputTest, ErrorsStopTheStreamAfterTheDocumentsBeforeThem) {
   const std::string good = "filepath: a\nincludes: b\n---\n";
   struct Case {
@@ -481,9 +518,52 @@ private:
   bool ready_ = false;
 };
 
+// So do the diagnostics about a document's keys, read as the loader reads
+// them, after characters of several bytes, and those of the loader's own
+// reading.
+TEST(InputTest, KeyDiagnosticsCarryTheByteOffsetOfTheirPlace) {
+  const struct {
+    std::string text;
+    const char *place; // "LINE:COLUMN@OFFSET"
+  } cases[] = {
+      {std::string("filepath: a\0b\nincludes: c\n", 26), "1:12@11"},
+      {"\xEF\xBB\xBF" "filepath: \xff\n", "1:11@13"},
+      {"k\xC3\xA9: 1\nfilepath: [a]\nincludes: b\n", "2:11@17"},
+      {"\xEF\xBB\xBF" "a: 1\nincludes: x\n", "1:1@3"},
+      {"filepath: a\rincludes: {}\r", "2:11@22"},
+      {"filepath: a\xC2\x85includes: {}\n", "2:11@23"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    ExactText exact(c.text);
+    std::vector<std::string> places;
+    Input input(
+        exact.ref(), nullptr,
+        [](const SMDiagnostic &diagnostic, void *context) {
+          static_cast<std::vector<std::string> *>(context)->push_back(
+              std::to_string(diagnostic.line) + ":" +
+              std::to_string(diagnostic.column) + "@" +
+              (diagnostic.offset ? std::to_string(*diagnostic.offset)
+                                 : std::string("none")));
+        },
+        &places);
+    std::string value;
+    bool useDefault = false;
+    void *saveInfo = nullptr;
+    if (input.setCurrentDocument()) {
+      input.beginMapping();
+      for (const char *key : {"filepath", "includes"})
+        if (input.preflightKey(key, true, false, useDefault, saveInfo))
+          input.scalar(value);
+    }
+    EXPECT_EQ(places, std::vector<std::string>{c.place});
+  }
+}
+
 // libyaml keeps indentation in an int and reports a wider one as if memory
 // had run out; the reader says what it is, where libyaml stopped: at the
-// key's colon.
+// key's colon. The 2 GiB text takes as much address space, but only its two
+// blocks of memory: its resident size counts them once per mapping.
 TEST(InputTest, AKeyIndentedPastColumn2147483647IsReportedAsSuch) {
   const std::string tail = "filepath: a\n";
   const std::size_t indentation = (std::size_t(1) << 31) + 9;

@@ -18,10 +18,12 @@ using ozmet::fuzz::Documents;
 
 // What the plain reader gives, read from a heap block of exactly the text's
 // size so that the sanitizers catch a read past its end.
-std::optional<Documents> readPlain(const std::string &text) {
+std::optional<Documents> readPlain(const std::string &text,
+                                   ozmet::fuzz::ValuePlaces *places = nullptr) {
   std::unique_ptr<char[]> bytes(new char[text.size() + 1]);
   std::memcpy(bytes.get(), text.data(), text.size());
-  return ozmet::fuzz::readWithPlainReader(StringRef(bytes.get(), text.size()));
+  return ozmet::fuzz::readWithPlainReader(StringRef(bytes.get(), text.size()),
+                                          places);
 }
 
 struct TrapRow {
@@ -31,7 +33,8 @@ struct TrapRow {
 };
 
 // Each row is checked against the general reader: a text the plain reader
-// takes must read there without an error, to the same documents; a text it
+// takes must read there without an error, to the same documents at the same
+// places; a text it
 // refuses goes to the general reader, so only the refusal is checked.
 TEST(PlainDocumentsTest, AgreesWithTheGeneralReaderOnEveryTrap) {
   const std::string longKey(kMaxPlainKeyBytes - 1, 'k');
@@ -61,6 +64,7 @@ TEST(PlainDocumentsTest, AgreesWithTheGeneralReaderOnEveryTrap) {
        "filepath: /a\n  /b\nincludes: x\n", false},
       {"indented comment", "filepath: /a\n  # c\nincludes: x\n", false},
       {"lone CR", "filepath: /a\rincludes: x\n", false},
+      {"two lone CRs, an empty line between", "filepath: a\r\rincludes: b", false},
       {"CR LF is one break", "filepath: /a\r\nincludes: x\r\n", true},
       {"CR at the end", "filepath: /a\nincludes: x\r", false},
       {"NEL", "filepath: /a\xC2\x85z\nincludes: x\n", false},
@@ -138,7 +142,8 @@ TEST(PlainDocumentsTest, AgreesWithTheGeneralReaderOnEveryTrap) {
   };
   for (const TrapRow &row : rows) {
     SCOPED_TRACE(row.name);
-    const std::optional<Documents> plain = readPlain(row.text);
+    ozmet::fuzz::ValuePlaces places;
+    const std::optional<Documents> plain = readPlain(row.text, &places);
     EXPECT_EQ(plain.has_value(), row.plain);
     if (!plain)
       continue;
@@ -146,6 +151,7 @@ TEST(PlainDocumentsTest, AgreesWithTheGeneralReaderOnEveryTrap) {
         ozmet::fuzz::readWithInput(row.text, true);
     EXPECT_FALSE(reading.failed);
     EXPECT_EQ(*plain, reading.documents);
+    EXPECT_EQ(places, reading.places);
   }
 }
 

@@ -176,6 +176,25 @@ test('a frame without Content-Length is dropped with a log line, and reading goe
   assert.match(server.stderr(), /^error: dropped a frame without a Content-Length header$/m);
 });
 
+test('after each frame it cannot use, the server answers the next one, one log line each', async () => {
+  const body = JSON.stringify(request(99, 'no/such/method'));
+  const unusable = [
+    [`Content-Length: -1\r\n\r\n${body}`, 'dropped a frame: its Content-Length is not a number'],
+    [`Content-Length: ten\r\n\r\n${body}`, 'dropped a frame: its Content-Length is not a number'],
+    [`Content-Length: 3\r\nContent-Length: ${body.length}\r\n\r\n${body}`,
+      'dropped a frame: it has two different Content-Length headers'],
+    [`Content-Length: ${body.length}\nContent-Type: x\n\n${body}`,
+      'dropped a frame: a header line ends in a bare line feed'],
+    [`X-Long: ${'x'.repeat(200000)}\r\n\r\n${body}`, 'dropped a header block longer than 8192 bytes'],
+  ];
+  const server = startRaw();
+  for (const [bytes] of unusable) await server.write(bytes);
+  await initialized(server);
+  await shutDown(server);
+  const logged = server.stderr().split('\n').filter((line) => line.startsWith('error: dropped'));
+  assert.deepEqual(logged, unusable.map(([, problem]) => `error: ${problem}`));
+});
+
 test('a document whose text is not UTF-8 opens, each ill-formed sequence one character', async () => {
   const project = makeProject();
   const server = startRaw();
@@ -191,6 +210,33 @@ test('a document whose text is not UTF-8 opens, each ill-formed sequence one cha
   const published = await server.next();
   assert.deepEqual(published.params.diagnostics.map((d) => [d.range, d.message]), [
     [{ start: { line: 0, character: 8 }, end: { line: 0, character: 15 } }, "cannot find include '\uFFFD.inc'"],
+  ]);
+  await shutDown(server);
+});
+
+test('a lone surrogate in a message reads as U+FFFD, one UTF-16 unit, and the message is kept', async () => {
+  const project = makeProject();
+  const server = startRaw();
+  await initialized(server);
+  // JSON.stringify writes a lone surrogate as the escape "\ud800".
+  await server.send(
+    notification('textDocument/didOpen', {
+      textDocument: { uri: project.mainUri, languageId: 'ozmet', version: 1, text: 'include "\ud800.inc"\n' },
+    }),
+  );
+  const opened = await server.next();
+  assert.deepEqual(opened.params.diagnostics.map((d) => [d.range, d.message]), [
+    [{ start: { line: 0, character: 8 }, end: { line: 0, character: 15 } }, "cannot find include '\uFFFD.inc'"],
+  ]);
+  await server.send(
+    notification('textDocument/didChange', {
+      textDocument: { uri: project.mainUri, version: 2 },
+      contentChanges: [{ range: { start: { line: 0, character: 10 }, end: { line: 0, character: 10 } }, text: '\udc00x' }],
+    }),
+  );
+  const changed = await server.next();
+  assert.deepEqual(changed.params.diagnostics.map((d) => [d.range, d.message]), [
+    [{ start: { line: 0, character: 8 }, end: { line: 0, character: 17 } }, "cannot find include '\uFFFD\uFFFDx.inc'"],
   ]);
   await shutDown(server);
 });

@@ -20,6 +20,10 @@
 //    stderr (never stdout) as one line, "FILE:LINE:COL: error: MESSAGE",
 //    FILE being the name of the buffer read (see the constructors), with
 //    each control byte escaped as trelk::appendEscapingControls does.
+//    LINE counts lines as YAML does, each ended by LF, CR LF, a lone CR, NEL,
+//    LS or PS (neither the source manager's count nor a client's), COL
+//    counts bytes; each diagnostic also carries the byte offset of the same
+//    place (SMDiagnostic::offset), the form to convert from.
 // Nothing throws, and the reader never reads outside the text it is given.
 #ifndef TRELK_YAML_INPUT_H
 #define TRELK_YAML_INPUT_H
@@ -28,6 +32,7 @@
 #include "trelk/StringRef.h"
 #include "trelk/TRELKSupportExport.h"
 #include "trelk/TextBuffer.h"
+#include "trelk/yaml/Place.h"
 
 #include <memory>
 #include <new>
@@ -148,6 +153,19 @@ public:
 
   // Non-zero once the reader has met any error in this stream.
   std::error_code error() const noexcept;
+
+  // Where the value of `key` stands in the document read last, its quotes,
+  // block indicator or brackets included, and whether it is a scalar (an
+  // alias, a sequence or a mapping is not). False when that document has no
+  // such key. Unlike the reading interface this answers in the error state
+  // too, for a document that setCurrentDocument read whole, until
+  // nextDocument: so a caller can place the key that put the reader in it.
+  // The cost is the bytes between this place and the last one asked for.
+  bool findValue(StringRef key, PlaceRange &range, bool &isScalar);
+  // Where the mapping of the document read last begins, the place that a
+  // "missing required key" diagnostic names; false when no document was
+  // read whole. Valid as long as findValue's answers are.
+  bool findDocument(Place &place);
 
   void beginMapping() override;
   void endMapping() override;

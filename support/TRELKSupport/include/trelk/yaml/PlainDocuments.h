@@ -29,6 +29,7 @@
 #include "trelk/ArrayRef.h"
 #include "trelk/StringRef.h"
 #include "trelk/TRELKSupportExport.h"
+#include "trelk/yaml/Place.h"
 
 #include <cstddef>
 
@@ -40,13 +41,16 @@ inline constexpr std::size_t kMaxPlainKeyBytes = 1000;
 inline constexpr std::size_t kMaxPlainRequestedKeys = 8;
 
 // Receives one document: `values[i]` is the value of the caller's `keys[i]`,
-// a view into the text, valid as long as the text is.
+// a view into the text, valid as long as the text is, and `places[i]` where
+// that value stands in the text, its quotes included, exactly as
+// Input::findValue places it.
 using PlainDocumentVisitor = void (*)(ArrayRef<StringRef> values,
+                                      ArrayRef<PlaceRange> places,
                                       void *context);
 
 // When the whole of `text` lies in the plain form and every document that
 // holds a key holds each of `keys` (other keys are allowed and ignored),
-// calls `visit(values, context)` once per such document, in file order,
+// calls `visit(values, places, context)` once per such document, in file order,
 // and returns true; documents without any key are skipped, as Input skips
 // them. Otherwise returns false having called nothing; more than
 // kMaxPlainRequestedKeys keys are refused the same way. The text is read

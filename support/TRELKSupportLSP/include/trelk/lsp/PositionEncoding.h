@@ -47,19 +47,24 @@ positionEncodingFromName(StringRef name) noexcept;
 // The lines of one text, and where its characters that are not ASCII lie.
 //
 // Building reads the text once, a word at a time; it keeps one offset per
-// line, a bit per line for "\r\n" endings, a note per line that follows a
-// lone "\r", and for lines that are not all ASCII one record per run of
-// alike characters (the same byte length, all valid or all ill-formed).
-// All-ASCII lines cost nothing beyond their offset (4 bytes); the pass
-// costs about 1.5 times a memchr count of the line feeds on ASCII text
-// (docs/PERFORMANCE.md). Every conversion is a binary search over the
-// lines (O(log lines)), then, on a line that is not all ASCII, a binary
-// search over that line's runs (O(log runs)).
+// line, a bit per line for "\r\n" endings and one more for lines that are
+// not all ASCII, a note per line that follows a lone "\r", and for lines
+// that are not all ASCII one record per run of alike characters (the same
+// byte length, all valid or all ill-formed). All-ASCII lines cost little
+// beyond their offset (4 bytes); the pass costs about 1.5 times a memchr
+// count of the line feeds on ASCII text (docs/PERFORMANCE.md). An offset
+// to a position is a binary search over the lines (O(log lines)), a
+// position to an offset a look-up of its line; then, on a line that is
+// not all ASCII, a binary search over that line's runs (O(log runs)).
 //
 // The index copies what it needs and keeps no view of the text's bytes:
 // it stays valid (and describes the text it was built over) after the text
 // changes or goes away. It remembers the text's address only to turn an
-// SMLoc into an offset. A changed text needs a new index. An index is a
+// SMLoc into an offset. A changed text needs a new index, or the update in
+// place that a TextDocument makes of its own. Testing whether a line is
+// all ASCII is one bit, and finding the runs of one that is not a
+// constant-time count, so conversions on ASCII lines cost the same however
+// many other lines are not ASCII. An index is a
 // plain value: copy, move and assign freely; const members may run on
 // several threads at once. Nothing throws: an index whose building or
 // copying fails to allocate describes the empty text instead, and says so
@@ -72,6 +77,8 @@ positionEncodingFromName(StringRef name) noexcept;
 //  - a byte position is a Position as the source manager and the library's
 //    ranges (SourceMgrInclude::range) count it: zero-based, lines ended by
 //    "\n" only, characters counted in bytes.
+// (The YAML reader's diagnostics count lines a third way, also ended by NEL,
+// LS and PS; they carry a byte offset, which position() converts.)
 // Numbers that a Position cannot hold (past 2^31 - 1) saturate. Within one
 // line, columns are exact for the first 2^32 - 1 bytes and units.
 class LineIndex {
@@ -123,15 +130,18 @@ public:
   // last line means the end of the text, and a `character` inside a
   // character (the second unit of a UTF-16 surrogate pair, the inner bytes
   // of a UTF-8 sequence, the units of a U+FFFD after the first) means that
-  // character's start. Negative numbers count as 0. The result is always a
-  // character start, a line end, or the text's size.
+  // character's start. A negative line means offset 0, whatever the
+  // character (as a line past the last means the text's end, whatever the
+  // character); a negative character counts as 0. The result is always a
+  // character start, a line end, or the text's size. O(1) on an ASCII
+  // line, O(log runs) on one that is not.
   TRELK_SUPPORT_LSP_EXPORT std::size_t
   offset(Position position, PositionEncoding encoding) const noexcept;
 
   // The byte offset of the byte position `bytePosition`: its line's start
   // plus its character, clamped to that line's line feed (or the text's
-  // end). A line past the last gives the end of the text; negative numbers
-  // count as 0.
+  // end). A line past the last gives the end of the text, a negative line
+  // offset 0 (whatever the character); a negative character counts as 0.
   TRELK_SUPPORT_LSP_EXPORT std::size_t
   byteOffset(Position bytePosition) const noexcept;
 
@@ -169,13 +179,6 @@ private:
     std::uint8_t length;
     bool replacement;
   };
-  // The first run of a line that is not all ASCII; its runs reach up to
-  // the next entry's first run (or the end of the runs).
-  struct WideLine {
-    std::size_t line;
-    std::size_t firstRun;
-  };
-
   // The body of LineIndex(text); throws std::bad_alloc.
   void build(StringRef text);
   void startLine(std::size_t start);
@@ -191,6 +194,36 @@ private:
   // The runs of `line`, none for a line that is all ASCII.
   std::pair<const WideRun *, const WideRun *>
   runsOfLine(std::size_t line) const noexcept;
+  // The number of lines before `line` that are not all ASCII.
+  std::size_t wideLinesBefore(std::size_t line) const noexcept;
+  // Sets up the count of wide lines before each word of wideLineBits_,
+  // words [firstWord, endWord).
+  void countWideLines(std::size_t firstWord, std::size_t endWord) noexcept;
+  // The shift that the entries of block `block` of lineStarts_ add.
+  std::uint32_t blockShift(std::size_t block) const noexcept {
+    return block < blockShifts_.size() ? blockShifts_[block] : 0;
+  }
+  static constexpr std::size_t kBlockLines = 64;
+
+  // For TextDocument: makes this index, of a text below 4 GiB (as is the
+  // text after the change), the index of that text with the bytes [start,
+  // end) replaced by `replacement`, where `start` and `end` are what
+  // offset() gives (never between a "\r" and its "\n"). `head` holds the
+  // text's bytes up to `start`, `tail` those from `end` on (they need not
+  // be adjacent). Only the lines the change touches are read again; the
+  // lines after them shift. Throws std::bad_alloc, and then before changing
+  // anything. The index then remembers the old text's address; the caller
+  // sets the new one with rebase().
+  void replace(StringRef head, StringRef tail, std::size_t start,
+               std::size_t end, StringRef replacement);
+  // Makes lines [first, last] those of `region` (its first `regionLines`),
+  // an index of the bytes that stand in their place, and the text's size
+  // `newSize`. Throws std::bad_alloc, and then before changing anything.
+  void replaceLines(std::size_t first, std::size_t last,
+                    const LineIndex &region, std::size_t regionLines,
+                    std::size_t newSize);
+  void rebase(const char *textStart) noexcept { textStart_ = textStart; }
+  friend class TextDocument;
   // The line where the byte line `byteLine` (one that exists) starts.
   std::size_t byteLineToLine(std::size_t byteLine) const noexcept;
 
@@ -202,11 +235,23 @@ private:
   // lines that start before k * 4 GiB, which gives the high bits.
   std::vector<std::uint32_t> lineStarts_;
   std::vector<std::size_t> linesBeforeChunk_;
+  // Only in an index updated in place (a text below 4 GiB): per block of
+  // kBlockLines lines, a number that its entries in lineStarts_ add (modulo
+  // 2^32), so that an edit shifts the lines after it a block at a time.
+  std::vector<std::uint32_t> blockShifts_;
   // Bit `line` is set where that line ends with "\r\n".
   std::vector<std::uint64_t> crlfEndings_;
   // The lines that follow a lone "\r", in increasing order.
   std::vector<std::size_t> linesAfterLoneCR_;
-  std::vector<WideLine> wideLines_;
+  // Bit `line` is set where that line is not all ASCII; entry k of
+  // wideLinesBefore_ counts such lines before line 64 k (one entry per word
+  // of the bits), so that finding a line's runs is a constant-time rank,
+  // and an ASCII line costs one bit test.
+  std::vector<std::uint64_t> wideLineBits_;
+  std::vector<std::size_t> wideLinesBefore_;
+  // For each line that is not all ASCII, in order, its first run; its runs
+  // reach up to the next one's first run (or the end of the runs).
+  std::vector<std::size_t> wideFirstRun_;
   std::vector<WideRun> wideRuns_;
   bool outOfMemory_ = false;
 };
