@@ -40,7 +40,10 @@ std::optional<FileStatus> IncludeCache::identify(StringRef path) {
         ++nextEditorInode_;
       return FileStatus{{kEditorDevice, entry->second}, text->size(), 0, 0};
     }
-  return diskStatus(path);
+  std::optional<FileStatus> status = diskStatus(path);
+  if (!status && missingPaths_.count(std::string_view(path)) == 0)
+    missingPaths_.emplace(path.str());
+  return status;
 }
 
 std::unique_ptr<TextBuffer> IncludeCache::load(StringRef path, std::size_t maxBytes,
@@ -107,6 +110,7 @@ void IncludeCache::makeRoom(std::size_t bytes) {
   paths_.clear();
   contents_.clear();
   readPaths_.clear();
+  missingPaths_.clear();
   textBytes_ = 0;
   // What was read before is no longer known to be current.
   ++generation_;
@@ -136,9 +140,8 @@ bool IncludeCache::forget(StringRef path) {
 void IncludeCache::editorTextChanged(StringRef path) {
   // Only a parse that read the path's text, or found nothing there, reads
   // anything else now.
-  const auto known = paths_.find(std::string_view(path));
   if (readPaths_.count(std::string_view(path)) != 0 ||
-      (known != paths_.end() && !known->second))
+      missingPaths_.count(std::string_view(path)) != 0)
     ++generation_;
   if (editorTexts_ && editorTexts_(path))
     return;

@@ -139,8 +139,11 @@ private:
   // The identities given to editor texts that are not on disk, by path.
   std::map<std::string, std::uint64_t, std::less<>> editorInodes_;
   std::uint64_t nextEditorInode_ = 1;
-  // The paths whose text a load gave (from the editor or the disk).
+  // The paths whose text a load gave (from the editor or the disk), and
+  // those where a parse found nothing (neither the editor nor the disk had
+  // them).
   std::set<std::string, std::less<>> readPaths_;
+  std::set<std::string, std::less<>> missingPaths_;
 };
 
 } // namespace ozmet::tools

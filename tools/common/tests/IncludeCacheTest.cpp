@@ -251,6 +251,21 @@ TEST(IncludeCacheTest, AFailedLoadIsRememberedForItsPathAndBound) {
   EXPECT_EQ(fixture.diskCalls, 1);
 }
 
+TEST(IncludeCacheTest, AnEditOfATextNoParseReadLeavesTheGenerationAsItIs) {
+  Fixture fixture;
+  // The main file is open in the editor and not on disk, as a new file.
+  fixture.editor["/p/main.src"] = kMain;
+  fixture.parse();
+  const std::uint64_t generation = fixture.cache.generation();
+  fixture.cache.editorTextChanged("/p/main.src");
+  EXPECT_EQ(fixture.cache.generation(), generation);
+  // An included file that was read, or a name that found nothing, counts.
+  fixture.cache.editorTextChanged("/p/a.inc");
+  EXPECT_GT(fixture.cache.generation(), generation);
+  fixture.cache.editorTextChanged("/p/b.inc");
+  EXPECT_GT(fixture.cache.generation(), generation + 1);
+}
+
 TEST(IncludeCacheTest, PastItsBoundItStartsAfresh) {
   Fixture fixture;
   std::string path = "/p/missing/";
