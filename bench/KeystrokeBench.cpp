@@ -11,7 +11,9 @@
 // reading the publishDiagnostics of the change's version, the client
 // waiting for both answers before its next edit; for the echo, the time
 // until the didChange frame comes back. The server's resident memory
-// (VmRSS) is read after the document is open and after the edits.
+// (VmRSS) is read after the document is open (with the documentLink an
+// editor asks for at once, sent with the didOpen), after the first edit
+// and after all of them.
 //
 // BM_KeystrokeSyscalls runs the same session (fewer edits) with the server
 // under `strace -f` and counts the stat, open and read calls on the
@@ -347,6 +349,7 @@ struct Session {
   bool complete = false;
   std::vector<double> latenciesUs;
   std::size_t residentAfterOpenKb = 0;
+  std::size_t residentAfterFirstEditKb = 0;
   std::size_t residentAfterEditsKb = 0;
   // The wall clock (CLOCK_REALTIME, as strace -ttt prints it) around the
   // edits.
@@ -391,8 +394,14 @@ Session runSession(const std::vector<std::string> &program, bool echo,
            {"params", {{"textDocument", {{"uri", uri}, {"languageId", "ozmet"},
                                          {"version", 1}, {"text", joinLines(lines)}}}}}}
           .dump();
-  if (!sendAndAwait({initialized, didOpen}, [&](std::string_view body) {
-        return echo ? body == didOpen : isPublishOf(body, 1);
+  // An editor asks for the links of a document it opens at once.
+  const int openLinkId = edits + 2;
+  const std::string openLink =
+      json{{"jsonrpc", "2.0"}, {"id", openLinkId}, {"method", "textDocument/documentLink"},
+           {"params", {{"textDocument", {{"uri", uri}}}}}}
+          .dump();
+  if (!sendAndAwait({initialized, didOpen, openLink}, [&](std::string_view body) {
+        return echo ? body == openLink : isResponse(body, openLinkId);
       }))
     return session;
   session.residentAfterOpenKb = residentKilobytes(child.pid());
@@ -427,6 +436,8 @@ Session runSession(const std::vector<std::string> &program, bool echo,
         session.latenciesUs.push_back(
             std::chrono::duration<double, std::micro>(*at - sent).count());
     }
+    if (edit == 1)
+      session.residentAfterFirstEditKb = residentKilobytes(child.pid());
   }
   session.editsEnd = wallClockSeconds();
   session.residentAfterEditsKb = residentKilobytes(child.pid());
@@ -496,6 +507,8 @@ void BM_Keystrokes(benchmark::State &state) {
     if (smallest->first < state.range(0))
       state.counters["p99_over_smallest"] = serverP99 / smallest->second;
     state.counters["rss_open_MB"] = static_cast<double>(server.residentAfterOpenKb) / 1024;
+    state.counters["rss_first_edit_MB"] =
+        static_cast<double>(server.residentAfterFirstEditKb) / 1024;
     state.counters["rss_edits_MB"] = static_cast<double>(server.residentAfterEditsKb) / 1024;
     state.counters["rss_ratio"] = static_cast<double>(server.residentAfterEditsKb) /
                                   static_cast<double>(server.residentAfterOpenKb);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
 #include <vector>
@@ -41,6 +42,14 @@ bool writeAll(int fd, const std::string &bytes) {
 
 int serve(const ozmet::server::ServerCommand &command) {
   Logger::setMinimumLevel(command.logLevel);
+#ifdef M_MMAP_THRESHOLD
+  // Large blocks (a document's text as it grows, a whole didOpen frame)
+  // are mapped on their own and given back when freed. glibc would
+  // otherwise raise this bound to the largest block freed so far, and
+  // serve the next ones from a heap that never shrinks, so that the
+  // resident memory kept the high-water mark of every copy of a text.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+#endif
   // A client that goes away must end the server through a failed write,
   // not a signal.
   std::signal(SIGPIPE, SIG_IGN);

@@ -446,8 +446,10 @@ void Server::State::didOpen(DidOpenParams params) {
   document.uri = std::move(params.uri);
   document.path = std::move(params.path);
   document.textDocument = trelk::lsp::TextDocument(std::move(params.text), params.version);
-  parseDocument(document, parseSettings());
-  const Document &opened = documents.open(std::move(document));
+  // Open before it is parsed, so that its parse reads it as the editor
+  // has it, as every later one does.
+  Document &opened = documents.open(std::move(document));
+  parseDocument(opened, parseSettings());
   publishDiagnostics(opened);
   watchIncludedFiles(opened);
   editorTextChanged(opened.path, true);
