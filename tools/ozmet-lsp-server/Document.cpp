@@ -260,7 +260,6 @@ std::unique_ptr<SourceMgr> assemble(const Document &document) {
   return sourceMgr;
 }
 
-
 // Keeps the outcomes of names no longer used from piling up.
 void pruneOutcomes(Document &document) {
   if (document.outcomes.size() > 2 * document.directives.size() + 64)
@@ -325,8 +324,7 @@ void editDocument(Document &document, const TextEdit &edit, const ParseSettings 
       edit.start == 0 ? 0 : text.rfind('\n', edit.start) + 1; // npos + 1 is 0
   const std::size_t newLines = static_cast<std::size_t>(
       std::count(edit.replacement.begin(), edit.replacement.end(), '\n'));
-  const std::int32_t lineDelta =
-      clamped(newLines) - (lastLine - firstLine);
+  const std::int32_t lineDelta = clamped(newLines) - (lastLine - firstLine);
   const std::ptrdiff_t byteDelta = static_cast<std::ptrdiff_t>(edit.replacement.size()) -
                                    static_cast<std::ptrdiff_t>(edit.end - edit.start);
   std::vector<Directive> made =
