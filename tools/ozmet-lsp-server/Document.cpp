@@ -146,7 +146,10 @@ std::shared_ptr<const DirectiveOutcome> outcomeOf(Document &document, StringRef 
 }
 
 // The directives on the lines of `text` from `from` (a line's start) up to
-// the end of the line that holds `to`, the first of them line `line`.
+// the end of the line that holds `to`, the first of them line `line`. The
+// lines are the source manager's, ended by line feeds, and their columns
+// count bytes; within one, a carriage return ends a line for the parser
+// too, as tools::loadIncludedFiles reads it.
 std::vector<Directive> directivesIn(Document &document, StringRef text, std::size_t from,
                                     std::size_t to, std::size_t line,
                                     const ParseSettings &settings) {
@@ -155,12 +158,18 @@ std::vector<Directive> directivesIn(Document &document, StringRef text, std::siz
     std::size_t lineEnd = text.find('\n', lineStart);
     if (lineEnd == StringRef::npos)
       lineEnd = text.size();
-    if (const std::optional<StringRef> name =
-            tools::includedName(text.substr(lineStart, lineEnd - lineStart))) {
-      const std::size_t quote = static_cast<std::size_t>(name->data() - text.data()) - 1;
-      found.push_back({quote, clamped(line), clamped(quote - lineStart),
-                       clamped(quote - lineStart + name->size() + 2),
-                       outcomeOf(document, *name, settings)});
+    for (std::size_t pieceStart = lineStart; pieceStart <= lineEnd;) {
+      std::size_t pieceEnd = text.substr(0, lineEnd).find('\r', pieceStart);
+      if (pieceEnd == StringRef::npos)
+        pieceEnd = lineEnd;
+      if (const std::optional<StringRef> name =
+              tools::includedName(text.substr(pieceStart, pieceEnd - pieceStart))) {
+        const std::size_t quote = static_cast<std::size_t>(name->data() - text.data()) - 1;
+        found.push_back({quote, clamped(line), clamped(quote - lineStart),
+                         clamped(quote - lineStart + name->size() + 2),
+                         outcomeOf(document, *name, settings)});
+      }
+      pieceStart = pieceEnd + 1;
     }
     if (lineEnd >= to)
       break;

@@ -130,6 +130,8 @@ TEST(DocumentTest, AnEditParsedByTheLinesItTouchedGivesWhatAWholeParseGives) {
       {"lines replaced by others", 7, 50, "#include \"b.inc\"\nnone\ninclude \"m.src\"\n\n"},
       {"after a closing quote", 46, 46, "!"},
       {"at the end, no line feed after", 64, 64, "\ninclude \"c.inc\""},
+      {"a directive after a carriage return on a code line", 4, 4, "\rinclude \"c.inc\""},
+      {"a carriage return that split a line removed", 4, 5, ""},
       {"the first line removed", 0, 7, ""},
       {"everything removed", 0, 64, ""},
       {"everything from nothing", 0, 0, start},
