@@ -1,10 +1,10 @@
-// The language server's own cost: documentLink and hover requests beside
-// parsing and writing the same JSON messages alone; a one-character edit,
+// The language server's own cost: documentLink, hover and definition
+// requests beside parsing and writing the same JSON messages alone;
+// workspace/symbol over 100 000 declarations and completion in a folder
+// of 100 000 files, beside writing their answers alone; a one-character edit,
 // from the didChange notification to the published diagnostics, beside one
-// memchr pass over the document; the parts of that edit alone; and one
-// didChange's many content changes made on the text, beside one line index
-// of it (what each change used to cost when they came from the top down). The
-// documents hold 1 000 includes among lines of code, 12 KB (only the
+// memchr pass over the document; the parts of that edit alone (the line
+// index, the parse, the pass that reads the names). The documents hold 1 000 includes among lines of code, 12 KB (only the
 // includes), 1 MB and 16 MB; included files come from memory.
 #include "Inputs.h"
 
@@ -12,12 +12,17 @@
 #include "MemoryFileSystem.h"
 #include "ProtocolJson.h"
 #include "Server.h"
+#include "SourceNames.h"
 
 #include "trelk/lsp/PositionEncoding.h"
 #include "trelk/lsp/Logger.h"
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -30,8 +35,11 @@ using nlohmann::json;
 constexpr int kIncludes = 1000;
 const char *const kUri = "file:///w/main.src";
 
-// `bytes` of code lines with the 1 000 includes spread evenly among them;
-// the last include is on the last line.
+// What each include reads: one declaration.
+const char *const kIncludedText = "x = 1\n";
+
+// `bytes` of code lines with the 1 000 includes spread evenly among them,
+// then one line that uses the included declaration.
 std::string makeDocument(std::size_t bytes) {
   const std::string code = ozmet::bench::makeCodeLines(bytes);
   std::string text;
@@ -45,22 +53,25 @@ std::string makeDocument(std::size_t bytes) {
     text += "include \"a\"\n";
     from = to;
   }
+  text += "answer = x + compute\n";
   return text;
 }
 
-// A server that has `text` open, its includes read from memory.
+// A server that has `text` open as `uri`, its includes read from memory
+// (or from `files`).
 struct OpenServer {
-  explicit OpenServer(const std::string &text) {
+  explicit OpenServer(const std::string &text, const char *uri = kUri,
+                      ozmet::tools::FileSystem files = ozmet::tools::memoryFileSystem({{"/w/a", kIncludedText}})) {
     trelk::lsp::Logger::setMinimumLevel(trelk::lsp::Logger::Level::error);
     ozmet::server::ServerOptions options;
     options.workingDirectory = "/w";
-    options.files = ozmet::tools::memoryFileSystem({{"/w/a", "x\n"}});
+    options.files = std::move(files);
     server = std::make_unique<ozmet::server::Server>(std::move(options));
     exchange(json{{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"},
                   {"params", {{"capabilities", json::object()}}}}
                  .dump());
     exchange(json{{"jsonrpc", "2.0"}, {"method", "textDocument/didOpen"},
-                  {"params", {{"textDocument", {{"uri", kUri}, {"version", 1}, {"text", text}}}}}}
+                  {"params", {{"textDocument", {{"uri", uri}, {"version", 1}, {"text", text}}}}}}
                  .dump());
   }
 
@@ -85,13 +96,23 @@ const std::string &document(std::size_t bytes) {
 }
 
 // The request the benchmark names: 0 documentLink, 1 hover on the last
-// include's quoted name.
+// include's quoted name, 2 definition and 3 hover of the use of "x" on the
+// last line, declared in the included file.
 std::string makeRequest(int kind, const std::string &text) {
   if (kind == 0)
     return json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "textDocument/documentLink"},
                 {"params", {{"textDocument", {{"uri", kUri}}}}}}
         .dump();
   const trelk::lsp::LineIndex index(text);
+  if (kind >= 2) {
+    const trelk::lsp::Position use =
+        index.position(text.rfind("x + compute"), trelk::lsp::PositionEncoding::utf16);
+    return json{{"jsonrpc", "2.0"}, {"id", 1},
+                {"method", kind == 2 ? "textDocument/definition" : "textDocument/hover"},
+                {"params", {{"textDocument", {{"uri", kUri}}},
+                            {"position", {{"line", use.line}, {"character", use.character}}}}}}
+        .dump();
+  }
   const trelk::lsp::Position last =
       index.position(text.rfind("\"a\""), trelk::lsp::PositionEncoding::utf16);
   return json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "textDocument/hover"},
@@ -111,10 +132,7 @@ void BM_Request(benchmark::State &state) {
 // The baseline: parsing the request and writing the answer, the same JSON
 // texts, with nothing between. Writing is making the answer's tree (a copy
 // of it stands for making it) and dumping it.
-void BM_RequestJsonAlone(benchmark::State &state) {
-  const std::string &text = document(static_cast<std::size_t>(state.range(1)));
-  OpenServer open(text);
-  const std::string request = makeRequest(static_cast<int>(state.range(0)), text);
+void answerAlone(benchmark::State &state, OpenServer &open, const std::string &request) {
   const json answer = json::parse(open.exchange(request).front());
   for (auto _ : state) {
     const json parsed = json::parse(request, nullptr, false);
@@ -122,11 +140,18 @@ void BM_RequestJsonAlone(benchmark::State &state) {
     const json made = answer;
     benchmark::DoNotOptimize(ozmet::tools::dumpJson(made).size());
   }
+  state.counters["answer_bytes"] = static_cast<double>(ozmet::tools::dumpJson(answer).size());
+}
+
+void BM_RequestJsonAlone(benchmark::State &state) {
+  const std::string &text = document(static_cast<std::size_t>(state.range(1)));
+  OpenServer open(text);
+  answerAlone(state, open, makeRequest(static_cast<int>(state.range(0)), text));
 }
 
 void requestShapes(benchmark::internal::Benchmark *benchmark) {
   benchmark->ArgNames({"request", "document_bytes"});
-  for (int kind : {0, 1})
+  for (int kind : {0, 1, 2, 3})
     for (std::int64_t bytes : {std::int64_t(10) << 10, std::int64_t(1) << 20, std::int64_t(16) << 20})
       benchmark->Args({kind, bytes});
 }
@@ -179,12 +204,22 @@ void BM_EditPartLineIndex(benchmark::State &state) {
 
 void BM_EditPartParse(benchmark::State &state) {
   const std::string &text = document(static_cast<std::size_t>(state.range(0)));
-  const ozmet::tools::FileSystem files = ozmet::tools::memoryFileSystem({{"/w/a", "x\n"}});
+  const ozmet::tools::FileSystem files = ozmet::tools::memoryFileSystem({{"/w/a", kIncludedText}});
   for (auto _ : state) {
     trelk::SourceMgr sourceMgr;
     sourceMgr.addBuffer(trelk::TextBuffer::fromString(text, "/w/main.src"), trelk::SMLoc());
     benchmark::DoNotOptimize(ozmet::tools::loadIncludedFiles(sourceMgr, {}, "/w", files).size());
   }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(text.size()));
+}
+
+// The pass that reads a text's names with its directives, alone.
+void BM_EditPartNames(benchmark::State &state) {
+  const std::string &text = document(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        ozmet::tools::scanSourceNames(text, ozmet::tools::NameScan::directivesAndNames).uses.size());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(text.size()));
 }
@@ -197,12 +232,104 @@ void editShapes(benchmark::internal::Benchmark *benchmark) {
       ->Unit(benchmark::kMicrosecond);
 }
 
+// workspace/symbol over a document of 100 000 declarations, "name_0 = 0"
+// on, whose query matches more than the 1 000 names sent.
+const std::string &declarations() {
+  static const std::string text = [] {
+    std::string lines;
+    for (int i = 0; i < 100000; ++i)
+      lines += "name_" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    return lines;
+  }();
+  return text;
+}
+
+const std::string kSymbolRequest =
+    json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "workspace/symbol"}, {"params", {{"query", "e99"}}}}.dump();
+
+void BM_WorkspaceSymbol(benchmark::State &state) {
+  OpenServer open(declarations());
+  for (auto _ : state)
+    benchmark::DoNotOptimize(open.exchange(kSymbolRequest).front().size());
+}
+
+void BM_WorkspaceSymbolAnswerAlone(benchmark::State &state) {
+  OpenServer open(declarations());
+  answerAlone(state, open, kSymbolRequest);
+}
+
+// A folder on disk of 100 000 files, made once, removed at exit; the
+// document lies in it and types a directive's name.
+struct LargeFolder {
+  LargeFolder() {
+    char name[] = "/tmp/ozmet-bench-folder-XXXXXX";
+    if (!::mkdtemp(name))
+      std::abort();
+    path = name;
+    for (int i = 0; i < 100000; ++i) {
+      const std::string file = path + "/file_" + std::to_string(i) + ".inc";
+      ::close(::open(file.c_str(), O_CREAT | O_WRONLY, 0600));
+    }
+  }
+  ~LargeFolder() {
+    for (int i = 0; i < 100000; ++i)
+      ::unlink((path + "/file_" + std::to_string(i) + ".inc").c_str());
+    ::rmdir(path.c_str());
+  }
+  std::string path;
+};
+
+const LargeFolder &largeFolder() {
+  static const LargeFolder folder;
+  return folder;
+}
+
+// state.range(0): 0 completes the empty name (every file matches, the
+// answer stops at its bound), 1 a name that no file starts with (the
+// listing stops at its bound of entries read, the answer is empty).
+std::string completionRequest(const std::string &uri, int kind) {
+  return json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "textDocument/completion"},
+              {"params", {{"textDocument", {{"uri", uri}}},
+                          {"position", {{"line", 0}, {"character", kind == 0 ? 9 : 11}}}}}}
+      .dump();
+}
+
+struct CompletionServer {
+  explicit CompletionServer(int kind)
+      : uri("file://" + largeFolder().path + "/main.src"),
+        open(kind == 0 ? "include \"\"\n" : "include \"zz\"\n", uri.c_str(), ozmet::tools::diskFileSystem()),
+        request(completionRequest(uri, kind)) {}
+  std::string uri;
+  OpenServer open;
+  std::string request;
+};
+
+void BM_CompletionInLargeFolder(benchmark::State &state) {
+  CompletionServer server(static_cast<int>(state.range(0)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(server.open.exchange(server.request).front().size());
+}
+
+void BM_CompletionAnswerAlone(benchmark::State &state) {
+  CompletionServer server(static_cast<int>(state.range(0)));
+  answerAlone(state, server.open, server.request);
+}
+
+void completionShapes(benchmark::internal::Benchmark *benchmark) {
+  benchmark->ArgName("name")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+}
+
 } // namespace
 
+BENCHMARK(BM_WorkspaceSymbol)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WorkspaceSymbolAnswerAlone)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CompletionInLargeFolder)->Apply(completionShapes);
+BENCHMARK(BM_CompletionAnswerAlone)->Apply(completionShapes);
 BENCHMARK(BM_Request)->Apply(requestShapes);
 BENCHMARK(BM_RequestJsonAlone)->Apply(requestShapes);
 BENCHMARK(BM_EditToDiagnostics)->Apply(editShapes);
 BENCHMARK(BM_MemchrPass)->Apply(editShapes);
 BENCHMARK(BM_EditPartLineIndex)->Apply(editShapes);
 BENCHMARK(BM_EditPartParse)->Apply(editShapes);
+BENCHMARK(BM_EditPartNames)->Apply(editShapes);
 BENCHMARK_MAIN();

@@ -15,6 +15,9 @@ IncludeCache::IncludeCache(FileSystem disk, EditorTexts editorTexts,
     : disk_(std::move(disk)), editorTexts_(std::move(editorTexts)),
       revalidationInterval_(revalidationInterval) {
   files_.identify = [this](StringRef path) { return identify(path); };
+  // Folders are listed as they are now, for completion; nothing of a
+  // listing is kept.
+  files_.list = disk_.list;
   files_.load = [this](StringRef path, std::size_t maxBytes, std::string *reason) {
     return load(path, maxBytes, reason);
   };

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace ozmet::tools {
@@ -59,14 +61,47 @@ std::optional<FileIdentity> identityOf(const FileSystem &files, StringRef path) 
   return status->identity;
 }
 
+bool listOnDisk(StringRef folder, StringRef prefix, std::size_t maxRead,
+                std::size_t maxEntries, std::vector<FolderEntry> &entries) {
+  DIR *const directory = ::opendir(folder.str().c_str());
+  if (!directory)
+    return true;
+  bool complete = true;
+  std::size_t read = 0;
+  std::size_t appended = 0;
+  while (const dirent *entry = ::readdir(directory)) {
+    const StringRef name(entry->d_name);
+    if (name == "." || name == "..")
+      continue;
+    if (read == maxRead || appended == maxEntries) {
+      complete = false;
+      break;
+    }
+    ++read;
+    if (!name.starts_with(prefix))
+      continue;
+    bool isFolder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      struct stat status;
+      isFolder = ::fstatat(::dirfd(directory), entry->d_name, &status, 0) == 0 &&
+                 S_ISDIR(status.st_mode);
+    }
+    entries.push_back({name.str(), isFolder});
+    ++appended;
+  }
+  ::closedir(directory);
+  return complete;
+}
+
 class IncludeLoader {
 public:
   IncludeLoader(trelk::SourceMgr &sourceMgr,
                 trelk::ArrayRef<std::string> includeDirectories,
                 StringRef workingDirectory, const FileSystem &files,
-                const ParseLimits &limits)
+                const ParseLimits &limits, std::vector<ParsedBuffer> *buffers)
       : sourceMgr_(sourceMgr), includeDirectories_(includeDirectories),
-        workingDirectory_(workingDirectory), files_(files), limits_(limits) {}
+        workingDirectory_(workingDirectory), files_(files), limits_(limits),
+        buffers_(buffers) {}
 
   std::vector<IncludeProblem> run() {
     const StringRef mainPath = sourceMgr_.buffer(1).name();
@@ -80,15 +115,14 @@ private:
   // a directive the editor shows on a line of its own is one.
   void parse(unsigned bufferId) {
     const StringRef text = sourceMgr_.buffer(bufferId).text();
-    for (std::size_t lineStart = 0; lineStart <= text.size();) {
-      std::size_t lineEnd = lineStart;
-      while (lineEnd < text.size() && text[lineEnd] != '\n' && text[lineEnd] != '\r')
-        ++lineEnd;
-      if (std::optional<StringRef> name =
-              includedName(text.substr(lineStart, lineEnd - lineStart)))
-        include({*name, bufferId});
-      lineStart = lineEnd + (text.substr(lineEnd, 2) == "\r\n" ? 2 : 1);
-    }
+    auto names = std::make_shared<const SourceNames>(scanSourceNames(
+        text, buffers_ ? NameScan::directivesAndNames : NameScan::directivesOnly));
+    if (buffers_)
+      buffers_->push_back({names, bufferId});
+    for (const TextSpan &name : names->directives)
+      include({name.in(text), bufferId});
+    if (buffers_)
+      (*buffers_)[bufferId - 1].lastIncluded = sourceMgr_.bufferCount();
   }
 
   // The file that a directive names, as loaded.
@@ -125,6 +159,8 @@ private:
     // Just past the closing quote.
     const auto includeLoc = trelk::SMLoc::fromPointer(name.end() + 1);
     const unsigned id = sourceMgr_.addBuffer(std::move(file.buffer), includeLoc);
+    if (id == 0)
+      return; // out of memory: the manager holds no such buffer
     openFiles_.push_back({sourceMgr_.buffer(id).name(), file.identity});
     parse(id);
     openFiles_.pop_back();
@@ -211,6 +247,7 @@ private:
   StringRef workingDirectory_;
   const FileSystem &files_;
   const ParseLimits &limits_;
+  std::vector<ParsedBuffer> *buffers_;
   // The main file and each buffer being parsed.
   std::vector<OpenFile> openFiles_;
   std::size_t bytesLoaded_ = 0;
@@ -220,10 +257,10 @@ private:
 } // namespace
 
 FileSystem diskFileSystem() {
-  return {ozmet::openInputFileWithLimit, identifyOnDisk};
+  return {ozmet::openInputFileWithLimit, identifyOnDisk, listOnDisk};
 }
 
-std::optional<StringRef> includedName(StringRef line) {
+std::optional<std::size_t> includeNameStart(StringRef line) {
   StringRef rest = line.ltrim(kBlanks);
   if (rest.starts_with("#"))
     rest = rest.drop_front(1);
@@ -232,7 +269,14 @@ std::optional<StringRef> includedName(StringRef line) {
   rest = rest.drop_front(kIncludeKeyword.size()).ltrim(kBlanks);
   if (!rest.starts_with("\""))
     return std::nullopt;
-  rest = rest.drop_front(1);
+  return line.size() - rest.size() + 1;
+}
+
+std::optional<StringRef> includedName(StringRef line) {
+  const std::optional<std::size_t> start = includeNameStart(line);
+  if (!start)
+    return std::nullopt;
+  const StringRef rest = line.drop_front(*start);
   const std::size_t closingQuote = rest.find('"');
   if (closingQuote == StringRef::npos)
     return std::nullopt;
@@ -264,9 +308,11 @@ std::vector<IncludeProblem>
 loadIncludedFiles(trelk::SourceMgr &sourceMgr,
                   trelk::ArrayRef<std::string> includeDirectories,
                   StringRef workingDirectory, const FileSystem &files,
-                  const ParseLimits &limits) {
+                  const ParseLimits &limits, std::vector<ParsedBuffer> *buffers) {
+  if (buffers)
+    buffers->clear();
   return IncludeLoader(sourceMgr, includeDirectories, workingDirectory, files,
-                       limits)
+                       limits, buffers)
       .run();
 }
 

@@ -13,6 +13,8 @@
 #ifndef OZMET_TOOLS_INCLUDEPARSER_H
 #define OZMET_TOOLS_INCLUDEPARSER_H
 
+#include "SourceNames.h"
+
 #include "trelk/ArrayRef.h"
 #include "trelk/SourceMgr.h"
 #include "trelk/StringRef.h"
@@ -73,15 +75,39 @@ struct FileStatus {
 using FileIdentifier =
     std::function<std::optional<FileStatus>(trelk::StringRef path)>;
 
-// How the parser reaches files named by absolute paths in normal form.
+// One entry of a folder: its name, and whether it is a folder itself (a
+// symbolic link counts as what it leads to).
+struct FolderEntry {
+  std::string name;
+  bool isFolder = false;
+
+  friend bool operator==(const FolderEntry &a, const FolderEntry &b) {
+    return a.name == b.name && a.isFolder == b.isFolder;
+  }
+};
+
+// Appends to `entries` the entries of the folder at an absolute path
+// whose names start with `prefix` ("." and ".." never), in no particular
+// order, reading at most `maxRead` entries of the folder, matching or not,
+// and appending at most `maxEntries`. True when the whole folder was read;
+// false when a bound stopped the reading. A path that names no folder
+// that can be read has no entries, and gives true.
+using FolderLister = std::function<bool(
+    trelk::StringRef folder, trelk::StringRef prefix, std::size_t maxRead,
+    std::size_t maxEntries, std::vector<FolderEntry> &entries)>;
+
+// How the parser reaches files named by absolute paths in normal form, and
+// how a server lists the files that a name being typed may become.
 struct FileSystem {
   FileLoader load;
   FileIdentifier identify;
+  FolderLister list;
 };
 
 // The files on disk: loaded by ozmet::openInputFileWithLimit, known by
 // stat(2) (a loop of symbolic links by the link itself, so that its load
-// reports "Too many levels of symbolic links"). The functions keep no state and may run on several threads at
+// reports "Too many levels of symbolic links"), listed by readdir(3). The
+// functions keep no state and may run on several threads at
 // once.
 FileSystem diskFileSystem();
 
@@ -107,6 +133,12 @@ struct ParseLimits {
 // after it. NAME may be empty.
 std::optional<trelk::StringRef> includedName(trelk::StringRef line);
 
+// Where the NAME of a directive that `line` starts would begin: the offset
+// in `line` just past the opening quote of a line that reads as a
+// directive up to there, its closing quote there or not (as while the name
+// is being typed); absent for any other line.
+std::optional<std::size_t> includeNameStart(trelk::StringRef line);
+
 // `path` made absolute against `workingDirectory` (an absolute path) when
 // it is relative, then put in the normal form that the compilation database
 // stores: the record's path() is what getFileInfo is asked for. Fails,
@@ -114,6 +146,17 @@ std::optional<trelk::StringRef> includedName(trelk::StringRef line);
 trelk::lsp::Expected<trelk::lsp::URIForFile>
 fileInWorkingDirectory(trelk::StringRef path,
                        trelk::StringRef workingDirectory);
+
+// One buffer of a parse, as loadIncludedFiles gives it.
+struct ParsedBuffer {
+  // The names of the buffer's text, shared so that a cache of included
+  // files may keep them per file.
+  std::shared_ptr<const SourceNames> names;
+  // The buffers that this one includes, directly or through others, are
+  // the ones after it up to this id, included (its own id when it
+  // includes none): buffers come depth first.
+  unsigned lastIncluded = 0;
+};
 
 // A directive that the parser did not enter. Every such problem is an
 // error: the files it would have brought in are missing from the parse.
@@ -167,11 +210,16 @@ std::string problemLine(const trelk::SourceMgr &sourceMgr,
 // `limits` bound the parse. Returns the problems in the order met; parsing goes on after each. Empty
 // when there are none. Nothing of `includeDirectories`, `workingDirectory`
 // or `files` is kept after the call; the new buffers belong to `sourceMgr`.
+//
+// When `buffers` is not null, it is given one record per buffer, in
+// buffer order (buffer 1 first): the names that the pass which found the
+// buffer's directives read (scanSourceNames), and where its includes end.
 std::vector<IncludeProblem>
 loadIncludedFiles(trelk::SourceMgr &sourceMgr,
                   trelk::ArrayRef<std::string> includeDirectories,
                   trelk::StringRef workingDirectory, const FileSystem &files,
-                  const ParseLimits &limits = ParseLimits());
+                  const ParseLimits &limits = ParseLimits(),
+                  std::vector<ParsedBuffer> *buffers = nullptr);
 
 } // namespace ozmet::tools
 

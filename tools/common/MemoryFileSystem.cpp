@@ -91,6 +91,34 @@ FileSystem memoryFileSystem(std::shared_ptr<const MemoryFiles> shared,
       return statusOf({1, *file}, shared->unreadable.at(*target));
     return std::nullopt;
   };
+  fileSystem.list = [shared](trelk::StringRef folder, trelk::StringRef prefix,
+                             std::size_t maxRead, std::size_t maxEntries,
+                             std::vector<FolderEntry> &entries) {
+    const std::string inFolder = folder.str() + (folder.ends_with("/") ? "" : "/");
+    const std::string start = inFolder + prefix.str();
+    std::size_t read = 0;
+    std::size_t appended = 0;
+    // The files below the folder whose names start with `prefix` lie
+    // together in the map, those of one subfolder one after another.
+    for (auto file = shared->files.lower_bound(start);
+         file != shared->files.end() && file->first.compare(0, start.size(), start) == 0;) {
+      if (read == maxRead || appended == maxEntries)
+        return false;
+      ++read;
+      const std::string &path = file->first;
+      const std::size_t slash = path.find('/', inFolder.size());
+      const std::string name = path.substr(inFolder.size(), slash - inFolder.size());
+      entries.push_back({name, slash != std::string::npos});
+      ++appended;
+      if (slash == std::string::npos) {
+        ++file;
+        continue;
+      }
+      // Past every file of that subfolder.
+      file = shared->files.lower_bound(inFolder + name + "0"); // '0' follows '/'
+    }
+    return true;
+  };
   return fileSystem;
 }
 

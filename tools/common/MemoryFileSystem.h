@@ -52,7 +52,9 @@ struct MemoryFiles {
 // more than the bytes asked for, or an unreadable file's own reason. When
 // `lookups` is not null, every path that identify is asked about is
 // appended to it: it must outlive the functions, which then must not run
-// on several threads at once. Otherwise the functions own their copy of
+// on several threads at once. A listing gives the files of `files` below
+// the folder, and a subfolder for each folder that holds some (never the
+// links or the unreadable files), one read entry each. Otherwise the functions own their copy of
 // `files` and may run on several threads at once.
 FileSystem memoryFileSystem(MemoryFiles files,
                             std::vector<std::string> *lookups = nullptr);

@@ -129,6 +129,55 @@ json toJson(const trelk::lsp::DocumentLink &link) {
   return makeObject({{"range", &range}, {"target", &target}});
 }
 
+json toJson(const trelk::lsp::DocumentSymbol &symbol) {
+  json name = symbol.name;
+  json kind = static_cast<int>(symbol.kind);
+  json range = toJson(symbol.range);
+  json selectionRange = toJson(symbol.selectionRange);
+  json result = makeObject({{"name", &name},
+                            {"kind", &kind},
+                            {"range", &range},
+                            {"selectionRange", &selectionRange}});
+  if (!symbol.detail.empty())
+    result.emplace("detail", symbol.detail);
+  return result;
+}
+
+json toJson(const trelk::lsp::SymbolInformation &symbol) {
+  json name = symbol.name;
+  json kind = static_cast<int>(symbol.kind);
+  json location = toJson(symbol.location);
+  json result = makeObject({{"name", &name}, {"kind", &kind}, {"location", &location}});
+  if (!symbol.containerName.empty())
+    result.emplace("containerName", symbol.containerName);
+  return result;
+}
+
+json toJson(const trelk::lsp::CompletionItem &item) {
+  json label = item.label;
+  json kind = static_cast<int>(item.kind);
+  json result = makeObject({{"label", &label}, {"kind", &kind}});
+  if (!item.detail.empty())
+    result.emplace("detail", item.detail);
+  if (!item.filterText.empty())
+    result.emplace("filterText", item.filterText);
+  if (item.textEdit) {
+    json range = toJson(item.textEdit->range);
+    json newText = item.textEdit->newText;
+    result.emplace("textEdit", makeObject({{"range", &range}, {"newText", &newText}}));
+  }
+  return result;
+}
+
+json toJson(const trelk::lsp::CompletionList &list) {
+  json items = json::array();
+  items.get_ref<json::array_t &>().reserve(list.items.size());
+  for (const trelk::lsp::CompletionItem &item : list.items)
+    items.push_back(toJson(item));
+  json isIncomplete = list.isIncomplete;
+  return makeObject({{"isIncomplete", &isIncomplete}, {"items", &items}});
+}
+
 const json *findMember(const json &object, const char *key) {
   if (!object.is_object())
     return nullptr;

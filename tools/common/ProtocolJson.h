@@ -25,6 +25,11 @@ nlohmann::json toJson(const trelk::lsp::Location &location);
 // A link without an origin range has no "originSelectionRange" member.
 nlohmann::json toJson(const trelk::lsp::LocationLink &link);
 nlohmann::json toJson(const trelk::lsp::DocumentLink &link);
+// Empty details, filter texts and container names are left out.
+nlohmann::json toJson(const trelk::lsp::DocumentSymbol &symbol);
+nlohmann::json toJson(const trelk::lsp::SymbolInformation &symbol);
+nlohmann::json toJson(const trelk::lsp::CompletionItem &item);
+nlohmann::json toJson(const trelk::lsp::CompletionList &list);
 
 // The records read from JSON as a client sends them. Each is absent when
 // `value` is not such a record: a member missing or of the wrong type, a

@@ -59,6 +59,12 @@ std::optional<std::int64_t> documentVersion(const json &params) {
   return version->get<std::int64_t>();
 }
 
+// A place that an answer names, as the client counts it in that file.
+trelk::lsp::Location locationToClient(const FilePlace &place, PositionEncoding encoding) {
+  return {place.uri,
+          {place.lineIndex->position(place.start, encoding), place.lineIndex->position(place.end, encoding)}};
+}
+
 ClientFeatures decodeClientFeatures(const json &capabilities) {
   ClientFeatures client;
   // The protocol lets the server pick any encoding the client offers; the
@@ -83,6 +89,8 @@ ClientFeatures decodeClientFeatures(const json &capabilities) {
       client.markdownHover = client.markdownHover || format == "markdown";
   if (const json *definition = memberPath(capabilities, {"textDocument", "definition"}))
     client.definitionLinks = isTrue(*definition, "linkSupport");
+  if (const json *symbols = memberPath(capabilities, {"textDocument", "documentSymbol"}))
+    client.hierarchicalSymbols = isTrue(*symbols, "hierarchicalDocumentSymbolSupport");
   if (const json *watched = memberPath(capabilities, {"workspace", "didChangeWatchedFiles"}))
     client.watchedFilesRegistration = isTrue(*watched, "dynamicRegistration");
   return client;
@@ -186,6 +194,27 @@ Expected<DocumentPositionParams> decodeDocumentPosition(const json &params,
   return decoded;
 }
 
+Expected<ReferenceParams> decodeReferences(const json &params, const DecodeContext &context) {
+  Expected<DocumentPositionParams> place = decodeDocumentPosition(params, context);
+  if (!place)
+    return place.error();
+  ReferenceParams decoded{*place, false};
+  if (const json *context = tools::findMember(params, "context")) {
+    const json *include = tools::findMember(*context, "includeDeclaration");
+    if (!include || !include->is_boolean())
+      return Error{"the params' context does not say includeDeclaration"};
+    decoded.includeDeclaration = include->get<bool>();
+  }
+  return decoded;
+}
+
+Expected<WorkspaceSymbolParams> decodeWorkspaceSymbol(const json &params, const DecodeContext &) {
+  std::optional<std::string> query = tools::stringMember(params, "query");
+  if (!query)
+    return Error{"the params need a query"};
+  return WorkspaceSymbolParams{std::move(*query)};
+}
+
 Expected<DidOpenParams> decodeDidOpen(const json &params, const DecodeContext &) {
   const json *item = tools::findMember(params, "textDocument");
   std::optional<std::string> uri = item ? tools::stringMember(*item, "uri") : std::nullopt;
@@ -251,7 +280,13 @@ json initializeResult(const ClientFeatures &client, const char *version) {
                 {"textDocumentSync", {{"openClose", true}, {"change", 2}}},
                 {"documentLinkProvider", {{"resolveProvider", false}}},
                 {"hoverProvider", true},
-                {"definitionProvider", true}}},
+                {"definitionProvider", true},
+                {"referencesProvider", true},
+                {"documentSymbolProvider", true},
+                {"workspaceSymbolProvider", true},
+                {"completionProvider",
+                 {{"triggerCharacters", json::array({"\"", "/", "."})},
+                  {"resolveProvider", false}}}}},
               {"serverInfo", {{"name", "ozmet-lsp-server"}, {"version", version}}}};
 }
 
@@ -291,20 +326,67 @@ json hoverResult(const Document &document, const std::optional<trelk::lsp::Hover
   return tools::toJson(sent);
 }
 
-json definitionResult(const Document &document,
-                      const std::optional<trelk::lsp::LocationLink> &link,
+json definitionResult(const Document &document, const std::vector<DefinitionLink> &links,
                       const ClientFeatures &client) {
-  if (!link)
+  if (links.empty())
     return nullptr;
-  // The target ranges are the included file's start, the same in every
-  // encoding; only the origin lies in this document.
-  if (!client.definitionLinks)
-    return tools::toJson(trelk::lsp::Location{link->targetUri, link->targetRange});
-  trelk::lsp::LocationLink sent = *link;
-  if (sent.originSelectionRange)
-    sent.originSelectionRange =
-        document.textDocument.lineIndex().fromByteRange(*sent.originSelectionRange, client.encoding);
-  return json::array({tools::toJson(sent)});
+  json result = json::array();
+  for (const DefinitionLink &link : links) {
+    const trelk::lsp::Location target = locationToClient(link.target, client.encoding);
+    if (!client.definitionLinks) {
+      result.push_back(tools::toJson(target));
+      continue;
+    }
+    result.push_back(tools::toJson(trelk::lsp::LocationLink{
+        document.textDocument.lineIndex().fromByteRange(link.origin, client.encoding), target.uri, target.range,
+        locationToClient(link.selection, client.encoding).range}));
+  }
+  if (!client.definitionLinks && result.size() == 1)
+    return std::move(result[0]);
+  return result;
+}
+
+json referencesResult(const std::vector<FilePlace> &places, const ClientFeatures &client) {
+  json result = json::array();
+  for (const FilePlace &place : places)
+    result.push_back(tools::toJson(locationToClient(place, client.encoding)));
+  return result;
+}
+
+json documentSymbolsResult(const Document &document,
+                           const std::vector<trelk::lsp::DocumentSymbol> &symbols,
+                           const ClientFeatures &client) {
+  json result = json::array();
+  for (trelk::lsp::DocumentSymbol symbol : symbols) {
+    symbol.range = document.textDocument.lineIndex().fromByteRange(symbol.range, client.encoding);
+    symbol.selectionRange =
+        document.textDocument.lineIndex().fromByteRange(symbol.selectionRange, client.encoding);
+    if (client.hierarchicalSymbols)
+      result.push_back(tools::toJson(symbol));
+    else
+      result.push_back(tools::toJson(trelk::lsp::SymbolInformation{
+          std::move(symbol.name), symbol.kind, {document.uri, symbol.range}, std::string()}));
+  }
+  return result;
+}
+
+json workspaceSymbolsResult(const std::vector<SymbolMatch> &matches, const ClientFeatures &client) {
+  json result = json::array();
+  result.get_ref<json::array_t &>().reserve(matches.size());
+  for (const SymbolMatch &match : matches)
+    result.push_back(tools::toJson(trelk::lsp::SymbolInformation{
+        match.name, match.kind, locationToClient(match.place, client.encoding), match.containerName}));
+  return result;
+}
+
+json completionResult(const Document &document, const trelk::lsp::CompletionList &list,
+                      const ClientFeatures &client) {
+  trelk::lsp::CompletionList sent = list;
+  for (trelk::lsp::CompletionItem &item : sent.items)
+    if (item.textEdit)
+      item.textEdit->range =
+          document.textDocument.lineIndex().fromByteRange(item.textEdit->range, client.encoding);
+  return tools::toJson(sent);
 }
 
 json warningMessageParams(const std::string &message) {

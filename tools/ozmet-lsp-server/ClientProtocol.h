@@ -15,6 +15,7 @@
 #define OZMET_SERVER_CLIENTPROTOCOL_H
 
 #include "Document.h"
+#include "Handlers.h"
 
 #include "trelk/ArrayRef.h"
 #include "trelk/StringRef.h"
@@ -37,6 +38,7 @@ struct ClientFeatures {
   trelk::lsp::PositionEncoding encoding = trelk::lsp::PositionEncoding::utf16;
   bool markdownHover = false;
   bool definitionLinks = false;
+  bool hierarchicalSymbols = false;
   bool watchedFilesRegistration = false;
 };
 
@@ -136,6 +138,25 @@ struct DocumentPositionParams {
 trelk::lsp::Expected<DocumentPositionParams>
 decodeDocumentPosition(const nlohmann::json &params, const DecodeContext &context);
 
+// The params of references: a document and a place in it, as
+// DocumentPositionParams, and context.includeDeclaration (false without a
+// context). Malformed as DocumentPositionParams, and when there is a
+// context without that boolean.
+struct ReferenceParams {
+  DocumentPositionParams place;
+  bool includeDeclaration = false;
+};
+trelk::lsp::Expected<ReferenceParams> decodeReferences(const nlohmann::json &params,
+                                                       const DecodeContext &context);
+
+// The params of workspace/symbol. Malformed without a query that is a
+// string.
+struct WorkspaceSymbolParams {
+  std::string query;
+};
+trelk::lsp::Expected<WorkspaceSymbolParams>
+decodeWorkspaceSymbol(const nlohmann::json &params, const DecodeContext &context);
+
 // The params of didOpen. Malformed without a textDocument's uri and text
 // that are strings, and when the uri names no file. A version that is no
 // integer is 0.
@@ -207,11 +228,30 @@ nlohmann::json hoverResult(const Document &document,
                            const std::optional<trelk::lsp::Hover> &hover,
                            const ClientFeatures &client);
 
-// The result of definition: `link`, whose origin lies in `document`, as a
-// list of one link when the client takes links, else as a location; null
-// without a link.
+// The result of definition: `links`, whose origins lie in `document`, as
+// links when the client takes them, else as locations (one alone, as
+// clients without links expect); null without a link.
 nlohmann::json definitionResult(const Document &document,
-                                const std::optional<trelk::lsp::LocationLink> &link,
+                                const std::vector<DefinitionLink> &links,
+                                const ClientFeatures &client);
+
+// The result of references: a location for each place.
+nlohmann::json referencesResult(const std::vector<FilePlace> &places,
+                                const ClientFeatures &client);
+
+// The result of documentSymbol: `symbols`, which lie in `document`, as
+// DocumentSymbol records when the client takes them, else as
+// SymbolInformation.
+nlohmann::json documentSymbolsResult(const Document &document,
+                                     const std::vector<trelk::lsp::DocumentSymbol> &symbols,
+                                     const ClientFeatures &client);
+
+// The result of workspace/symbol: SymbolInformation for each match.
+nlohmann::json workspaceSymbolsResult(const std::vector<SymbolMatch> &matches,
+                                      const ClientFeatures &client);
+
+// The result of completion: `list`, whose text edits lie in `document`.
+nlohmann::json completionResult(const Document &document, const trelk::lsp::CompletionList &list,
                                 const ClientFeatures &client);
 
 // The params of a window/showMessage notification of a warning that says

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace ozmet::server {
@@ -75,10 +76,9 @@ namespace {
 
 using ozmet::lsp::SourceMgrInclude;
 
-// A view of another buffer, which `owner` (when not null) keeps alive: the
-// client's text in its document's source manager, and the included files'
-// buffers of a directive's outcome, shared by every parse of the documents
-// that include them, across edits.
+// A view of a buffer of a directive's outcome, which it keeps alive: the
+// included files' buffers are shared by every parse of the documents that
+// include them, across edits.
 class SharedBuffer final : public trelk::TextBuffer {
 public:
   // `text` must be followed by a NUL byte, as a TextBuffer's text is.
@@ -99,16 +99,21 @@ std::int32_t clamped(std::size_t number) {
 
 void parseWhole(Document &document, const ParseSettings &settings) {
   auto sourceMgr = std::make_unique<SourceMgr>();
-  sourceMgr->addBuffer(std::make_unique<SharedBuffer>(document.text(), document.path, nullptr),
+  // A copy, so that the source manager outlives a move of the document.
+  sourceMgr->addBuffer(trelk::TextBuffer::fromString(document.text().str(), document.path),
                        SMLoc());
   const ozmet::lsp::FileInfo &fileInfo = settings.database.getFileInfo(document.path);
+  std::vector<tools::ParsedBuffer> buffers;
   const std::vector<tools::IncludeProblem> problems = tools::loadIncludedFiles(
       *sourceMgr, fileInfo.includeDirectories, settings.workingDirectory,
-      settings.files);
-  trelk::SmallVector<SourceMgrInclude, 8> includes;
+      settings.files, tools::ParseLimits(), &buffers);
+  trelk::SmallVector<ozmet::lsp::SourceMgrInclude, 8> includes;
   ozmet::lsp::gatherIncludeFiles(*sourceMgr, includes);
   document.includes.assign(includes.begin(), includes.end());
   document.diagnostics = diagnosticsForProblems(*sourceMgr, problems);
+  document.buffers = std::move(buffers);
+  document.indexFiles(*sourceMgr);
+  document.mainNames_.reset();
   document.sourceMgr = std::move(sourceMgr);
   document.directives.clear();
   document.byDirective = false;
@@ -127,7 +132,8 @@ std::shared_ptr<const DirectiveOutcome> outcomeOf(Document &document, StringRef 
       trelk::TextBuffer::fromString("include \"" + name.str() + "\"", document.path), SMLoc());
   const ozmet::lsp::FileInfo &fileInfo = settings.database.getFileInfo(document.path);
   const std::vector<tools::IncludeProblem> problems = tools::loadIncludedFiles(
-      outcome->parse, fileInfo.includeDirectories, settings.workingDirectory, settings.files);
+      outcome->parse, fileInfo.includeDirectories, settings.workingDirectory, settings.files,
+      tools::ParseLimits(), &outcome->buffers);
   for (Diagnostic &diagnostic : diagnosticsForProblems(outcome->parse, problems)) {
     const StringRef message = diagnostic.message;
     outcome->dependsOnPlace = outcome->dependsOnPlace ||
@@ -247,14 +253,20 @@ bool withinBounds(const std::vector<Directive> &directives) {
 }
 
 // A new source manager of the document's text with the buffers of its
-// directives, each included where its directive is.
-std::unique_ptr<SourceMgr> assemble(const Document &document) {
+// directives, each included where its directive is, and their records
+// (buffer 1's names left to names(1)).
+std::unique_ptr<SourceMgr> assemble(const Document &document,
+                                    std::vector<tools::ParsedBuffer> &buffers) {
   auto sourceMgr = std::make_unique<SourceMgr>();
-  sourceMgr->addBuffer(std::make_unique<SharedBuffer>(document.text(), document.path, nullptr),
+  // A copy, so that the source manager outlives a move of the document.
+  sourceMgr->addBuffer(trelk::TextBuffer::fromString(document.text().str(), document.path),
                        SMLoc());
+  buffers.assign(1, tools::ParsedBuffer{});
   const char *const start = sourceMgr->buffer(1).text().data();
   for (const Directive &directive : document.directives) {
     const SourceMgr &parse = directive.outcome->parse;
+    // The directive's buffers keep their order; their ids move by this.
+    const unsigned shift = sourceMgr->bufferCount() - 1;
     for (unsigned id = 2; id <= parse.bufferCount(); ++id) {
       const SMLoc includeLoc =
           id == 2 ? SMLoc::fromPointer(start + directive.quoteOffset +
@@ -264,8 +276,11 @@ std::unique_ptr<SourceMgr> assemble(const Document &document) {
                                                           parse.buffer(id).name(),
                                                           directive.outcome),
                            includeLoc);
+      const tools::ParsedBuffer &parsed = directive.outcome->buffers[id - 1];
+      buffers.push_back({parsed.names, parsed.lastIncluded + shift});
     }
   }
+  buffers.front().lastIncluded = sourceMgr->bufferCount();
   return sourceMgr;
 }
 
@@ -294,6 +309,7 @@ void parseDocument(Document &document, const ParseSettings &settings) {
   document.directives = std::move(directives);
   document.byDirective = true;
   document.sourceMgr.reset();
+  document.mainNames_.reset();
   pruneOutcomes(document);
 }
 
@@ -353,13 +369,53 @@ void editDocument(Document &document, const TextEdit &edit, const ParseSettings 
   }
   spliceRecords(document, made, firstLine, lastLine, lineDelta);
   document.sourceMgr.reset();
+  document.mainNames_.reset();
   pruneOutcomes(document);
 }
 
 const SourceMgr &Document::sourceManager() const {
-  if (!sourceMgr)
-    sourceMgr = assemble(*this);
+  if (sourceMgr)
+    return *sourceMgr;
+  std::unique_ptr<SourceMgr> made = assemble(*this, buffers);
+  indexFiles(*made);
+  sourceMgr = std::move(made);
   return *sourceMgr;
+}
+
+void Document::indexFiles(const SourceMgr &made) const {
+  firstBufferOfFile.assign(buffers.size(), 0);
+  std::unordered_map<std::string_view, unsigned> firstByName;
+  for (unsigned id = 1; id <= buffers.size(); ++id)
+    firstBufferOfFile[id - 1] =
+        firstByName.emplace(std::string_view(made.buffer(id).name()), id).first->second;
+  filesIncludedByMain.clear();
+  for (unsigned id = 2; id <= buffers.size(); ++id)
+    if (firstBufferOfFile[id - 1] == id)
+      filesIncludedByMain.push_back(id);
+  includedLineIndexes_.clear();
+  includedLineIndexes_.resize(buffers.size());
+}
+
+const tools::SourceNames &Document::names(unsigned bufferId) const {
+  sourceManager();
+  if (bufferId == 1 && !buffers.front().names) {
+    // Read when first asked for: a keystroke that no request about names
+    // follows does not pay for the names of the whole text.
+    if (!mainNames_)
+      mainNames_ = std::make_shared<const tools::SourceNames>(
+          tools::scanSourceNames(text(), tools::NameScan::directivesAndNames));
+    buffers.front().names = mainNames_;
+  }
+  return *buffers[bufferId - 1].names;
+}
+
+const trelk::lsp::LineIndex &Document::lineIndexOf(unsigned bufferId) const {
+  if (bufferId <= 1 || bufferId > includedLineIndexes_.size())
+    return textDocument.lineIndex();
+  std::unique_ptr<trelk::lsp::LineIndex> &index = includedLineIndexes_[bufferId - 1];
+  if (!index)
+    index = std::make_unique<trelk::lsp::LineIndex>(text(bufferId));
+  return *index;
 }
 
 Document *Documents::find(StringRef path) {
@@ -391,6 +447,11 @@ std::string Documents::uriFor(const trelk::lsp::URIForFile &file) const {
 
 void Documents::forEach(const std::function<void(Document &)> &visit) {
   for (auto &entry : byPath_)
+    visit(entry.second);
+}
+
+void Documents::forEach(const std::function<void(const Document &)> &visit) const {
+  for (const auto &entry : byPath_)
     visit(entry.second);
 }
 

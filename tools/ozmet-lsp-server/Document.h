@@ -50,6 +50,8 @@ struct DirectiveOutcome {
   std::vector<std::string> messages;
   // The bytes of the files brought in.
   std::size_t bytes = 0;
+  // The parse's record of each of its buffers.
+  std::vector<tools::ParsedBuffer> buffers;
   // Whether a message depends on what the parse loaded before the
   // directive (a bound on bytes or files), so that it is not the same on
   // every line.
@@ -68,6 +70,8 @@ struct Directive {
   std::shared_ptr<const DirectiveOutcome> outcome;
 };
 
+struct TextEdit;
+
 // One open document. Ranges and positions here count as the library does:
 // lines end at line feeds, columns count bytes.
 struct Document {
@@ -80,8 +84,9 @@ struct Document {
   // The client's text, its version and its line index, through which
   // positions convert as the client counts them.
   trelk::lsp::TextDocument textDocument;
-  // Buffer 1 views the client's text, named `path`; the files it includes
-  // follow, each included where its directive is. Made by sourceManager()
+  // Buffer 1 is a copy of the client's text, named `path`; the files it
+  // includes follow, each included where its directive is, sharing the
+  // buffers of the directive's outcome. Made by sourceManager()
   // when first asked for after a parse by directive (an edit costs no
   // rebuild), at once by a parse of the whole text; reset by every parse,
   // since a change of the text ends the view.
@@ -98,13 +103,46 @@ struct Document {
   std::map<std::string, std::shared_ptr<const DirectiveOutcome>, std::less<>> outcomes;
   std::uint64_t outcomesGeneration = 0;
   bool byDirective = false;
+  // One record per buffer, in buffer order: its names and the end of its
+  // includes. Made with the source manager (see sourceManager()); buffer
+  // 1's names after a parse by directive when names(1) first asks.
+  mutable std::vector<tools::ParsedBuffer> buffers;
+  // For each buffer (at id - 1), the first buffer of the same file: itself,
+  // or an earlier one when the file is included twice.
+  mutable std::vector<unsigned> firstBufferOfFile;
+  // The buffers that buffer 1 includes, directly or through others, one
+  // per file (the first of it), in include order.
+  mutable std::vector<unsigned> filesIncludedByMain;
 
   // The client's text; valid until it changes.
   trelk::StringRef text() const { return textDocument.text(); }
-  // The source manager of the last parse, made now if it was not yet;
-  // valid while the document is not parsed again. Nothing throws but
+  // The text and names of buffer `bufferId` (1 to the buffer count), once
+  // the source manager is made.
+  trelk::StringRef text(unsigned bufferId) const {
+    return sourceManager().buffer(bufferId).text();
+  }
+  const tools::SourceNames &names(unsigned bufferId) const;
+  // The lines of buffer `bufferId`'s text: textDocument's for buffer 1, else
+  // one made on first use and kept until the next parse (so two threads
+  // must not call it at once, const as it is).
+  const trelk::lsp::LineIndex &lineIndexOf(unsigned bufferId) const;
+  // The source manager of the last parse with `buffers`,
+  // `firstBufferOfFile` and `filesIncludedByMain`, made now if they were
+  // not yet; valid while the document is not parsed again. Requests other
+  // than documentLink need them made first. Nothing throws but
   // std::bad_alloc.
   const trelk::SourceMgr &sourceManager() const;
+
+private:
+  // Fills firstBufferOfFile and filesIncludedByMain for `made`, whose
+  // buffers `buffers` describes.
+  void indexFiles(const trelk::SourceMgr &made) const;
+
+  mutable std::vector<std::unique_ptr<trelk::lsp::LineIndex>> includedLineIndexes_;
+  mutable std::shared_ptr<const tools::SourceNames> mainNames_;
+  friend void parseWhole(Document &, const ParseSettings &);
+  friend void parseDocument(Document &, const ParseSettings &);
+  friend void editDocument(Document &, const TextEdit &, const ParseSettings &);
 };
 
 // Replaces `document`'s parse by one of its client's text: its includes,
@@ -183,6 +221,7 @@ public:
 
   // Calls `visit` on every open document, in path order.
   void forEach(const std::function<void(Document &)> &visit);
+  void forEach(const std::function<void(const Document &)> &visit) const;
 
 private:
   std::map<std::string, Document, std::less<>> byPath_;

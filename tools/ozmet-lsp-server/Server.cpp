@@ -274,6 +274,10 @@ struct Server::State {
   Reply documentLink(DocumentParams params);
   Reply hover(DocumentPositionParams params);
   Reply definition(DocumentPositionParams params);
+  Reply references(ReferenceParams params);
+  Reply documentSymbol(DocumentParams params);
+  Reply workspaceSymbol(WorkspaceSymbolParams params);
+  Reply completion(DocumentPositionParams params);
   void initialized(NoParams params);
   void exit(NoParams params);
   void didOpen(DidOpenParams params);
@@ -310,6 +314,9 @@ void decodeAndHandle(Server::State &state, const json &params) {
 struct RequestMethod {
   const char *name;
   Reply (*answer)(Server::State &state, const json &params);
+  // Whether the answer reads the open documents' source managers and
+  // names, which a parse by directive leaves to be made when asked for.
+  bool readsParses;
 };
 
 struct NotificationMethod {
@@ -325,11 +332,15 @@ using State = Server::State;
 // received, before any request is handled (see Server::receive), so it
 // needs no handler here.
 const RequestMethod kRequests[] = {
-    {"initialize", decodeAndAnswer<decodeInitialize, &State::initialize>},
-    {"shutdown", decodeAndAnswer<decodeNoParams, &State::shutdown>},
-    {"textDocument/documentLink", decodeAndAnswer<decodeDocument, &State::documentLink>},
-    {"textDocument/hover", decodeAndAnswer<decodeDocumentPosition, &State::hover>},
-    {"textDocument/definition", decodeAndAnswer<decodeDocumentPosition, &State::definition>},
+    {"initialize", decodeAndAnswer<decodeInitialize, &State::initialize>, false},
+    {"shutdown", decodeAndAnswer<decodeNoParams, &State::shutdown>, false},
+    {"textDocument/documentLink", decodeAndAnswer<decodeDocument, &State::documentLink>, false},
+    {"textDocument/hover", decodeAndAnswer<decodeDocumentPosition, &State::hover>, true},
+    {"textDocument/definition", decodeAndAnswer<decodeDocumentPosition, &State::definition>, true},
+    {"textDocument/references", decodeAndAnswer<decodeReferences, &State::references>, true},
+    {"textDocument/documentSymbol", decodeAndAnswer<decodeDocument, &State::documentSymbol>, true},
+    {"textDocument/completion", decodeAndAnswer<decodeDocumentPosition, &State::completion>, true},
+    {"workspace/symbol", decodeAndAnswer<decodeWorkspaceSymbol, &State::workspaceSymbol>, true},
 };
 
 const NotificationMethod kNotifications[] = {
@@ -392,6 +403,8 @@ void Server::State::handleRequest(const Message &message) {
   }
   for (const RequestMethod &entry : kRequests)
     if (method == entry.name) {
+      if (entry.readsParses)
+        documents.forEach([](Document &document) { document.sourceManager(); });
       respond(message.id, entry.answer(*this, *message.params));
       return;
     }
@@ -540,6 +553,38 @@ Reply Server::State::definition(DocumentPositionParams params) {
     return Reply{nullptr};
   return Reply{definitionResult(
       *params.document, server::definition(*params.document, documents, params.offset), client)};
+}
+
+Reply Server::State::references(ReferenceParams params) {
+  const DocumentPositionParams &place = params.place;
+  if (!place.document)
+    return Reply{nullptr};
+  return Reply{referencesResult(
+      server::references(*place.document, documents, place.offset, params.includeDeclaration),
+      client)};
+}
+
+Reply Server::State::documentSymbol(DocumentParams params) {
+  if (!params.document)
+    return Reply{nullptr};
+  return Reply{documentSymbolsResult(*params.document, documentSymbols(*params.document), client)};
+}
+
+Reply Server::State::workspaceSymbol(WorkspaceSymbolParams params) {
+  // As many as a client shows; a more precise query finds the rest.
+  constexpr std::size_t kMaxSymbols = 1000;
+  return Reply{workspaceSymbolsResult(workspaceSymbols(documents, params.query, kMaxSymbols), client)};
+}
+
+Reply Server::State::completion(DocumentPositionParams params) {
+  if (!params.document)
+    return Reply{nullptr};
+  const ozmet::lsp::FileInfo &fileInfo = database.getFileInfo(params.document->path);
+  return Reply{completionResult(
+      *params.document,
+      server::completion(*params.document, params.offset,
+                         {fileInfo.includeDirectories, rootDirectory, options.files}),
+      client)};
 }
 
 Server::Server(ServerOptions options)

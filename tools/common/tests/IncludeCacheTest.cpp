@@ -40,7 +40,8 @@ struct Fixture {
             [this, disk](StringRef path) {
               ++diskCalls;
               return disk.identify(path);
-            }};
+            },
+            disk.list};
   }
 
   EditorTexts editorTexts() {

@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ozmet::tools {
@@ -373,7 +377,8 @@ TEST(LoadIncludedFilesTest, ALoaderThatGivesMoreThanAskedIsHeldToTheBound) {
       },
       [](StringRef path) -> std::optional<FileStatus> {
         return FileStatus{{1, std::hash<std::string>()(path.str())}, 5, 0, 0};
-      }};
+      },
+      {}};
   ParseLimits limits;
   limits.maxBytes = 8;
   SourceMgr sourceMgr;
@@ -415,6 +420,43 @@ TEST(DiskFileSystemTest, KnowsFilesThroughLinksAndReportsWhyOneDoesNotLoad) {
   std::string reason;
   EXPECT_FALSE(disk.load("/", 100, &reason));
   EXPECT_EQ(reason, "cannot open '/': Is a directory");
+}
+
+TEST(DiskFileSystemTest, ListsAFolderWithinItsBounds) {
+  char folder[] = "/tmp/ozmet-list-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string root = folder;
+  ASSERT_EQ(::mkdir((root + "/sub").c_str(), 0700), 0);
+  for (const char *name : {"/a.inc", "/ab.inc", "/b.inc"})
+    ASSERT_EQ(::close(::open((root + name).c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+  ASSERT_EQ(::symlink((root + "/sub").c_str(), (root + "/link").c_str()), 0);
+  const FileSystem disk = diskFileSystem();
+  const auto listed = [&](StringRef prefix, std::size_t maxRead, std::size_t maxEntries,
+                          bool &complete) {
+    std::vector<FolderEntry> entries;
+    complete = disk.list(root, prefix, maxRead, maxEntries, entries);
+    std::sort(entries.begin(), entries.end(),
+              [](const FolderEntry &a, const FolderEntry &b) { return a.name < b.name; });
+    return entries;
+  };
+  bool complete = false;
+  EXPECT_EQ(listed("", 100, 100, complete),
+            (std::vector<FolderEntry>{{"a.inc", false}, {"ab.inc", false}, {"b.inc", false},
+                                      {"link", true}, {"sub", true}}));
+  EXPECT_TRUE(complete);
+  EXPECT_EQ(listed("a", 100, 100, complete).size(), 2u);
+  EXPECT_TRUE(complete);
+  EXPECT_EQ(listed("", 100, 2, complete).size(), 2u);
+  EXPECT_FALSE(complete);
+  EXPECT_LE(listed("", 3, 100, complete).size(), 3u);
+  EXPECT_FALSE(complete);
+  std::vector<FolderEntry> none;
+  EXPECT_TRUE(disk.list(root + "/no such folder", "", 10, 10, none));
+  EXPECT_TRUE(none.empty());
+  for (const char *name : {"/a.inc", "/ab.inc", "/b.inc", "/link"})
+    ::unlink((root + name).c_str());
+  ::rmdir((root + "/sub").c_str());
+  ::rmdir(root.c_str());
 }
 
 TEST(ProblemLineTest, StaysOneLine) {

@@ -57,3 +57,36 @@ TEST(MemoryFileSystemTest, FollowsFolderLinksAndGivesEachLoadsOutcome) {
 
 } // namespace
 } // namespace ozmet::tools
+
+namespace ozmet::tools {
+namespace {
+
+TEST(MemoryFileSystemTest, ListsTheFilesAndSubfoldersOfAFolder) {
+  const FileSystem files = memoryFileSystem(
+      {{"/p/a.inc", ""}, {"/p/ab/x", ""}, {"/p/ab/y", ""}, {"/p/ab.c", ""}, {"/p/b", ""}, {"/q", ""}});
+  const struct {
+    const char *folder;
+    const char *prefix;
+    std::size_t maxRead;
+    std::size_t maxEntries;
+    bool complete;
+    std::vector<FolderEntry> entries;
+  } cases[] = {
+      {"/p", "", 10, 10, true, {{"a.inc", false}, {"ab.c", false}, {"ab", true}, {"b", false}}},
+      {"/p/", "ab", 10, 10, true, {{"ab.c", false}, {"ab", true}}},
+      {"/p", "ab", 1, 10, false, {{"ab.c", false}}},
+      {"/p", "", 10, 2, false, {{"a.inc", false}, {"ab.c", false}}},
+      {"/p/ab", "", 10, 10, true, {{"x", false}, {"y", false}}},
+      {"/p/none", "", 10, 10, true, {}},
+      {"/", "q", 10, 10, true, {{"q", false}}},
+  };
+  for (const auto &row : cases) {
+    SCOPED_TRACE(std::string(row.folder) + " " + row.prefix);
+    std::vector<FolderEntry> entries;
+    EXPECT_EQ(files.list(row.folder, row.prefix, row.maxRead, row.maxEntries, entries), row.complete);
+    EXPECT_EQ(entries, row.entries);
+  }
+}
+
+} // namespace
+} // namespace ozmet::tools

@@ -121,7 +121,7 @@ TEST(ClientProtocolTest, InitializeTakesWhatTheClientCanTake) {
   const DecodeContext context{documents, PositionEncoding::utf16};
   const auto decoded = decodeInitialize(
       parsed(R"({"capabilities":{"textDocument":{"hover":{"contentFormat":["plaintext","markdown"]},
-                 "definition":{"linkSupport":true}},"workspace":{"didChangeWatchedFiles":{"dynamicRegistration":true}}},
+                 "definition":{"linkSupport":true},"documentSymbol":{"hierarchicalDocumentSymbolSupport":true}},"workspace":{"didChangeWatchedFiles":{"dynamicRegistration":true}}},
                  "rootUri":"file:///r/%5B1%5D","rootPath":"/ignored",
                  "initializationOptions":{"compilationDatabases":["a.yaml","/b.yaml"]}})"),
       context);
@@ -129,6 +129,7 @@ TEST(ClientProtocolTest, InitializeTakesWhatTheClientCanTake) {
   EXPECT_EQ(decoded->client.encoding, PositionEncoding::utf16);
   EXPECT_TRUE(decoded->client.markdownHover);
   EXPECT_TRUE(decoded->client.definitionLinks);
+  EXPECT_TRUE(decoded->client.hierarchicalSymbols);
   EXPECT_TRUE(decoded->client.watchedFilesRegistration);
   EXPECT_EQ(decoded->rootPath, std::optional<std::string>("/r/[1]"));
   EXPECT_EQ(decoded->databasePaths, (std::vector<std::string>{"a.yaml", "/b.yaml"}));
@@ -155,6 +156,45 @@ TEST(ClientProtocolTest, InitializeTakesWhatTheClientCanTake) {
     const auto refused = decodeInitialize(parsed(row.params), context);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, row.problem);
+  }
+}
+
+TEST(ClientProtocolTest, ReferencesAndWorkspaceSymbolParams) {
+  Documents documents;
+  documents.open(parsedDocument("ab = 1\n"));
+  const DecodeContext context{documents, PositionEncoding::utf16};
+  const std::string at = R"({"textDocument":{"uri":"file:///w/m.src"},"position":{"line":0,"character":1})";
+  const struct {
+    std::string params;
+    std::optional<bool> includeDeclaration; // absent when malformed
+    const char *problem;
+  } cases[] = {
+      {at + "}", false, ""},
+      {at + R"(,"context":{"includeDeclaration":true}})", true, ""},
+      {at + R"(,"context":{}})", std::nullopt, "the params' context does not say includeDeclaration"},
+      {at + R"(,"context":{"includeDeclaration":1}})", std::nullopt,
+       "the params' context does not say includeDeclaration"},
+      {R"({"context":{"includeDeclaration":true}})", std::nullopt,
+       "the params need a textDocument's uri and a position"},
+  };
+  for (const auto &row : cases) {
+    SCOPED_TRACE(row.params);
+    const auto decoded = decodeReferences(json::parse(row.params), context);
+    ASSERT_EQ(bool(decoded), row.includeDeclaration.has_value());
+    if (!decoded) {
+      EXPECT_EQ(decoded.error().message, row.problem);
+      continue;
+    }
+    EXPECT_EQ(decoded->includeDeclaration, *row.includeDeclaration);
+    EXPECT_EQ(decoded->place.document, documents.find("/w/m.src"));
+    EXPECT_EQ(decoded->place.offset, 1u);
+  }
+  EXPECT_EQ(decodeWorkspaceSymbol(json::parse(R"({"query":"a\u00e9"})"), context)->query, "a\xc3\xa9");
+  for (const char *params : {"{}", R"({"query":null})", "[]"}) {
+    SCOPED_TRACE(params);
+    const auto refused = decodeWorkspaceSymbol(json::parse(params), context);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "the params need a query");
   }
 }
 

@@ -52,7 +52,7 @@ void exchangeAll(Server &server, const std::vector<Row> &rows) {
 const char *const kInitializeUtf8 =
     R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"capabilities":{"general":{"positionEncodings":["utf-16","utf-8"]}}}})";
 const char *const kInitialized =
-    R"({"id":0,"jsonrpc":"2.0","result":{"capabilities":{"definitionProvider":true,"documentLinkProvider":{"resolveProvider":false},"hoverProvider":true,"positionEncoding":"utf-8","textDocumentSync":{"change":2,"openClose":true}},"serverInfo":{"name":"ozmet-lsp-server","version":")" OZMET_SERVER_VERSION R"("}}})";
+    R"({"id":0,"jsonrpc":"2.0","result":{"capabilities":{"completionProvider":{"resolveProvider":false,"triggerCharacters":["\"","/","."]},"definitionProvider":true,"documentLinkProvider":{"resolveProvider":false},"documentSymbolProvider":true,"hoverProvider":true,"positionEncoding":"utf-8","referencesProvider":true,"textDocumentSync":{"change":2,"openClose":true},"workspaceSymbolProvider":true},"serverInfo":{"name":"ozmet-lsp-server","version":")" OZMET_SERVER_VERSION R"("}}})";
 
 TEST(ServerTest, LifecycleErrorsAndIds) {
   Server server(optionsWith({}));
@@ -490,6 +490,38 @@ TEST(ServerTest, AsksAWatchingClientToWatchEachIncludedFileOnce) {
        R"({"id":"ozmet-register-2","jsonrpc":"2.0","method":"client/registerCapability","params":{"registrations":[{"id":"ozmet-included-2","method":"workspace/didChangeWatchedFiles","registerOptions":{"watchers":[{"globPattern":"/w/c.inc"}]}}]}})"},
       {R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":{"uri":"file:///w/m.src","version":3},"contentChanges":[{"range":{"start":{"line":0,"character":0},"end":{"line":0,"character":0}},"text":"x"}]}})",
        R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[],"uri":"file:///w/m.src","version":3}})"},
+  });
+}
+
+} // namespace
+} // namespace ozmet::server
+
+namespace ozmet::server {
+namespace {
+
+TEST(ServerTest, NameRequestsForAClientWithoutLinksOrHierarchy) {
+  Server server(optionsWith({{"/w/a.inc", "p = 1\n"}, {"/w/b.inc", "p = 2\n"}}));
+  exchange(server, R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"capabilities":{}}})");
+  // "é" is one UTF-16 unit and two bytes: "p" on line 2 is at 5.
+  exchange(server, "{\"jsonrpc\":\"2.0\",\"method\":\"textDocument/didOpen\",\"params\":{\"textDocument\":"
+                   "{\"uri\":\"file:///w/m.src\",\"version\":1,\"text\":\"include \\\"a.inc\\\"\\ninclude \\\"b.inc\\\"\\n\xc3\xa9 = p\\n\"}}}");
+  exchangeAll(server, {
+      {R"({"jsonrpc":"2.0","id":1,"method":"textDocument/definition","params":{"textDocument":{"uri":"file:///w/m.src"},"position":{"line":2,"character":4}}})",
+       R"({"id":1,"jsonrpc":"2.0","result":[{"range":{"end":{"character":5,"line":0},"start":{"character":0,"line":0}},"uri":"file:///w/a.inc"},{"range":{"end":{"character":5,"line":0},"start":{"character":0,"line":0}},"uri":"file:///w/b.inc"}]})"},
+      {R"({"jsonrpc":"2.0","id":2,"method":"textDocument/documentSymbol","params":{"textDocument":{"uri":"file:///w/m.src"}}})",
+       R"({"id":2,"jsonrpc":"2.0","result":[{"kind":13,"location":{"range":{"end":{"character":5,"line":2},"start":{"character":0,"line":2}},"uri":"file:///w/m.src"},"name":")" "\xc3\xa9" R"("}]})"},
+      {R"({"jsonrpc":"2.0","id":3,"method":"textDocument/references","params":{"textDocument":{"uri":"file:///w/m.src"},"position":{"line":2,"character":4},"context":{}}})",
+       R"({"error":{"code":-32602,"message":"the params' context does not say includeDeclaration"},"id":3,"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"2.0","id":4,"method":"textDocument/references","params":{"textDocument":{"uri":"file:///w/m.src"},"position":{"line":2,"character":4},"context":{"includeDeclaration":true}}})",
+       R"({"id":4,"jsonrpc":"2.0","result":[{"range":{"end":{"character":1,"line":0},"start":{"character":0,"line":0}},"uri":"file:///w/a.inc"},{"range":{"end":{"character":5,"line":2},"start":{"character":4,"line":2}},"uri":"file:///w/m.src"}]})"},
+      {R"({"jsonrpc":"2.0","id":5,"method":"workspace/symbol","params":{}})",
+       R"({"error":{"code":-32602,"message":"the params need a query"},"id":5,"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"2.0","id":6,"method":"workspace/symbol","params":{"query":"P"}})",
+       R"({"id":6,"jsonrpc":"2.0","result":[{"containerName":"a.inc","kind":13,"location":{"range":{"end":{"character":1,"line":0},"start":{"character":0,"line":0}},"uri":"file:///w/a.inc"},"name":"p"},{"containerName":"b.inc","kind":13,"location":{"range":{"end":{"character":1,"line":0},"start":{"character":0,"line":0}},"uri":"file:///w/b.inc"},"name":"p"}]})"},
+      {R"({"jsonrpc":"2.0","id":7,"method":"textDocument/completion","params":{"textDocument":{"uri":"file:///w/m.src"},"position":{"line":0,"character":10}}})",
+       R"({"id":7,"jsonrpc":"2.0","result":{"isIncomplete":false,"items":[{"detail":"/w","filterText":"a.inc","kind":17,"label":"a.inc","textEdit":{"newText":"a.inc","range":{"end":{"character":10,"line":0},"start":{"character":9,"line":0}}}}]}})"},
+      {R"({"jsonrpc":"2.0","id":8,"method":"textDocument/completion","params":{"textDocument":{"uri":"file:///w/closed.src"},"position":{"line":0,"character":0}}})",
+       R"({"id":8,"jsonrpc":"2.0","result":null})"},
   });
 }
 

@@ -113,6 +113,7 @@ export async function startClient({
       hover: { contentFormat: ['markdown', 'plaintext'] },
       definition: { linkSupport: true },
       documentLink: {},
+      documentSymbol: { hierarchicalDocumentSymbolSupport: true },
     },
     workspace: { didChangeWatchedFiles: { dynamicRegistration: watch } },
   };

@@ -4,10 +4,11 @@
 -- The client starts as the README's setup starts it: that setup is
 -- editors/init.lua, loaded as it is, with the folder of OZMET_LSP_SERVER
 -- first on PATH. The test opens a file of a fixture project, asks for
--- links, hovers and the definition, checks diagnostics before and after a
--- database reload, after an edit of an included file open in the editor
--- and after a file is made on disk, and stops the client (shutdown, then
--- exit). Neovim exits with status 0 when every check passed, 1 otherwise.
+-- links, hovers, the definitions, symbols, references and completions of
+-- names across files, checks diagnostics before and after a database
+-- reload, after an edit of an included file open in the editor and after a
+-- file is made on disk, and stops the client (shutdown, then exit). Neovim
+-- exits with status 0 when every check passed, 1 otherwise.
 
 local server = os.getenv('OZMET_LSP_SERVER')
 local setup = vim.fn.fnamemodify(debug.getinfo(1, 'S').source:sub(2), ':p:h:h:h') .. '/editors/init.lua'
@@ -37,8 +38,9 @@ end
 
 -- The fixture: src/main.src includes a file with a non-ASCII name beside
 -- it, one from include/ (which the database gives it), and one that is
--- nowhere; line 2 has a doc comment above it. The database is where the
--- setup names it, under the project's root.
+-- nowhere; line 2 has a doc comment above it; line 7 uses a name declared
+-- in the file from include/, after non-ASCII text. The database is where
+-- the setup names it, under the project's root.
 local function make_project()
   local root = vim.fn.tempname()
   vim.fn.mkdir(root .. '/src', 'p')
@@ -57,9 +59,12 @@ local function make_project()
     'greet name',
     'include "lib.inc"',
     'include "missing.inc"',
+    '// Doubles a number.',
+    'twice(x) = x * 2',
+    'é😀 = twice(lib_pi)',
   })
   write(project.emoji, { 'emoji' })
-  write(project.lib, { 'lib' })
+  write(project.lib, { '// The library.', '// Pi, roughly.', 'lib_pi = 3' })
   write(project.database, { 'filepath: ' .. project.main, 'includes: ' .. root .. '/include' })
   return project
 end
@@ -160,6 +165,51 @@ local function run()
       targetRange = range(0, 0, 0, 0),
       targetSelectionRange = range(0, 0, 0, 0),
     },
+  })
+
+  -- Names across files; Neovim counts UTF-16, so "é😀" is 3 units.
+  local on_pi = { textDocument = text_document, position = { line = 7, character = 14 } }
+  local pi_definition = request(bufnr, 'textDocument/definition', on_pi)
+  pi_definition[1].targetUri = vim.uri_to_fname(pi_definition[1].targetUri)
+  check_equal('definition across files', pi_definition, {
+    {
+      originSelectionRange = range(7, 12, 7, 18),
+      targetUri = project.lib,
+      targetRange = range(2, 0, 2, 10),
+      targetSelectionRange = range(2, 0, 2, 6),
+    },
+  })
+  -- The path as markdown shows it: its punctuation but '/', '.' and '-' escaped.
+  local shown_lib = project.lib:gsub('%p', function(c)
+    if c == '/' or c == '.' or c == '-' then return c end
+    return '\\' .. c
+  end)
+  check_equal('hover with the doc comment', request(bufnr, 'textDocument/hover', on_pi), {
+    contents = { kind = 'markdown', value = '```\nlib_pi = 3\n```\n\nPi, roughly.\n\n`lib.inc`\n***\n' .. shown_lib },
+    range = range(7, 12, 7, 18),
+  })
+  check_equal('document symbols', request(bufnr, 'textDocument/documentSymbol', { textDocument = text_document }), {
+    { name = 'twice', detail = 'Doubles a number.', kind = 12, range = range(6, 0, 6, 16), selectionRange = range(6, 0, 6, 5) },
+    { name = 'é😀', kind = 13, range = range(7, 0, 7, 19), selectionRange = range(7, 0, 7, 3) },
+  })
+  check_equal('references', request(bufnr, 'textDocument/references', {
+    textDocument = text_document, position = { line = 6, character = 1 }, context = { includeDeclaration = true },
+  }), {
+    { uri = uri, range = range(6, 0, 6, 5) },
+    { uri = uri, range = range(7, 6, 7, 11) },
+  })
+  check_equal('completion of a name', request(bufnr, 'textDocument/completion', {
+    textDocument = text_document, position = { line = 7, character = 8 },
+  }), { isIncomplete = false, items = { { label = 'twice', kind = 3, detail = 'Doubles a number.' } } })
+  local include_items = request(bufnr, 'textDocument/completion', {
+    textDocument = text_document, position = { line = 0, character = 10 },
+  })
+  check_equal('completion of an include name', include_items, {
+    isIncomplete = false,
+    items = { {
+      label = 'é😀.inc', kind = 17, detail = project.root .. '/src', filterText = 'é😀.inc',
+      textEdit = { range = range(0, 9, 0, 10), newText = 'é😀.inc' },
+    } },
   })
 
   wait_for('the diagnostics of the opened file', function() return #vim.diagnostic.get(bufnr) == 1 end)

@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace trelk::lsp {
 
@@ -108,6 +109,56 @@ struct DocumentLink {
 struct TextDocumentContentChangeEvent {
   std::optional<Range> range;
   std::string text;
+};
+
+// What a symbol is; the values are the protocol's (those this project
+// names).
+enum class SymbolKind { file = 1, module = 2, function = 12, variable = 13 };
+
+// A declaration of a document, as an outline shows it: `range` is all of
+// it (here its line), `selectionRange` its name, inside `range`.
+struct DocumentSymbol {
+  std::string name;
+  std::string detail;
+  SymbolKind kind = SymbolKind::variable;
+  Range range;
+  Range selectionRange;
+};
+
+// A declaration anywhere, as a workspace's symbol search lists it.
+struct SymbolInformation {
+  std::string name;
+  SymbolKind kind = SymbolKind::variable;
+  Location location;
+  std::string containerName;
+};
+
+// What a completion item is; the values are the protocol's (those this
+// project names).
+enum class CompletionItemKind { function = 3, variable = 6, module = 9, file = 17, folder = 19 };
+
+// `newText` replaces `range`.
+struct TextEdit {
+  Range range;
+  std::string newText;
+};
+
+// One proposal of a completion. An item without a `textEdit` replaces the
+// word before the cursor by `label`; an empty `detail` or `filterText` is
+// not sent.
+struct CompletionItem {
+  std::string label;
+  CompletionItemKind kind = CompletionItemKind::variable;
+  std::string detail;
+  std::string filterText;
+  std::optional<TextEdit> textEdit;
+};
+
+// The proposals at a place; `isIncomplete` when the list was cut short, so
+// that the client asks again as the user types on.
+struct CompletionList {
+  bool isIncomplete = false;
+  std::vector<CompletionItem> items;
 };
 
 } // namespace trelk::lsp

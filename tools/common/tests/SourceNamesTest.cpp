@@ -1,0 +1,225 @@
+#include "SourceNames.h"
+
+#include "IncludeParser.h"
+#include "MemoryFileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ozmet::tools {
+namespace {
+
+using trelk::StringRef;
+
+// What a scan finds, in text order of each kind: "include NAME",
+// "declare NAME" or "declare NAME(P, Q)", "use NAME" or "use STEM.NAME".
+std::vector<std::string> namesOf(const std::string &text) {
+  const SourceNames names = scanSourceNames(text, NameScan::directivesAndNames);
+  std::vector<std::string> found;
+  for (const TextSpan &directive : names.directives)
+    found.push_back("include " + directive.in(text).str());
+  for (const NameDeclaration &declaration : names.declarations) {
+    std::string line = "declare " + declaration.name.in(text).str();
+    if (declaration.hasParameterList) {
+      line += "(";
+      for (std::uint32_t i = 0; i < declaration.parameterCount; ++i)
+        line += (i ? ", " : "") + names.parameters[declaration.firstParameter + i].in(text).str();
+      line += ")";
+    }
+    found.push_back(line);
+  }
+  for (const NameUse &use : names.uses)
+    found.push_back("use " + (use.isQualified() ? use.qualifier.in(text).str() + "." : "") +
+                    use.name.in(text).str());
+  return found;
+}
+
+TEST(SourceNamesTest, DeclarationsUsesAndWhatHoldsNoNames) {
+  const struct {
+    const char *name;
+    std::string text;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"a variable", "banner = \"hi\"\n", {"declare banner"}},
+      {"blanks before and around", " \t x  =  y\n", {"declare x", "use y"}},
+      {"a function without a body", "greet(name)\n", {"declare greet(name)"}},
+      {"a function with a body", "circle_area(radius) = units.pi * radius * radius\n",
+       {"declare circle_area(radius)", "use units.pi", "use radius", "use radius"}},
+      {"several parameters, blanks between", "f ( a , b )= a\n", {"declare f(a, b)", "use a"}},
+      {"no parameters", "f() = g()\n", {"declare f()", "use g"}},
+      {"a comment after the list", "f(a) // doc\n", {"declare f(a)"}},
+      {"a list that is no parameter list", "f(1) = 2\n", {"use f"}},
+      {"a list left open", "f(a\n", {"use f", "use a"}},
+      {"a list with a trailing comma", "f(a,) = 1\n", {"use f", "use a"}},
+      {"something after the list", "f(a) x\n", {"use f", "use a", "use x"}},
+      {"two words", "let name = 1\n", {"use let", "use name"}},
+      {"a qualified name first", "a.b = 1\n", {"use a.b"}},
+      {"a chain qualifies once", "x = a.b.c\n", {"declare x", "use a.b", "use c"}},
+      {"a blank breaks a qualification", "x = a. b\n", {"declare x", "use a", "use b"}},
+      {"numbers name nothing", "pi = 3.14159 + 2x + x2\n", {"declare pi", "use x2"}},
+      {"a number before a dot qualifies nothing", "y = 1.e\n", {"declare y", "use e"}},
+      {"strings hold no names", "x = \"a b\" + c\n", {"declare x", "use c"}},
+      {"escaped quotes stay inside", "x = \"a\\\"b\" + c\n", {"declare x", "use c"}},
+      {"a hex escape", "x = \"\\41b\" c\n", {"declare x", "use c"}},
+      {"a NUL byte ends a literal", std::string("x = \"a\0b\n", 9), {"declare x", "use b"}},
+      {"a bad escape ends the literal after its backslash", "x = \"a\\qb\"\n",
+       {"declare x", "use qb"}},
+      {"an unclosed literal ends at its line", "x = \"a b\ny\n", {"declare x", "use y"}},
+      {"comments hold no names", "// a b\nx = 1 // c d\n", {"declare x"}},
+      {"a slash alone is no comment", "x = a / b\n", {"declare x", "use a", "use b"}},
+      {"directives hold no names", "include \"a.inc\" b c\n#include \"d\"\n",
+       {"include a.inc", "include d"}},
+      {"UTF-8 names whole", "\xc3\xb1" "ame(\xce\xb1) = \xce\xb1" "2 + se\xc3\xb1or\n",
+       {"declare \xc3\xb1" "ame(\xce\xb1)", "use \xce\xb1" "2", "use se\xc3\xb1or"}},
+      {"CRLF line ends", "a = 1\r\nf(x)\r\n  g = f\r\n",
+       {"declare a", "declare f(x)", "declare g", "use f"}},
+      {"lone CR line ends", "a = 1\rf(x)\r\r  g = f\r", {"declare a", "declare f(x)", "declare g", "use f"}},
+      {"a directive after a lone CR", "x = 1\rinclude \"a\" b\r", {"include a", "declare x"}},
+      {"the last line without a line end", "a = b", {"declare a", "use b"}},
+      {"a declaration line after a use-only line", "use\nb=1", {"declare b", "use use"}},
+      {"an equals sign deep in a line declares nothing", "a b = 1\n", {"use a", "use b"}},
+  };
+  for (const auto &row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(namesOf(row.text), row.found);
+  }
+}
+
+TEST(SourceNamesTest, DirectivesOnlyWhenNamesAreNotAsked) {
+  const std::string text = "include \"a\"\nx = y\n";
+  const SourceNames names = scanSourceNames(text, NameScan::directivesOnly);
+  ASSERT_EQ(names.directives.size(), 1u);
+  EXPECT_EQ(names.directives[0].in(text), "a");
+  EXPECT_TRUE(names.declarations.empty());
+  EXPECT_TRUE(names.uses.empty());
+}
+
+TEST(SourceNamesTest, LineSpansLeaveOutTheLineEnd) {
+  const std::string text = "a\r\n  f(x) = x\r\n";
+  const SourceNames names = scanSourceNames(text, NameScan::directivesAndNames);
+  ASSERT_EQ(names.declarations.size(), 1u);
+  EXPECT_EQ(names.declarations[0].line.in(text), "  f(x) = x");
+}
+
+TEST(SourceNamesTest, LookupsByNameAndPlace) {
+  // Offsets:   0123456789012345678901234567
+  const std::string text = "b = a\na = 1\nf(x) = x + s.b\nb = 2\n";
+  const SourceNames names = scanSourceNames(text, NameScan::directivesAndNames);
+  const auto named = [&](StringRef name) {
+    std::vector<std::string> lines;
+    const auto [first, last] = names.declarationsNamed(text, name);
+    for (const std::uint32_t *at = first; at != last; ++at)
+      lines.push_back(names.declarations[*at].line.in(text).str());
+    return lines;
+  };
+  EXPECT_EQ(named("b"), (std::vector<std::string>{"b = a", "b = 2"}));
+  EXPECT_EQ(named("f"), (std::vector<std::string>{"f(x) = x + s.b"}));
+  EXPECT_TRUE(named("x").empty()); // a parameter is no declaration
+  EXPECT_TRUE(named("zz").empty());
+
+  const struct {
+    std::size_t offset;
+    const char *use;         // the use touching it, or ""
+    const char *declaration; // the declaration whose name touches it, or ""
+    const char *line;        // the declaration line holding it, or ""
+  } cases[] = {
+      {0, "", "b", "b = a"},
+      {1, "", "b", "b = a"},
+      {2, "", "", "b = a"},
+      {4, "a", "", "b = a"},
+      {5, "a", "", "b = a"}, // just past the use, at the line feed
+      {19, "x", "", "f(x) = x + s.b"},
+      {23, "s.b", "", "f(x) = x + s.b"}, // on the qualifier
+      {25, "s.b", "", "f(x) = x + s.b"},
+      {26, "s.b", "", "f(x) = x + s.b"},
+      {text.size(), "", "", ""},
+  };
+  for (const auto &row : cases) {
+    SCOPED_TRACE(row.offset);
+    const NameUse *use = names.useAt(row.offset);
+    EXPECT_EQ(use ? (use->isQualified() ? use->qualifier.in(text).str() + "." : "") + use->name.in(text).str()
+                  : "",
+              row.use);
+    const NameDeclaration *declaration = names.declarationAt(row.offset);
+    EXPECT_EQ(declaration ? declaration->name.in(text).str() : "", row.declaration);
+    const NameDeclaration *onLine = names.declarationOnLineOf(row.offset);
+    EXPECT_EQ(onLine ? onLine->line.in(text).str() : "", row.line);
+  }
+  const NameDeclaration &function = names.declarations[2];
+  ASSERT_NE(names.parameterNamed(function, text, "x"), nullptr);
+  EXPECT_EQ(names.parameterNamed(function, text, "x")->start, 14u);
+  EXPECT_EQ(names.parameterNamed(function, text, "s"), nullptr);
+}
+
+TEST(SourceNamesTest, AUseThatStartsWhereAnotherEndsOwnsThatByte) {
+  // "a+b": the cursor at the '+' touches the end of "a" only; at "b" it is
+  // "b"'s start. "a.b" is one use.
+  const std::string text = "x = a+b\n";
+  const SourceNames names = scanSourceNames(text, NameScan::directivesAndNames);
+  ASSERT_NE(names.useAt(5), nullptr);
+  EXPECT_EQ(names.useAt(5)->name.in(text), "a");
+  EXPECT_EQ(names.useAt(6)->name.in(text), "b");
+}
+
+TEST(FileStemTest, DropsTheFolderAndTheLastExtension) {
+  const struct {
+    const char *path;
+    const char *stem;
+  } cases[] = {
+      {"/p/shapes.inc", "shapes"}, {"/p/a.b.inc", "a.b"}, {"/p/units", "units"},
+      {"/p/.hidden", ".hidden"},   {"shapes.inc", "shapes"}, {"/p/dir/", ""},
+  };
+  for (const auto &row : cases) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(fileStem(row.path), row.stem);
+  }
+}
+
+TEST(FuzzyMatchScoreTest, SubsequencesWithoutCaseBestFirst) {
+  EXPECT_TRUE(fuzzyMatchScore("circle_area", ""));
+  EXPECT_TRUE(fuzzyMatchScore("circle_area", "CA"));
+  EXPECT_TRUE(fuzzyMatchScore("circle_area", "cirar"));
+  EXPECT_FALSE(fuzzyMatchScore("circle_area", "ac_"));
+  EXPECT_FALSE(fuzzyMatchScore("pi", "pie"));
+  EXPECT_TRUE(fuzzyMatchScore("\xc3\xb1" "ame", "\xc3\xb1"));
+  // Better first: a prefix over a scattered match, a whole run over a
+  // broken one, the same case, a shorter name.
+  const auto score = [](StringRef name, StringRef query) { return *fuzzyMatchScore(name, query); };
+  EXPECT_GT(score("area", "ar"), score("circle_area", "ar"));
+  EXPECT_GT(score("circle", "cir"), score("c_i_r", "cir"));
+  EXPECT_GT(score("pi", "pi"), score("PI", "pi"));
+  EXPECT_GT(score("pi", "p"), score("pipe", "p"));
+  EXPECT_GT(score("circle_area", "ca"), score("cxxxxxa", "ca"));
+}
+
+} // namespace
+} // namespace ozmet::tools
+
+namespace ozmet::tools {
+namespace {
+
+TEST(ParsedBuffersTest, EachBufferHasItsNamesAndTheEndOfItsIncludes) {
+  trelk::SourceMgr sourceMgr;
+  sourceMgr.addBuffer(trelk::TextBuffer::fromString("include \"a\"\ninclude \"c\"\nm = a_name\n", "/w/m"),
+                      trelk::SMLoc());
+  const FileSystem files = memoryFileSystem(
+      {{"/w/a", "include \"b\"\na_name = 1\n"}, {"/w/b", "b_name()\n"}, {"/w/c", "c = 2\n"}});
+  std::vector<ParsedBuffer> buffers;
+  EXPECT_TRUE(loadIncludedFiles(sourceMgr, {}, "/w", files, ParseLimits(), &buffers).empty());
+  ASSERT_EQ(buffers.size(), 4u);
+  const unsigned lastIncluded[] = {4, 3, 3, 4};
+  const char *const declared[] = {"m", "a_name", "b_name", "c"};
+  for (unsigned id = 1; id <= 4; ++id) {
+    SCOPED_TRACE(id);
+    const ParsedBuffer &buffer = buffers[id - 1];
+    EXPECT_EQ(buffer.lastIncluded, lastIncluded[id - 1]);
+    ASSERT_EQ(buffer.names->declarations.size(), 1u);
+    EXPECT_EQ(buffer.names->declarations[0].name.in(sourceMgr.buffer(id).text()), declared[id - 1]);
+  }
+  EXPECT_EQ(buffers[0].names->directives.size(), 2u);
+}
+
+} // namespace
+} // namespace ozmet::tools
