@@ -5,7 +5,7 @@
 // 0xFF bytes; each edit is two 16-bit offsets (taken modulo the text's
 // size), a length, and that many bytes of replacement. The includes,
 // diagnostics and buffers (names, texts, include locations) must be the
-// same after every edit.
+// same after every edit, and so must each buffer's record and names.
 #include "FuzzTarget.h"
 
 #include "Document.h"
@@ -41,6 +41,15 @@ void checkSameParse(const Document &edited, const Document &whole) {
     FUZZ_CHECK(a.buffer(id).name() == b.buffer(id).name());
     FUZZ_CHECK(a.buffer(id).text() == b.buffer(id).text());
     FUZZ_CHECK(a.getLineAndColumn(a.includedFrom(id)) == b.getLineAndColumn(b.includedFrom(id)));
+  }
+  FUZZ_CHECK(edited.buffers.size() == whole.buffers.size());
+  for (std::size_t i = 0; i < edited.buffers.size(); ++i)
+    FUZZ_CHECK(edited.buffers[i].lastIncluded == whole.buffers[i].lastIncluded);
+  FUZZ_CHECK(edited.firstBufferOfFile == whole.firstBufferOfFile);
+  FUZZ_CHECK(edited.filesIncludedByMain == whole.filesIncludedByMain);
+  for (unsigned id = 1; id <= a.bufferCount(); ++id) {
+    FUZZ_CHECK(edited.names(id).declarations.size() == whole.names(id).declarations.size());
+    FUZZ_CHECK(edited.names(id).uses.size() == whole.names(id).uses.size());
   }
 }
 
