@@ -1,5 +1,6 @@
 // Loading a database beside reading its file and beside a bare libyaml
-// event loop over its bytes, and a database of crafted colliding paths
+// event loop over its bytes, alone and while another thread streams through
+// memory, and a database of crafted colliding paths
 // beside an ordinary one; lookups beside std::unordered_map.
 #include "HeapCounter.h"
 #include "Inputs.h"
@@ -12,12 +13,16 @@
 #include <benchmark/benchmark.h>
 #include <yaml.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -104,8 +109,20 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
+// Has glibc's malloc merge the small blocks freed so far, which it leaves
+// in its fast bins until the next request of a kilobyte or more: without
+// this, whichever side of a comparison first asks for such a block after
+// the other side's teardown (libyaml's parser does at once) pays for
+// merging the millions of blocks of a large database. Nothing is returned
+// to the system, so that no side pays page faults the other does not.
+void mergeFreedBlocks() {
+  void *large = std::malloc(4096);
+  benchmark::DoNotOptimize(large);
+  std::free(large);
+}
+
 // The seconds `make` takes to make what it returns, which is destroyed
-// after the measurement and after `pause` runs.
+// after the measurement and after `pause` runs, its freed blocks merged.
 template <typename Make, typename Pause>
 double secondsToMake(Make make, Pause pause) {
   std::optional<decltype(make())> made;
@@ -114,6 +131,8 @@ double secondsToMake(Make make, Pause pause) {
   benchmark::DoNotOptimize(&*made);
   const double seconds = secondsSince(start);
   pause();
+  made.reset();
+  mergeFreedBlocks();
   return seconds;
 }
 
@@ -204,6 +223,49 @@ void nestings(benchmark::internal::Benchmark *benchmark) {
 
 void BM_LoadDatabase(benchmark::State &state) {
   runLoad(state, databaseFile(static_cast<std::size_t>(state.range(0))));
+}
+
+// Another thread that reads a buffer four times the size of the largest
+// last-level cache of the machines we run on (32 MiB) in a loop, one word
+// per cache line, from construction to destruction: the memory traffic of
+// another process beside the load, which takes the caches and the memory
+// bandwidth the load would have. Its pages are touched before it starts.
+class MemoryStream {
+public:
+  MemoryStream() : words(kBytes / sizeof(std::uint64_t), 1) {
+    reader = std::thread([this] { readUntilStopped(); });
+  }
+  ~MemoryStream() {
+    stop.store(true, std::memory_order_relaxed);
+    reader.join();
+  }
+  MemoryStream(const MemoryStream &) = delete;
+  MemoryStream &operator=(const MemoryStream &) = delete;
+
+private:
+  static constexpr std::size_t kBytes = std::size_t(128) << 20;
+  static constexpr std::size_t kWordsPerLine = 64 / sizeof(std::uint64_t);
+
+  void readUntilStopped() {
+    std::uint64_t sum = 0;
+    while (!stop.load(std::memory_order_relaxed))
+      for (std::size_t i = 0; i < words.size(); i += kWordsPerLine)
+        sum += words[i];
+    benchmark::DoNotOptimize(sum);
+  }
+
+  std::vector<std::uint64_t> words;
+  std::atomic<bool> stop{false};
+  std::thread reader;
+};
+
+// BM_LoadDatabase while a MemoryStream runs beside both the load and its
+// baseline.
+void BM_LoadDatabaseBesideMemoryStream(benchmark::State &state) {
+  const DatabaseFile &file =
+      databaseFile(static_cast<std::size_t>(state.range(0)));
+  const MemoryStream stream;
+  runLoad(state, file);
 }
 
 // The same documents and one more that sends the whole file to libyaml.
@@ -396,6 +458,10 @@ BENCHMARK(BM_BareEventLoop)->Apply(documentCounts);
 BENCHMARK(BM_BareEventLoop)->Apply(largestDatabase);
 BENCHMARK(BM_LoadDatabase)->Apply(documentCounts);
 BENCHMARK(BM_LoadDatabase)->Apply(largestDatabase);
+BENCHMARK(BM_LoadDatabaseBesideMemoryStream)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadDatabaseBesideMemoryStream)->Apply(largestDatabase);
 BENCHMARK(BM_LoadFallbackDatabase)->Apply(documentCounts);
 BENCHMARK(BM_LoadFallbackDatabase)->Apply(largestDatabase);
 BENCHMARK(BM_LoadObservedDatabase)->Apply(documentCounts);

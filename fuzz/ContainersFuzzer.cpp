@@ -239,7 +239,7 @@ public:
   explicit MapPair(HashSeed seed) : seed_(seed), map_(seed) {}
 
   void step(FuzzInput &input) {
-    switch (input.takeByte() % 6) {
+    switch (input.takeByte() % 7) {
     case 0: {
       const std::string key = takeKey(input);
       insert(key, takeElement(input));
@@ -292,6 +292,16 @@ public:
       if (found != map_.end())
         FUZZ_CHECK(found->value() == known->second);
       FUZZ_CHECK(map_.hash(key) == StringMapImpl::hash(key, seed_));
+      break;
+    }
+    case 6: { // room made ahead, then a key too long to share a block
+      map_.reserve(map_.size() + input.takeByte());
+      std::string key = takeKey(input);
+      key.append(16 * 1024 + input.takeByte() * 64, 'L');
+      const auto hashed = map_.hashed(key);
+      map_.prefetch(hashed);
+      map_.prefetchEntry(hashed);
+      insert(key, takeElement(input));
       break;
     }
     }

@@ -112,11 +112,9 @@ constexpr const char *kOpenFailedFormat =
 constexpr const char *kDuplicateFormat =
     "Duplicate file in compilation database: {0}";
 
-// Appends the non-empty pieces of `includes`, with room made for all of
-// them at once.
-void appendIncludePieces(StringRef includes,
-                         std::vector<std::string> &directories) {
-  trelk::SmallVector<StringRef, 16> pieces;
+// Appends the non-empty pieces of `includes` to `pieces`.
+template <typename Pieces>
+void splitIncludes(StringRef includes, Pieces &pieces) {
   while (!includes.empty()) {
     std::size_t separator = includes.find(';');
     StringRef piece = includes.take_front(separator);
@@ -125,9 +123,6 @@ void appendIncludePieces(StringRef includes,
     includes = includes.drop_front(
         separator == StringRef::npos ? includes.size() : separator + 1);
   }
-  directories.reserve(directories.size() + pieces.size());
-  for (StringRef piece : pieces)
-    directories.emplace_back(piece.data(), piece.size());
 }
 
 // Reads the current document's two keys; a key that is absent leaves its
@@ -222,10 +217,18 @@ private:
 // of first appearance, the directories it registers; the views point into
 // the map's entries, which never move. The set is a StringMap with unused
 // values: its probes compare stored hashes in a compact array before they
-// touch any key, which keeps millions of lookups of shared directories out
-// of main memory.
+// touch any key.
+//
+// Documents are registered a batch at a time, in file order: the keys of a
+// whole batch (its file paths, then its directories) are hashed and their
+// buckets prefetched before the first of them is inserted, so that the
+// cache misses of a map that has outgrown the caches overlap instead of
+// following one another.
 class DocumentRegistrar {
 public:
+  // How many documents add() queues before it registers them.
+  static constexpr std::size_t kBatchSize = 32;
+
   // `observation` is null for a load without an observer.
   DocumentRegistrar(trelk::StringMap<FileInfo> &fileInfos,
                     Observation *observation)
@@ -233,48 +236,122 @@ public:
 
   bool observed() const noexcept { return observation != nullptr; }
 
-  // Registers one document. An absolute path is stored in its normal form,
-  // rewritten only when it is not in that form already; any other stays as
-  // written, and the reason URIForFile refused it is not wanted.
-  void add(const ReadDocument &document) {
-    StringRef filePath = document.filePath;
-    bool keptAsWritten = false;
-    if (!trelk::sys::path::is_normal_absolute(filePath)) {
-      if (auto uri = trelk::lsp::URIForFile::fromFile(filePath, "file")) {
-        normalPath.assign(uri->path().data(), uri->path().size());
-        filePath = normalPath;
-      } else {
-        keptAsWritten = true;
-      }
+  // Makes room for `documents` more registrations, so that the map does
+  // not grow while they are registered. Room that cannot be had is not
+  // needed yet: a file of duplicates registers far fewer, and the map
+  // grows as it fills.
+  void expect(std::size_t documents) noexcept {
+    try {
+      fileInfos.reserve(fileInfos.size() + documents);
+    } catch (const std::bad_alloc &) {
     }
-    auto [it, inserted] = fileInfos.try_emplace(filePath);
+  }
+
+  // Queues one document. Its views must stay valid until it is registered:
+  // until the add() that fills the batch of kBatchSize documents it belongs
+  // to returns, or registerQueued() or finish() does.
+  void add(const ReadDocument &document) {
+    queued[queuedCount++] = document;
+    if (queuedCount == kBatchSize)
+      registerQueued();
+  }
+
+  // Registers what is queued, then appends what this load gathered to
+  // `fallback`.
+  void finish(std::vector<std::string> &fallback) {
+    registerQueued();
+    fallback.insert(fallback.end(), gathered.begin(), gathered.end());
+  }
+
+  // Registers the queued documents, in order.
+  void registerQueued() {
+    const std::size_t count = queuedCount;
+    queuedCount = 0;
+    trelk::SmallVector<HashedKey, kBatchSize> paths;
+    bool keptAsWritten[kBatchSize];
+    for (std::size_t i = 0; i < count; ++i) {
+      paths.push_back(fileInfos.hashed(
+          storedPath(queued[i].filePath, normalPaths[i], keptAsWritten[i])));
+      fileInfos.prefetch(paths.back());
+    }
+    // Document i's directories are pieces[pieceEnds[i - 1]] up to
+    // pieces[pieceEnds[i]].
+    pieces.clear();
+    pieceKeys.clear();
+    std::size_t pieceEnds[kBatchSize];
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t first = pieces.size();
+      splitIncludes(queued[i].includes, pieces);
+      for (std::size_t j = first; j < pieces.size(); ++j) {
+        pieceKeys.push_back(seen.hashed(pieces[j]));
+        seen.prefetch(pieceKeys.back());
+      }
+      pieceEnds[i] = pieces.size();
+    }
+    // Most directories are shared, and their probes find the entry of their
+    // first appearance, which the hint brings in.
+    for (const HashedKey &key : pieceKeys)
+      seen.prefetchEntry(key);
+    for (std::size_t i = 0; i < count; ++i)
+      registerDocument(queued[i], paths[i], keptAsWritten[i],
+                       i == 0 ? 0 : pieceEnds[i - 1], pieceEnds[i]);
+  }
+
+private:
+  using HashedKey = trelk::StringMapImpl::HashedKey;
+
+  // The key a path is stored under: an absolute path in its normal form,
+  // rewritten into `normalPath` only when it is not in that form already;
+  // any other as written (`keptAsWritten`), and the reason URIForFile
+  // refused it is not wanted.
+  static StringRef storedPath(StringRef filePath, std::string &normalPath,
+                              bool &keptAsWritten) {
+    keptAsWritten = false;
+    if (trelk::sys::path::is_normal_absolute(filePath))
+      return filePath;
+    auto uri = trelk::lsp::URIForFile::fromFile(filePath, "file");
+    if (!uri) {
+      keptAsWritten = true;
+      return filePath;
+    }
+    normalPath.assign(uri->path().data(), uri->path().size());
+    return normalPath;
+  }
+
+  // Registers `document`, stored under `path`, whose directories are
+  // pieces[first] up to pieces[last].
+  void registerDocument(const ReadDocument &document, const HashedKey &path,
+                        bool keptAsWritten, std::size_t first,
+                        std::size_t last) {
+    auto [it, inserted] = fileInfos.try_emplace(path);
     if (!inserted) {
       if (observation != nullptr)
-        observation->duplicate(document, filePath, keptAsWritten, it->value());
+        observation->duplicate(document, path.key(), keptAsWritten,
+                               it->value());
       Logger::log(Logger::Level::warning, kDuplicateFormat,
-                  trelk::formatv(kDuplicateFormat, filePath));
+                  trelk::formatv(kDuplicateFormat, path.key()));
       return;
     }
     std::vector<std::string> &directories = it->value().includeDirectories;
-    appendIncludePieces(document.includes, directories);
-    for (const std::string &directory : directories)
-      if (seen.try_emplace(directory).second)
-        gathered.push_back(directory);
+    directories.reserve(last - first);
+    for (std::size_t j = first; j < last; ++j) {
+      directories.emplace_back(pieces[j].data(), pieces[j].size());
+      if (seen.try_emplace(pieceKeys[j]).second)
+        gathered.push_back(directories.back());
+    }
     if (observation != nullptr)
       observation->registered(document, it->key(), keptAsWritten, it->value());
   }
 
-  // Appends what this load gathered to `fallback`.
-  void appendGathered(std::vector<std::string> &fallback) const {
-    fallback.insert(fallback.end(), gathered.begin(), gathered.end());
-  }
-
-private:
   trelk::StringMap<FileInfo> &fileInfos;
   Observation *observation;
   trelk::StringMap<bool> seen;
   std::vector<std::string_view> gathered;
-  std::string normalPath; // reused from one document to the next
+  ReadDocument queued[kBatchSize];
+  std::size_t queuedCount = 0;
+  std::string normalPaths[kBatchSize]; // reused from one batch to the next
+  trelk::SmallVector<StringRef, 8 * kBatchSize> pieces;
+  trelk::SmallVector<HashedKey, 8 * kBatchSize> pieceKeys;
 };
 
 void addPlainDocument(trelk::ArrayRef<StringRef> values,
@@ -299,6 +376,10 @@ DatabaseDocument::Value findValue(trelk::yaml::Input &input, StringRef key) {
   return value;
 }
 
+void expectPlainDocuments(std::size_t documents, void *registrar) {
+  static_cast<DocumentRegistrar *>(registrar)->expect(documents);
+}
+
 // Hands a reader's diagnostic to the loader's handler, its context.
 void forwardDiagnostic(const trelk::SMDiagnostic &diagnostic, void *handler) {
   (*static_cast<const CompilationDatabase::DiagnosticHandler *>(handler))(
@@ -318,14 +399,15 @@ bool registerDocuments(const trelk::TextBuffer &buffer,
   DocumentRegistrar registrar(fileInfos, observation);
   if (!trelk::yaml::readPlainDocuments(
           buffer.text(), {StringRef("filepath"), StringRef("includes")},
-          addPlainDocument, &registrar)) {
+          addPlainDocument, &registrar, expectPlainDocuments)) {
     trelk::yaml::Input input(
         buffer, nullptr, onDiagnostic ? forwardDiagnostic : nullptr,
         onDiagnostic
             ? const_cast<void *>(static_cast<const void *>(&onDiagnostic))
             : nullptr);
     // One pass: each document is registered as soon as it is read, so no
-    // copy of the file's contents is built beside the map.
+    // copy of the file's contents is built beside the map, and its log line
+    // comes before the reader's diagnostic about a later document.
     std::string filePath; // reused from one document to the next
     std::string includes;
     // The reading stops after the first document in which the reader meets
@@ -338,14 +420,15 @@ bool registerDocuments(const trelk::TextBuffer &buffer,
         document.includesValue = findValue(input, "includes");
       }
       registrar.add(document);
+      registrar.registerQueued();
       if (input.error())
         break;
       input.nextDocument();
     }
-    registrar.appendGathered(fallback.includeDirectories);
+    registrar.finish(fallback.includeDirectories);
     return !input.error();
   }
-  registrar.appendGathered(fallback.includeDirectories);
+  registrar.finish(fallback.includeDirectories);
   return true;
 }
 

@@ -1,6 +1,8 @@
 #include "trelk/StringMap.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -61,7 +63,12 @@ bool keyEquals(const StringMapEntryBase *entry, std::size_t entrySize,
 }
 
 constexpr std::size_t kInitialBuckets = 16;
-constexpr std::uint32_t kUsedSlotBit = 0x80000000u;
+
+// Whether `count` entries keep `buckets` at most three quarters full, so
+// that probes stay short.
+bool fits(std::size_t count, std::size_t buckets) noexcept {
+  return count <= buckets / 4 * 3;
+}
 
 } // namespace
 
@@ -112,15 +119,21 @@ std::uint64_t StringMapImpl::hash(StringRef key, HashSeed seed) noexcept {
 StringMapImpl::StringMapImpl(StringMapImpl &&other) noexcept
     : buckets_(other.buckets_), hashes_(other.hashes_),
       numBuckets_(other.numBuckets_), numItems_(other.numItems_),
-      seed_(other.seed_), entrySize_(other.entrySize_) {
+      seed_(other.seed_), entrySize_(other.entrySize_),
+      blocks_(other.blocks_), blockFree_(other.blockFree_),
+      blockEnd_(other.blockEnd_), nextBlockBytes_(other.nextBlockBytes_) {
   other.buckets_ = nullptr;
   other.hashes_ = nullptr;
   other.numBuckets_ = 0;
   other.numItems_ = 0;
+  other.blocks_ = nullptr;
+  other.blockFree_ = other.blockEnd_ = nullptr;
+  other.nextBlockBytes_ = 0;
 }
 
 StringMapImpl &StringMapImpl::operator=(StringMapImpl &&other) noexcept {
   std::free(buckets_);
+  freeBlocks();
   buckets_ = other.buckets_;
   hashes_ = other.hashes_;
   numBuckets_ = other.numBuckets_;
@@ -128,41 +141,110 @@ StringMapImpl &StringMapImpl::operator=(StringMapImpl &&other) noexcept {
   // The entries were placed by the other map's hash.
   seed_ = other.seed_;
   entrySize_ = other.entrySize_;
+  blocks_ = other.blocks_;
+  blockFree_ = other.blockFree_;
+  blockEnd_ = other.blockEnd_;
+  nextBlockBytes_ = other.nextBlockBytes_;
   other.buckets_ = nullptr;
   other.hashes_ = nullptr;
   other.numBuckets_ = 0;
   other.numItems_ = 0;
+  other.blocks_ = nullptr;
+  other.blockFree_ = other.blockEnd_ = nullptr;
+  other.nextBlockBytes_ = 0;
   return *this;
 }
 
 // The hashes share the bucket array's allocation, so one free releases both.
-StringMapImpl::~StringMapImpl() { std::free(buckets_); }
+StringMapImpl::~StringMapImpl() {
+  std::free(buckets_);
+  freeBlocks();
+}
+
+void StringMapImpl::freeBlocks() noexcept {
+  while (blocks_ != nullptr) {
+    void *previous;
+    std::memcpy(&previous, blocks_, sizeof previous);
+    std::free(blocks_);
+    blocks_ = previous;
+  }
+}
+
+void *StringMapImpl::allocateEntry(std::size_t bytes) {
+  constexpr std::size_t kAlignment = alignof(std::max_align_t);
+  // Room for the link to the previous block, kept at the alignment.
+  constexpr std::size_t kHeader = kAlignment;
+  bytes = (bytes + kAlignment - 1) & ~(kAlignment - 1);
+  if (bytes == 0) // the rounding wrapped
+    throw std::bad_alloc();
+  if (static_cast<std::size_t>(blockEnd_ - blockFree_) >= bytes) {
+    void *memory = blockFree_;
+    blockFree_ += bytes;
+    return memory;
+  }
+  // Blocks grow from 1 KiB to 16 KiB, so that a small map stays small, a
+  // large one allocates once per hundred entries or so, and the free room
+  // at the end of the newest block, all a map holds beyond its entries,
+  // stays small; an entry larger than a quarter of the largest block gets
+  // a block of its own, behind the newest, so that the newest keeps its
+  // free room.
+  constexpr std::size_t kFirstBlock = 1024;
+  constexpr std::size_t kLargestBlock = 16 * 1024;
+  const bool ownBlock = bytes > kLargestBlock / 4;
+  const std::size_t blockBytes =
+      ownBlock ? bytes + kHeader
+               : (nextBlockBytes_ == 0 ? kFirstBlock : nextBlockBytes_);
+  if (blockBytes < bytes) // the header wrapped
+    throw std::bad_alloc();
+  char *block = static_cast<char *>(std::malloc(blockBytes));
+  if (block == nullptr)
+    throw std::bad_alloc();
+  if (ownBlock && blocks_ != nullptr) {
+    void *previous;
+    std::memcpy(&previous, blocks_, sizeof previous);
+    std::memcpy(block, &previous, sizeof previous);
+    std::memcpy(blocks_, &block, sizeof block);
+    return block + kHeader;
+  }
+  std::memcpy(block, &blocks_, sizeof blocks_);
+  blocks_ = block;
+  if (ownBlock) {
+    blockFree_ = blockEnd_ = nullptr;
+    return block + kHeader;
+  }
+  blockFree_ = block + kHeader + bytes;
+  blockEnd_ = block + blockBytes;
+  nextBlockBytes_ = std::min(blockBytes * 2, kLargestBlock);
+  return block + kHeader;
+}
+
+void StringMapImpl::releaseLastEntry(void *memory, std::size_t bytes) noexcept {
+  constexpr std::size_t kAlignment = alignof(std::max_align_t);
+  bytes = (bytes + kAlignment - 1) & ~(kAlignment - 1);
+  // An entry of a block of its own stays there until the map goes.
+  if (static_cast<char *>(memory) + bytes == blockFree_)
+    blockFree_ = static_cast<char *>(memory);
+}
 
 std::size_t StringMapImpl::findKey(StringRef key) const noexcept {
-  std::uint32_t keyHash;
   bool found;
-  const std::size_t bucket = lookupBucketFor(key, &keyHash, &found);
+  const std::size_t bucket = lookupBucketFor(hashed(key), &found);
   return found ? bucket : kNotFound;
 }
 
-std::size_t StringMapImpl::lookupBucketFor(StringRef key,
-                                           std::uint32_t *hashOut,
+std::size_t StringMapImpl::lookupBucketFor(const HashedKey &key,
                                            bool *found) const noexcept {
-  // The top bit marks a used slot; below 2^31 buckets it does not take
-  // part in the bucket index.
-  const auto keyHash =
-      static_cast<std::uint32_t>(hash(key)) | kUsedSlotBit;
-  *hashOut = keyHash;
   *found = false;
   if (numBuckets_ == 0)
     return 0;
+  const std::uint32_t keyHash = key.storedHash_;
   const std::size_t mask = numBuckets_ - 1;
   // The table is never full, so every probe ends at an empty bucket.
   for (std::size_t bucket = keyHash & mask;; bucket = (bucket + 1) & mask) {
     const std::uint32_t stored = hashes_[bucket];
     if (stored == 0)
       return bucket;
-    if (stored == keyHash && keyEquals(buckets_[bucket], entrySize_, key)) {
+    if (stored == keyHash && keyEquals(buckets_[bucket], entrySize_, key.key_)) {
       *found = true;
       return bucket;
     }
@@ -170,13 +252,13 @@ std::size_t StringMapImpl::lookupBucketFor(StringRef key,
 }
 
 std::size_t StringMapImpl::insertIntoBucket(std::size_t bucket,
-                                            std::uint32_t keyHash,
+                                            const HashedKey &key,
                                             StringMapEntryBase *entry) {
-  // At most three quarters full, so that probes stay short. The key is
-  // known to be absent, so after a growth its place is the first empty
-  // bucket of its probe.
-  if ((numItems_ + 1) * 4 > numBuckets_ * 3) {
-    grow();
+  const std::uint32_t keyHash = key.storedHash_;
+  // The key is known to be absent, so after a growth its place is the
+  // first empty bucket of its probe.
+  if (!fits(numItems_ + 1, numBuckets_)) {
+    rehash(numBuckets_ == 0 ? kInitialBuckets : numBuckets_ * 2);
     const std::size_t mask = numBuckets_ - 1;
     for (bucket = keyHash & mask; hashes_[bucket] != 0;
          bucket = (bucket + 1) & mask) {
@@ -188,11 +270,20 @@ std::size_t StringMapImpl::insertIntoBucket(std::size_t bucket,
   return bucket;
 }
 
-void StringMapImpl::grow() {
-  // Doubling cannot wrap: calloc would have refused the current array
-  // long before.
-  const std::size_t newCount =
-      numBuckets_ == 0 ? kInitialBuckets : numBuckets_ * 2;
+void StringMapImpl::reserve(std::size_t count) {
+  if (fits(count, numBuckets_))
+    return;
+  std::size_t newCount = numBuckets_ == 0 ? kInitialBuckets : numBuckets_ * 2;
+  while (!fits(count, newCount)) {
+    // A count this large has no array calloc could allocate.
+    if (newCount > ~std::size_t(0) / 4)
+      throw std::bad_alloc();
+    newCount *= 2;
+  }
+  rehash(newCount);
+}
+
+void StringMapImpl::rehash(std::size_t newCount) {
   // One allocation: the entry pointers, then the 32-bit hashes. calloc
   // refuses a count whose byte size would wrap.
   void *memory = std::calloc(

@@ -229,5 +229,76 @@ TEST(StringMapTest, AThrowingValueConstructorLeavesTheMapAsItWas) {
   EXPECT_EQ(map.size(), 13u);
 }
 
+// Entries are packed into blocks, and one too large to share a block gets
+// a block of its own; short and long keys interleaved, with constructors
+// that throw between them (whose memory is taken back), all keep their
+// bytes, their values and their addresses.
+TEST(StringMapTest, EntriesOfEverySizeKeepTheirPlace) {
+  StringMap<std::string> map(HashSeed::fixed(8));
+  std::vector<std::string> keys;
+  std::vector<const std::string *> values;
+  const std::size_t lengths[] = {0, 1, 15, 16, 17, 100, 1000, 16 * 1024,
+                                 70000, 3, 40000, 5};
+  for (int round = 0; round < 40; ++round) {
+    for (std::size_t length : lengths) {
+      std::string key = std::to_string(round) + ":" + std::string(length, 'k');
+      auto [it, inserted] = map.try_emplace(key, "value of " + key);
+      ASSERT_TRUE(inserted);
+      keys.push_back(key);
+      values.push_back(&it->value());
+    }
+  }
+  StringMap<Refusing> refusing(HashSeed::fixed(8));
+  for (std::size_t length : lengths) {
+    EXPECT_THROW(refusing.try_emplace(std::string(length + 1, 'r'), true),
+                 std::runtime_error);
+    EXPECT_TRUE(refusing.try_emplace(std::string(length, 'r'), false).second);
+  }
+  EXPECT_EQ(refusing.size(), std::size(lengths));
+  ASSERT_EQ(map.size(), keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    auto it = map.find(keys[i]);
+    ASSERT_NE(it, map.end());
+    EXPECT_EQ(it->key(), keys[i]);
+    EXPECT_EQ(it->key().data()[keys[i].size()], '\0');
+    EXPECT_EQ(&it->value(), values[i]);
+    EXPECT_EQ(it->value(), "value of " + keys[i]);
+  }
+}
+
+// Room made ahead: inserting up to the count reserved moves no bucket
+// array, so an iterator taken first still finds its entry; a smaller count
+// changes nothing. A key hashed ahead, with its bucket and entry
+// prefetched, inserts and finds as the key itself does.
+TEST(StringMapTest, ReservedRoomAndKeysHashedAhead) {
+  for (const std::size_t count : {1, 12, 13, 1000}) {
+    SCOPED_TRACE(count);
+    StringMap<int> map(HashSeed::fixed(9));
+    map.reserve(count);
+    map.reserve(0);
+    const auto first = map.try_emplace("/key/0", 0).first;
+    for (std::size_t i = 1; i < count; ++i) {
+      const std::string key = "/key/" + std::to_string(i);
+      const auto hashed = map.hashed(key);
+      EXPECT_EQ(hashed.key(), key);
+      map.prefetch(hashed);
+      map.prefetchEntry(hashed);
+      EXPECT_TRUE(map.try_emplace(hashed, int(i)).second);
+    }
+    EXPECT_EQ(map.find("/key/0"), first);
+    const auto again = map.hashed("/key/0");
+    map.prefetch(again);
+    map.prefetchEntry(again);
+    auto [found, inserted] = map.try_emplace(again, -1);
+    EXPECT_FALSE(inserted);
+    EXPECT_EQ(found, first);
+    EXPECT_EQ(map.size(), count);
+  }
+  const StringMap<int> empty;
+  empty.prefetch(empty.hashed("/a"));
+  empty.prefetchEntry(empty.hashed("/a"));
+  EXPECT_FALSE(empty.contains("/a"));
+}
+
 } // namespace
 } // namespace trelk

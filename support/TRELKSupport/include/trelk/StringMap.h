@@ -3,10 +3,14 @@
 // How it differs from std::unordered_map<std::string, V>:
 //  - Lookups take a StringRef: a lookup hashes the key once, compares stored
 //    hashes before bytes, and never allocates.
-//  - Each entry (its value and a copy of its key, in one allocation) keeps
-//    its address for the map's lifetime. Growing the map moves only the
-//    bucket array, so references to values, views of keys and views of any
+//  - Each entry (its value and a copy of its key, side by side) keeps its
+//    address for the map's lifetime. Growing the map moves only the bucket
+//    array, so references to values, views of keys and views of any
 //    strings a value holds stay valid while further keys are inserted.
+//  - Entries are packed one after another into blocks that the map owns
+//    and frees with it, rather than allocated one by one: a map of many
+//    small entries costs no allocation per entry and keeps its entries
+//    close together in memory.
 //  - Entries are only ever added; the map has no erase. Iterators are
 //    invalidated by an insertion (the bucket array may move); a try_emplace
 //    that finds its key inserts nothing and invalidates nothing; references
@@ -16,9 +20,9 @@
 // Concurrent const operations are safe; any insertion needs exclusive access.
 //
 // Sizes that cannot be allocated: as for SmallVector, a failed allocation
-// throws std::bad_alloc (of the entry, or of a bucket array too large to
-// allocate), and leaves the map as it was. A value constructor that throws
-// also leaves the map as it was. Nothing else throws.
+// throws std::bad_alloc (of a block for the entry, or of a bucket array too
+// large to allocate), and leaves the map as it was. A value constructor
+// that throws also leaves the map as it was. Nothing else throws.
 #ifndef TRELK_STRINGMAP_H
 #define TRELK_STRINGMAP_H
 
@@ -45,8 +49,8 @@ private:
   std::size_t keyLength_;
 };
 
-// One key and its value. The key's bytes follow the entry in the same
-// allocation, ended by a NUL byte that is not part of the key.
+// One key and its value. The key's bytes follow the entry, ended by a NUL
+// byte that is not part of the key.
 template <typename V> class StringMapEntry : public StringMapEntryBase {
 public:
   template <typename... Args>
@@ -111,6 +115,72 @@ public:
   std::size_t size() const noexcept { return numItems_; }
   bool empty() const noexcept { return numItems_ == 0; }
 
+  // A key with the hash this map gives it, made by hashed(), so that a
+  // caller can hash a batch of keys and prefetch their buckets before it
+  // inserts any of them. It holds a view of the key, which must stay valid
+  // while the HashedKey is used, and serves only the map that made it (or
+  // another with the same seed).
+  class HashedKey {
+  public:
+    StringRef key() const noexcept { return key_; }
+
+  private:
+    friend class StringMapImpl;
+    HashedKey(StringRef key, std::uint32_t storedHash) noexcept
+        : key_(key), storedHash_(storedHash) {}
+    StringRef key_;
+    std::uint32_t storedHash_;
+  };
+  HashedKey hashed(StringRef key) const noexcept {
+    // The top bit marks a used slot; below 2^31 buckets it does not take
+    // part in the bucket index.
+    return HashedKey(key, static_cast<std::uint32_t>(hash(key)) | kUsedSlotBit);
+  }
+
+  // Asks the processor to fetch the bucket where a probe for `key` starts
+  // (its stored hash and its entry pointer) into the caches, for an
+  // insertion or lookup soon after; a hint only, which changes nothing and
+  // costs no more than a load when the map has grown since.
+  void prefetch(const HashedKey &key) const noexcept {
+    if (numBuckets_ == 0)
+      return;
+    const std::size_t bucket = key.storedHash_ & (numBuckets_ - 1);
+    prefetchLine(hashes_ + bucket);
+    prefetchLine(buckets_ + bucket);
+  }
+
+  // Once prefetch(key) has had time to bring the bucket in: asks the
+  // processor to fetch the first entry of the key's probe whose stored
+  // hash is the key's (its length and its key's bytes), for a lookup that
+  // is likely to find it. Reads the stored hashes of the probe, which
+  // changes nothing; a hint only, like prefetch().
+  void prefetchEntry(const HashedKey &key) const noexcept {
+    if (numBuckets_ == 0)
+      return;
+    const std::size_t mask = numBuckets_ - 1;
+    // A bounded walk: the probe's first few buckets hold nearly every key.
+    std::size_t bucket = key.storedHash_ & mask;
+    for (int step = 0; step < 4 && hashes_[bucket] != 0;
+         ++step, bucket = (bucket + 1) & mask) {
+      if (hashes_[bucket] == key.storedHash_) {
+        // Where the key's NUL byte is if the entry is the key's: an
+        // address computed, not a pointer formed, since an entry of a
+        // shorter key ends before it.
+        const auto entry = reinterpret_cast<std::uintptr_t>(buckets_[bucket]);
+        prefetchLine(reinterpret_cast<const void *>(entry));
+        prefetchLine(reinterpret_cast<const void *>(entry + entrySize_ +
+                                                    key.key_.size()));
+        return;
+      }
+    }
+  }
+
+  // Makes room for `count` keys in all, so that inserting up to that many
+  // moves no bucket array. Throws std::bad_alloc, changing nothing, when
+  // the array cannot be allocated; a count the map holds room for already
+  // does nothing.
+  TRELK_SUPPORT_EXPORT void reserve(std::size_t count);
+
 protected:
   // `entrySize` is sizeof the typed entry: its key bytes start that far
   // past the entry's address.
@@ -124,21 +194,42 @@ protected:
   // The bucket that holds `key`, or kNotFound.
   TRELK_SUPPORT_EXPORT std::size_t findKey(StringRef key) const noexcept;
   // The bucket that holds `key` (`*found` true), or the empty bucket where
-  // it belongs (`*found` false); `*hashOut` is the key's stored hash.
-  // Changes nothing.
+  // it belongs (`*found` false). Changes nothing.
   TRELK_SUPPORT_EXPORT std::size_t
-  lookupBucketFor(StringRef key, std::uint32_t *hashOut,
-                  bool *found) const noexcept;
+  lookupBucketFor(const HashedKey &key, bool *found) const noexcept;
   // Stores `entry`, whose key lookupBucketFor did not find, with its
   // stored hash. `bucket` is the empty bucket lookupBucketFor gave, unless
   // the table had to grow first, in which case the entry goes where it
   // belongs in the new one. Throws std::bad_alloc, changing nothing, when
   // the larger bucket array cannot be allocated.
   TRELK_SUPPORT_EXPORT std::size_t insertIntoBucket(std::size_t bucket,
-                                                    std::uint32_t keyHash,
+                                                    const HashedKey &key,
                                                     StringMapEntryBase *entry);
 
+  // Memory for an entry of `bytes` bytes, aligned for any scalar type,
+  // from the map's blocks; it stays the map's until the map is destroyed
+  // or assigned to. Throws std::bad_alloc, changing nothing, when no block
+  // can be allocated.
+  TRELK_SUPPORT_EXPORT void *allocateEntry(std::size_t bytes);
+  // Takes back `memory`, the last allocateEntry gave for `bytes`, for an
+  // entry that was not inserted after all.
+  TRELK_SUPPORT_EXPORT void releaseLastEntry(void *memory,
+                                             std::size_t bytes) noexcept;
+
+  // Asks the processor to fetch the cache line at `address`. Written so
+  // that the optimiser keeps it: GCC deletes a loop whose only effect is
+  // __builtin_prefetch, as a loop without side effects.
+  // The instruction never faults, so any address will do.
+  static void prefetchLine(const void *address) noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetcht0 (%0)" : : "r"(address));
+#else
+    __builtin_prefetch(address);
+#endif
+  }
+
   static constexpr std::size_t kNotFound = ~std::size_t(0);
+  static constexpr std::uint32_t kUsedSlotBit = 0x80000000u;
 
   StringMapEntryBase **buckets_ = nullptr; // numBuckets_ slots, null = empty
   // Each slot's stored hash: the key's low 31 hash bits with the top bit
@@ -149,10 +240,19 @@ protected:
   std::size_t numItems_ = 0;
 
 private:
-  void grow();
+  // Moves every entry to a new array of `newCount` buckets, a power of two
+  // larger than the entries take.
+  void rehash(std::size_t newCount);
+  void freeBlocks() noexcept;
 
   HashSeed seed_;
   std::size_t entrySize_;
+  // The blocks, each starting with a pointer to the one allocated before
+  // it, and the free room of the newest.
+  void *blocks_ = nullptr;
+  char *blockFree_ = nullptr;
+  char *blockEnd_ = nullptr;
+  std::size_t nextBlockBytes_ = 0;
 };
 
 template <typename V> class StringMap : public StringMapImpl {
@@ -236,45 +336,64 @@ public:
   // value's constructor or an allocation throw, the map is as it was.
   template <typename... Args>
   std::pair<iterator, bool> try_emplace(StringRef key, Args &&...args) {
-    std::uint32_t keyHash;
+    return try_emplace(hashed(key), std::forward<Args>(args)...);
+  }
+  // The same for a key this map hashed already (see hashed()).
+  template <typename... Args>
+  std::pair<iterator, bool> try_emplace(const HashedKey &key, Args &&...args) {
     bool found;
-    const std::size_t bucket = lookupBucketFor(key, &keyHash, &found);
+    const std::size_t bucket = lookupBucketFor(key, &found);
     if (found)
       return {makeIterator(bucket), false};
-    std::unique_ptr<Entry, DestroyEntry> entry(
-        makeEntry(key, std::forward<Args>(args)...));
-    const std::size_t stored = insertIntoBucket(bucket, keyHash, entry.get());
-    entry.release();
+    NewEntry entry(*this, key.key(), std::forward<Args>(args)...);
+    const std::size_t stored = insertIntoBucket(bucket, key, entry.entry);
+    entry.entry = nullptr;
     return {makeIterator(stored), true};
   }
 
 private:
-  struct FreeMemory {
-    void operator()(void *memory) const noexcept {
-      ::operator delete(memory, std::align_val_t(alignof(Entry)));
-    }
-  };
-  struct DestroyEntry {
-    void operator()(Entry *entry) const noexcept {
-      entry->~Entry();
-      FreeMemory()(entry);
-    }
-  };
+  static_assert(alignof(Entry) <= alignof(std::max_align_t),
+                "entries are packed at the alignment of any scalar type");
 
-  // An entry holding a copy of `key` and a value made from `args`.
-  template <typename... Args>
-  static Entry *makeEntry(StringRef key, Args &&...args) {
-    std::unique_ptr<void, FreeMemory> memory(::operator new(
-        sizeof(Entry) + key.size() + 1, std::align_val_t(alignof(Entry))));
-    Entry *entry =
-        ::new (memory.get()) Entry(key.size(), std::forward<Args>(args)...);
-    memory.release();
-    char *keyBytes = reinterpret_cast<char *>(entry) + sizeof(Entry);
-    if (!key.empty())
-      std::memcpy(keyBytes, key.data(), key.size());
-    keyBytes[key.size()] = '\0';
-    return entry;
-  }
+  // An entry holding a copy of `key` and a value made from `args`, which
+  // is taken back unless `entry` is cleared.
+  struct NewEntry {
+    template <typename... Args>
+    NewEntry(StringMap &map, StringRef key, Args &&...args)
+        : map(map), bytes(sizeof(Entry) + key.size() + 1) {
+      void *memory = map.allocateEntry(bytes);
+      Construction construction{map, memory, bytes};
+      entry = ::new (memory) Entry(key.size(), std::forward<Args>(args)...);
+      construction.memory = nullptr;
+      char *keyBytes = reinterpret_cast<char *>(entry) + sizeof(Entry);
+      if (!key.empty())
+        std::memcpy(keyBytes, key.data(), key.size());
+      keyBytes[key.size()] = '\0';
+    }
+    ~NewEntry() {
+      if (entry != nullptr) {
+        entry->~Entry();
+        map.releaseLastEntry(entry, bytes);
+      }
+    }
+    NewEntry(const NewEntry &) = delete;
+    NewEntry &operator=(const NewEntry &) = delete;
+
+    // Takes the memory back should the value's constructor throw.
+    struct Construction {
+      StringMap &map;
+      void *memory;
+      std::size_t bytes;
+      ~Construction() {
+        if (memory != nullptr)
+          map.releaseLastEntry(memory, bytes);
+      }
+    };
+
+    StringMap &map;
+    std::size_t bytes;
+    Entry *entry = nullptr;
+  };
 
   iterator makeIterator(std::size_t bucket) noexcept {
     return iterator(buckets_ + bucket, buckets_ + numBuckets_);
@@ -282,10 +401,13 @@ private:
   const_iterator makeIterator(std::size_t bucket) const noexcept {
     return const_iterator(buckets_ + bucket, buckets_ + numBuckets_);
   }
+  // The blocks themselves are freed by StringMapImpl.
   void destroyEntries() noexcept {
+    if (std::is_trivially_destructible_v<V>)
+      return;
     for (std::size_t i = 0; i < numBuckets_; ++i)
       if (auto *entry = static_cast<Entry *>(buckets_[i]))
-        DestroyEntry()(entry);
+        entry->~Entry();
   }
 };
 

@@ -284,9 +284,10 @@ unsigned saturate(std::size_t count) noexcept {
              : static_cast<unsigned>(count);
 }
 
-// One pass over the text; `visit` is null for the pass that only decides.
+// One pass over the text; `visit` is null for the pass that only decides,
+// which counts the documents to visit into `documents`.
 bool scan(StringRef text, ArrayRef<StringRef> keys, PlainDocumentVisitor visit,
-          void *context) {
+          void *context, std::size_t &documents) {
   const char *const origin = text.begin();
   if (text.starts_with("\xEF\xBB\xBF"))
     text = text.drop_front(3);
@@ -305,6 +306,7 @@ bool scan(StringRef text, ArrayRef<StringRef> keys, PlainDocumentVisitor visit,
       return false;
     if (visit != nullptr)
       visit(document.values(), document.places(), context);
+    ++documents;
     document.clear();
     return true;
   };
@@ -371,11 +373,16 @@ bool scan(StringRef text, ArrayRef<StringRef> keys, PlainDocumentVisitor visit,
 } // namespace
 
 bool readPlainDocuments(StringRef text, ArrayRef<StringRef> keys,
-                        PlainDocumentVisitor visit, void *context) {
+                        PlainDocumentVisitor visit, void *context,
+                        PlainDocumentCountVisitor count) {
+  std::size_t documents = 0;
   if (keys.size() > kMaxPlainRequestedKeys ||
-      !scan(text, keys, nullptr, nullptr))
+      !scan(text, keys, nullptr, nullptr, documents))
     return false;
-  return scan(text, keys, visit, context);
+  if (count != nullptr)
+    count(documents, context);
+  std::size_t visited = 0;
+  return scan(text, keys, visit, context, visited);
 }
 
 } // namespace trelk::yaml

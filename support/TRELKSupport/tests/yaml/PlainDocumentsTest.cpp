@@ -163,5 +163,51 @@ TEST(PlainDocumentsTest, GivesTheValuesOfEachDocumentInFileOrder) {
   EXPECT_EQ(*plain, (Documents{{"/a/b", "/i;/j"}, {"C:/x y", ""}}));
 }
 
+// The count comes once, before the first document, and is the number of
+// documents visited; a refused text gets neither.
+TEST(PlainDocumentsTest, CountsTheDocumentsBeforeVisitingThem) {
+  struct Row {
+    const char *text;
+    bool plain;
+    std::size_t documents;
+  };
+  const Row rows[] = {
+      {"", true, 0},
+      {"---\n---\n# c\n...\n", true, 0},
+      {"filepath: /a\nincludes: x\n", true, 1},
+      {"---\nfilepath: /a\nincludes: x\n---\n---\nfilepath: /a\nincludes: y\n"
+       "...\n---\nfilepath: /b\nincludes: z\n",
+       true, 3},
+      {"filepath: /a\nincludes: x\n---\nfilepath: [b]\nincludes: y\n", false,
+       0},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.text);
+    struct Calls {
+      std::vector<std::size_t> counts;
+      std::size_t visitedBeforeCount = 0;
+      std::size_t visited = 0;
+    } calls;
+    const auto visit = [](ArrayRef<StringRef>, ArrayRef<PlaceRange>,
+                          void *context) {
+      auto &calls = *static_cast<Calls *>(context);
+      calls.visitedBeforeCount += calls.counts.empty();
+      ++calls.visited;
+    };
+    const auto count = [](std::size_t documents, void *context) {
+      static_cast<Calls *>(context)->counts.push_back(documents);
+    };
+    EXPECT_EQ(readPlainDocuments(row.text,
+                                 {StringRef("filepath"), StringRef("includes")},
+                                 visit, &calls, count),
+              row.plain);
+    EXPECT_EQ(calls.counts,
+              row.plain ? std::vector<std::size_t>{row.documents}
+                        : std::vector<std::size_t>{});
+    EXPECT_EQ(calls.visited, row.documents);
+    EXPECT_EQ(calls.visitedBeforeCount, 0u);
+  }
+}
+
 } // namespace
 } // namespace trelk::yaml

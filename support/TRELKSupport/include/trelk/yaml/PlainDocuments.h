@@ -48,18 +48,25 @@ using PlainDocumentVisitor = void (*)(ArrayRef<StringRef> values,
                                       ArrayRef<PlaceRange> places,
                                       void *context);
 
+// Receives the number of documents a PlainDocumentVisitor is about to
+// receive.
+using PlainDocumentCountVisitor = void (*)(std::size_t documents,
+                                           void *context);
+
 // When the whole of `text` lies in the plain form and every document that
 // holds a key holds each of `keys` (other keys are allowed and ignored),
-// calls `visit(values, places, context)` once per such document, in file order,
+// calls `count(documents, context)` once when it is set, then
+// `visit(values, places, context)` once per such document, in file order,
 // and returns true; documents without any key are skipped, as Input skips
 // them. Otherwise returns false having called nothing; more than
 // kMaxPlainRequestedKeys keys are refused the same way. The text is read
-// twice, first to decide, and is only read, never kept. Thread-safe for
-// distinct calls; throws nothing unless `visit` does.
-TRELK_SUPPORT_EXPORT bool readPlainDocuments(StringRef text,
-                                             ArrayRef<StringRef> keys,
-                                             PlainDocumentVisitor visit,
-                                             void *context);
+// twice, first to decide (and count), and is only read, never kept.
+// Thread-safe for distinct calls; throws nothing unless `count` or `visit`
+// does.
+TRELK_SUPPORT_EXPORT bool
+readPlainDocuments(StringRef text, ArrayRef<StringRef> keys,
+                   PlainDocumentVisitor visit, void *context,
+                   PlainDocumentCountVisitor count = nullptr);
 
 } // namespace trelk::yaml
 
