@@ -303,6 +303,42 @@ void BM_LoadObservedFallbackDatabase(benchmark::State &state) {
                              static_cast<std::size_t>(state.range(0))));
 }
 
+// Timed: a load that polls a progress handler per document, which keeps
+// the last offset; each followed, untimed, by the same load without one,
+// so that "vs_without" is what reporting progress costs. A load without a
+// handler tests one null pointer per document, which BM_LoadDatabase
+// beside the build before it shows.
+void runLoadWithProgress(benchmark::State &state, const DatabaseFile &file) {
+  std::size_t last = 0;
+  const CompilationDatabase::ProgressHandler progress = [&last](std::size_t offset) {
+    last = offset;
+    return true;
+  };
+  state.counters["vs_without"] = timeBesideBaseline(
+      state,
+      [&] {
+        CompilationDatabase database{{}};
+        database.loadDatabase(file.path, {}, {}, progress);
+        return database;
+      },
+      [&] {
+        CompilationDatabase database{{}};
+        database.loadDatabase(file.path);
+        return database;
+      });
+  benchmark::DoNotOptimize(last);
+  countDocuments(state, file);
+}
+
+void BM_LoadDatabaseWithProgress(benchmark::State &state) {
+  runLoadWithProgress(state, databaseFile(static_cast<std::size_t>(state.range(0))));
+}
+
+void BM_LoadFallbackDatabaseWithProgress(benchmark::State &state) {
+  runLoadWithProgress(state, ozmet::bench::fallingBackDatabaseFile(
+                                 static_cast<std::size_t>(state.range(0))));
+}
+
 // File paths crafted to share buckets under one fixed seed, loaded by a
 // database whose maps are keyed by the process's seed: as fast as
 // BM_LoadDatabase at the same size.
@@ -467,6 +503,9 @@ BENCHMARK(BM_LoadFallbackDatabase)->Apply(largestDatabase);
 BENCHMARK(BM_LoadObservedDatabase)->Apply(documentCounts);
 BENCHMARK(BM_LoadObservedDatabase)->Apply(largestDatabase);
 BENCHMARK(BM_LoadObservedFallbackDatabase)->Apply(documentCounts);
+BENCHMARK(BM_LoadDatabaseWithProgress)->Apply(documentCounts);
+BENCHMARK(BM_LoadDatabaseWithProgress)->Apply(largestDatabase);
+BENCHMARK(BM_LoadFallbackDatabaseWithProgress)->Apply(documentCounts);
 BENCHMARK(BM_LoadNestedDatabase)->Apply(nestings);
 BENCHMARK(BM_LoadCollidingDatabase)
     ->Arg(kCollidingDocuments)

@@ -22,9 +22,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -232,6 +236,20 @@ void editShapes(benchmark::internal::Benchmark *benchmark) {
       ->Unit(benchmark::kMicrosecond);
 }
 
+// A database of `entries` documents, the first giving /w/small.src the
+// folder /w/inc, the others files of their own.
+const std::string &largeDatabase() {
+  static const std::string text = [] {
+    std::string built = "filepath: /w/small.src\nincludes: /w/inc\n";
+    built.reserve(std::size_t(90) << 20);
+    for (int i = 0; i < 1000000; ++i)
+      built += "---\nfilepath: /proj/src/d" + std::to_string(i % 1000) + "/f" + std::to_string(i) +
+               ".src\nincludes: /proj/include;/proj/src/d" + std::to_string(i % 1000) + "\n";
+    return built;
+  }();
+  return text;
+}
+
 // workspace/symbol over a document of 100 000 declarations, "name_0 = 0"
 // on, whose query matches more than the 1 000 names sent.
 const std::string &declarations() {
@@ -242,6 +260,100 @@ const std::string &declarations() {
     return lines;
   }();
   return text;
+}
+
+// Hovers on a small document's include, in rounds: 50 000 while nothing
+// else runs (the baseline), then as many as come while the 1 000 000-entry
+// database reloads on the server's loading thread, and so on; the two kinds
+// alternate so that both see the same load on the machine. Each hover is
+// timed alone, with whatever the answering thread has to do before it
+// (putting a finished load in place, parsing the document again). The p99
+// and the largest latency of each kind, and the ratio of the p99s, are
+// counters; the mean of all is the benchmark's time.
+void BM_HoverLatencyDuringReloads(benchmark::State &state) {
+  trelk::lsp::Logger::setMinimumLevel(trelk::lsp::Logger::Level::error);
+  std::atomic<unsigned> loadsEnded{0};
+  ozmet::server::ServerOptions options;
+  options.workingDirectory = "/w";
+  options.files = ozmet::tools::memoryFileSystem({{"/w/inc/a.inc", "x\n"}});
+  options.databasePaths = {"/w/db.yaml"};
+  options.readDatabase = [](trelk::StringRef path, std::string &) {
+    return trelk::TextBuffer::fromString(largeDatabase(), path.str());
+  };
+  options.loadInBackground = true;
+  options.wake = [&loadsEnded] { ++loadsEnded; };
+  ozmet::server::Server server(std::move(options));
+  std::vector<std::string> outgoing;
+  const auto exchange = [&](const json &message) {
+    server.receive(message.dump());
+    server.handleReceived(outgoing);
+  };
+  exchange(json{{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"},
+                {"params", {{"capabilities", json::object()}}}});
+  exchange(json{{"jsonrpc", "2.0"}, {"method", "textDocument/didOpen"},
+                {"params", {{"textDocument", {{"uri", "file:///w/small.src"}, {"version", 1},
+                                              {"text", "include \"a.inc\"\n"}}}}}});
+  // The first load in place: the document's diagnostics are sent.
+  while (outgoing.size() < 2) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    server.handleIdle(outgoing);
+  }
+  const std::string hover =
+      json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "textDocument/hover"},
+           {"params", {{"textDocument", {{"uri", "file:///w/small.src"}}},
+                       {"position", {{"line", 0}, {"character", 10}}}}}}
+          .dump();
+  const std::string reload =
+      json{{"jsonrpc", "2.0"}, {"method", "workspace/didChangeWatchedFiles"},
+           {"params", {{"changes", json::array({{{"uri", "file:///w/db.yaml"}, {"type", 2}}})}}}}
+          .dump();
+  constexpr std::size_t kQuietRound = 50000;
+  std::vector<double> quiet;
+  std::vector<double> reloading;
+  std::size_t quietInRound = 0;
+  unsigned reloads = 0;
+  // While a reload runs, the count of ended loads that it waits to grow.
+  bool duringReload = false;
+  unsigned endedBefore = 0;
+  for (auto _ : state) {
+    if (!duringReload && quietInRound == kQuietRound) {
+      duringReload = true;
+      endedBefore = loadsEnded.load();
+      quietInRound = 0;
+      ++reloads;
+      server.receive(reload);
+    }
+    outgoing.clear();
+    const auto start = std::chrono::steady_clock::now();
+    server.handleIdle(outgoing);
+    server.receive(hover);
+    server.handleReceived(outgoing);
+    const double latency =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    benchmark::DoNotOptimize(outgoing.back().size());
+    if (duringReload) {
+      reloading.push_back(latency);
+      // The hover that put the loaded database in place was the last.
+      if (loadsEnded != endedBefore && outgoing.size() > 1)
+        duringReload = false;
+    } else {
+      quiet.push_back(latency);
+      ++quietInRound;
+    }
+  }
+  const auto p99 = [](std::vector<double> &latencies) {
+    std::sort(latencies.begin(), latencies.end());
+    return latencies.empty() ? 0.0 : latencies[latencies.size() * 99 / 100];
+  };
+  const double quietP99 = p99(quiet);
+  const double reloadingP99 = p99(reloading);
+  state.counters["p99_quiet_us"] = quietP99;
+  state.counters["p99_reloading_us"] = reloadingP99;
+  state.counters["p99_ratio"] = quietP99 == 0 ? 0 : reloadingP99 / quietP99;
+  state.counters["max_quiet_us"] = quiet.empty() ? 0 : quiet.back();
+  state.counters["max_reloading_us"] = reloading.empty() ? 0 : reloading.back();
+  state.counters["reloads"] = reloads;
+  state.counters["hovers_reloading"] = static_cast<double>(reloading.size());
 }
 
 const std::string kSymbolRequest =
@@ -321,6 +433,7 @@ void completionShapes(benchmark::internal::Benchmark *benchmark) {
 
 } // namespace
 
+BENCHMARK(BM_HoverLatencyDuringReloads)->Iterations(800000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WorkspaceSymbol)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WorkspaceSymbolAnswerAlone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CompletionInLargeFolder)->Apply(completionShapes);

@@ -64,12 +64,17 @@ ozmet::server::ServerOptions fuzzOptions() {
       {"/w/c.inc", "x\n"},
   });
   options.files = files;
-  // Nothing is read from disk: each database loads with no entry, whole,
-  // but for one whose name ends in ".flaky", which fails every other load
-  // from the second on, as a file caught mid-write would.
-  options.loadDatabase = [loads = 0](ozmet::lsp::CompilationDatabase &, StringRef path,
-                                     const ozmet::lsp::CompilationDatabase::DiagnosticHandler &) mutable {
-    return !path.ends_with(".flaky") || loads++ % 2 == 0;
+  // Nothing is read from disk: each database reads as an empty file, but
+  // for one whose name ends in ".flaky", which cannot be read every other
+  // time from the second on, as a file caught mid-write; the loads are made
+  // at once, on this thread.
+  options.readDatabase = [loads = 0](StringRef path, std::string &reason) mutable
+      -> std::unique_ptr<trelk::TextBuffer> {
+    if (path.ends_with(".flaky") && loads++ % 2 == 1) {
+      reason = "cannot read it";
+      return nullptr;
+    }
+    return trelk::TextBuffer::fromString("", path.str());
   };
   return options;
 }

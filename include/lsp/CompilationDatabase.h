@@ -39,6 +39,7 @@
 #include "trelk/TextBuffer.h"
 #include "trelk/yaml/Place.h"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -132,6 +133,18 @@ public:
   // it was registered, so that a later duplicate can say.
   using DocumentObserver = std::function<void(const DatabaseDocument &)>;
 
+  // Polled by a load once per document, before the document is registered,
+  // with the byte offset in the file at which the document stands (it grows
+  // from one document to the next; the file's size is where a load ends):
+  // for a caller that shows a long load's progress or lets it be stopped.
+  // Returning false stops the load: the documents before stay registered,
+  // none after is, and loadDatabase gives false. It runs on the loading
+  // thread, during the load, and must not throw; it is never called again
+  // after it returned false. A load without one does no work for it. When
+  // the file is in the plain form, a stopped load still scans the rest of
+  // the text (without registering anything), a small part of a load's cost.
+  using ProgressHandler = std::function<bool(std::size_t offset)>;
+
   // Loads each database file of `databasePaths`, in order (see
   // loadDatabase), each with `onDiagnostic`. An empty path is skipped; a
   // file that cannot be loaded is logged and does not keep the others from
@@ -172,19 +185,23 @@ public:
   // strings. Gives whether the file loaded whole: false when it could not
   // be read, when a problem stopped the reader (then `onDiagnostic` had its
   // diagnostic) and when memory ran out; true for an empty path. A caller
-  // that reloads a file can so keep what it loaded before.
+  // that reloads a file can so keep what it loaded before. `progress`, when
+  // set, is polled per document and may stop the load (see
+  // ProgressHandler); it is not kept after the call.
   bool loadDatabase(trelk::StringRef path,
                     const DiagnosticHandler &onDiagnostic = DiagnosticHandler(),
-                    const DocumentObserver &observer = DocumentObserver());
+                    const DocumentObserver &observer = DocumentObserver(),
+                    const ProgressHandler &progress = ProgressHandler());
 
   // Loads the database file whose text `database` holds, as loadDatabase
-  // loads a path, its name standing for the path, and gives whether it
-  // loaded whole: for a caller that has read the file itself (to show its
-  // diagnostics at their place) or holds the text an editor has. Nothing
-  // refers to `database` after the call.
+  // loads a path, its name standing for the path: for a caller that has
+  // read the file itself (to show its diagnostics at their place) or holds
+  // the text an editor has. Nothing refers to `database` after the call.
+  // Gives whether it loaded whole, as the path form does.
   bool loadDatabase(const trelk::TextBuffer &database,
                     const DiagnosticHandler &onDiagnostic = DiagnosticHandler(),
-                    const DocumentObserver &observer = DocumentObserver());
+                    const DocumentObserver &observer = DocumentObserver(),
+                    const ProgressHandler &progress = ProgressHandler());
 
   // The include directories for the file at `path`: the entry registered
   // under exactly these bytes (no normalisation, no case folding), or the

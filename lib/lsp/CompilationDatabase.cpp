@@ -229,12 +229,26 @@ public:
   // How many documents add() queues before it registers them.
   static constexpr std::size_t kBatchSize = 32;
 
-  // `observation` is null for a load without an observer.
+  // `observation` is null for a load without an observer, `progress` for
+  // one without a progress handler.
   DocumentRegistrar(trelk::StringMap<FileInfo> &fileInfos,
-                    Observation *observation)
-      : fileInfos(fileInfos), observation(observation) {}
+                    Observation *observation,
+                    const CompilationDatabase::ProgressHandler *progress)
+      : fileInfos(fileInfos), observation(observation), progress(progress) {}
 
   bool observed() const noexcept { return observation != nullptr; }
+  bool reportsProgress() const noexcept { return progress != nullptr; }
+
+  // Whether the load stops before the document that stands at `offset`:
+  // the progress handler asked so, now or for an earlier document.
+  bool stopsBefore(std::size_t offset) {
+    if (progress == nullptr)
+      return false;
+    if (!stopped)
+      stopped = !(*progress)(offset);
+    return stopped;
+  }
+  bool stoppedEarly() const noexcept { return stopped; }
 
   // Makes room for `documents` more registrations, so that the map does
   // not grow while they are registered. Room that cannot be had is not
@@ -345,6 +359,8 @@ private:
 
   trelk::StringMap<FileInfo> &fileInfos;
   Observation *observation;
+  const CompilationDatabase::ProgressHandler *progress;
+  bool stopped = false;
   trelk::StringMap<bool> seen;
   std::vector<std::string_view> gathered;
   ReadDocument queued[kBatchSize];
@@ -358,7 +374,13 @@ void addPlainDocument(trelk::ArrayRef<StringRef> values,
                       trelk::ArrayRef<trelk::yaml::PlaceRange> places,
                       void *context) {
   using Kind = DatabaseDocument::ValueKind;
-  static_cast<DocumentRegistrar *>(context)->add(
+  auto &registrar = *static_cast<DocumentRegistrar *>(context);
+  // The plain reader cannot be stopped: once asked, the registrar lets the
+  // rest of its scan, a fraction of the load's cost, pass by.
+  if (registrar.stopsBefore(std::min(places[0].begin.offset,
+                                     places[1].begin.offset)))
+    return;
+  registrar.add(
       {values[0], values[1], {Kind::scalar, places[0]},
        {Kind::scalar, places[1]}});
 }
@@ -390,13 +412,14 @@ void forwardDiagnostic(const trelk::SMDiagnostic &diagnostic, void *handler) {
 // directories into `fallback`, as loadDatabase states. A file in the plain
 // form, nearly every generated one, is read without the general reader,
 // with the same results; any other goes to it whole. Gives whether the
-// reader met no problem.
+// reader met no problem and the progress handler did not stop the load.
 bool registerDocuments(const trelk::TextBuffer &buffer,
                        const CompilationDatabase::DiagnosticHandler &onDiagnostic,
                        Observation *observation,
+                       const CompilationDatabase::ProgressHandler *progress,
                        trelk::StringMap<FileInfo> &fileInfos,
                        FileInfo &fallback) {
-  DocumentRegistrar registrar(fileInfos, observation);
+  DocumentRegistrar registrar(fileInfos, observation, progress);
   if (!trelk::yaml::readPlainDocuments(
           buffer.text(), {StringRef("filepath"), StringRef("includes")},
           addPlainDocument, &registrar, expectPlainDocuments)) {
@@ -413,6 +436,12 @@ bool registerDocuments(const trelk::TextBuffer &buffer,
     // The reading stops after the first document in which the reader meets
     // an error; that document is still registered.
     while (input.setCurrentDocument()) {
+      if (registrar.reportsProgress()) {
+        trelk::yaml::Place start;
+        if (registrar.stopsBefore(input.findDocument(start) ? start.offset
+                                                           : 0))
+          break;
+      }
       readDocumentValues(input, filePath, includes);
       ReadDocument document{filePath, includes, {}, {}};
       if (registrar.observed()) {
@@ -426,10 +455,10 @@ bool registerDocuments(const trelk::TextBuffer &buffer,
       input.nextDocument();
     }
     registrar.finish(fallback.includeDirectories);
-    return !input.error();
+    return !input.error() && !registrar.stoppedEarly();
   }
   registrar.finish(fallback.includeDirectories);
-  return true;
+  return !registrar.stoppedEarly();
 }
 
 } // namespace
@@ -451,7 +480,8 @@ CompilationDatabase::~CompilationDatabase() = default;
 
 bool CompilationDatabase::loadDatabase(StringRef path,
                                        const DiagnosticHandler &onDiagnostic,
-                                       const DocumentObserver &observer) {
+                                       const DocumentObserver &observer,
+                                       const ProgressHandler &progress) {
   if (path.empty())
     return true;
   std::string message;
@@ -461,23 +491,25 @@ bool CompilationDatabase::loadDatabase(StringRef path,
                 trelk::formatv(kOpenFailedFormat, message));
     return false;
   }
-  return loadDatabase(*buffer, onDiagnostic, observer);
+  return loadDatabase(*buffer, onDiagnostic, observer, progress);
 }
 
 bool CompilationDatabase::loadDatabase(const trelk::TextBuffer &database,
                                        const DiagnosticHandler &onDiagnostic,
-                                       const DocumentObserver &observer) {
+                                       const DocumentObserver &observer,
+                                       const ProgressHandler &progress) {
+  const ProgressHandler *const progressHandler = progress ? &progress : nullptr;
   try {
     if (!observer)
-      return registerDocuments(database, onDiagnostic, nullptr, fileInfos,
-                               fallbackFileInfo);
+      return registerDocuments(database, onDiagnostic, nullptr,
+                               progressHandler, fileInfos, fallbackFileInfo);
     if (!firstRegistrations)
       firstRegistrations = std::make_unique<FirstRegistrations>();
     const StringRef databasePath =
         firstRegistrations->keepName(database.name());
     Observation observation(observer, databasePath, *firstRegistrations);
-    return registerDocuments(database, onDiagnostic, &observation, fileInfos,
-                             fallbackFileInfo);
+    return registerDocuments(database, onDiagnostic, &observation,
+                             progressHandler, fileInfos, fallbackFileInfo);
   } catch (const std::bad_alloc &) {
     // What was registered stays, as after a reader error.
     logOutOfMemory(database.name());

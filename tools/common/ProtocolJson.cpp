@@ -99,10 +99,23 @@ json toJson(const trelk::lsp::Diagnostic &diagnostic) {
   json severity = static_cast<int>(diagnostic.severity);
   json message = diagnostic.message;
   json source = diagnostic.source;
+  if (diagnostic.relatedInformation.empty())
+    return makeObject({{"range", &range},
+                       {"severity", &severity},
+                       {"message", &message},
+                       {"source", &source}});
+  json related = json::array();
+  for (const trelk::lsp::DiagnosticRelatedInformation &information :
+       diagnostic.relatedInformation) {
+    json location = toJson(information.location);
+    json text = information.message;
+    related.push_back(makeObject({{"location", &location}, {"message", &text}}));
+  }
   return makeObject({{"range", &range},
                      {"severity", &severity},
                      {"message", &message},
-                     {"source", &source}});
+                     {"source", &source},
+                     {"relatedInformation", &related}});
 }
 
 json toJson(const trelk::lsp::Location &location) {

@@ -3,6 +3,8 @@
 #include "Output.h"
 #include "TokenBytes.h"
 
+#include "DatabaseWarnings.h"
+
 #include "lsp/CompilationDatabase.h"
 #include "lsp/SourceMgrUtils.h"
 #include "ozmet/InputFile.h"
@@ -116,7 +118,7 @@ void reportProblem(const trelk::SMDiagnostic &problem, const Range &range,
         problem.kind == trelk::SMDiagnostic::Kind::error
             ? DiagnosticSeverity::error
             : DiagnosticSeverity::warning,
-        problem.message, "ozmet"}});
+        problem.message, "ozmet", {}}});
 }
 
 trelk::SMDiagnostic::Kind kindOf(DiagnosticSeverity severity) {
@@ -130,32 +132,6 @@ void reportFileProblem(StringRef path, DiagnosticSeverity severity,
                        std::string &err) {
   reportProblem({path.str(), 1, 1, kindOf(severity), message.str(), 0},
                 Range(), report, err);
-}
-
-// What the tool says about one document of a database, when anything: a
-// duplicate (the library's log line, with where the first one stands) or a
-// filepath that no lookup of the tool, all of absolute paths, can match.
-std::optional<std::string>
-documentWarning(const ozmet::lsp::DatabaseDocument &document) {
-  using Outcome = ozmet::lsp::DatabaseDocument::Outcome;
-  if (document.outcome == Outcome::duplicate) {
-    std::string message =
-        "Duplicate file in compilation database: " + document.path.str();
-    if (const auto *first = document.first)
-      message += trelk::formatv("; registered first at {0}:{1}:{2}",
-                                first->databasePath, first->filePath.begin.line,
-                                first->filePath.begin.column)
-                     .str();
-    return message;
-  }
-  if (!document.keptAsWritten || document.writtenPath.empty())
-    return std::nullopt;
-  std::string message = "filepath ";
-  trelk::appendQuoted(message, document.writtenPath);
-  message += document.writtenPath.front() == '/'
-                 ? " cannot be put in normal form, so no lookup matches it"
-                 : " is relative, so no lookup of an absolute path matches it";
-  return message;
 }
 
 // Loads the database file at `path` into `database`, reading it once, and
@@ -193,9 +169,15 @@ void loadDatabase(ozmet::lsp::CompilationDatabase &database, StringRef path,
           reportProblem(diagnostic, {at, at}, report, err);
         },
         [&](const ozmet::lsp::DatabaseDocument &document) {
-          const std::optional<std::string> warning = documentWarning(document);
+          std::optional<std::string> warning = tools::documentWarning(document);
           if (!warning)
             return;
+          if (const auto *first = document.first)
+            *warning += trelk::formatv("; registered first at {0}:{1}:{2}",
+                                       first->databasePath,
+                                       first->filePath.begin.line,
+                                       first->filePath.begin.column)
+                            .str();
           const trelk::yaml::PlaceRange &place = document.filePath.place;
           reportProblem({path.str(), place.begin.line, place.begin.column,
                          trelk::SMDiagnostic::Kind::warning, *warning,
@@ -301,7 +283,7 @@ void inspectSourceMgr(const SourceMgr &sourceMgr,
     report.diagnostics.push_back(
         {uri ? uri->uriText().str() : std::string(),
          {bufferPositions.range(problem.bufferId, problem.quotedName),
-          DiagnosticSeverity::error, problem.message, "ozmet"}});
+          DiagnosticSeverity::error, problem.message, "ozmet", {}}});
   }
 
   report.positions.clear();

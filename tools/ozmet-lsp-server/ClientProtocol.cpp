@@ -93,6 +93,12 @@ ClientFeatures decodeClientFeatures(const json &capabilities) {
     client.hierarchicalSymbols = isTrue(*symbols, "hierarchicalDocumentSymbolSupport");
   if (const json *watched = memberPath(capabilities, {"workspace", "didChangeWatchedFiles"}))
     client.watchedFilesRegistration = isTrue(*watched, "dynamicRegistration");
+  if (const json *window = tools::findMember(capabilities, "window"))
+    client.workDoneProgress = isTrue(*window, "workDoneProgress");
+  if (const json *publish = memberPath(capabilities, {"textDocument", "publishDiagnostics"}))
+    client.relatedInformation = isTrue(*publish, "relatedInformation");
+  if (const json *sync = memberPath(capabilities, {"textDocument", "synchronization"}))
+    client.reportsSaves = isTrue(*sync, "didSave");
   return client;
 }
 
@@ -122,6 +128,7 @@ Message decodeMessage(const json &message) {
         id && (tools::findMember(message, "result") || tools::findMember(message, "error"));
     decoded.kind = isResponse ? Message::Kind::response : Message::Kind::invalid;
     decoded.problem = "the message has no method";
+    decoded.failed = isResponse && tools::findMember(message, "error") != nullptr;
     return decoded;
   }
   if (id && decoded.idKey.empty()) {
@@ -261,6 +268,21 @@ Expected<DidCloseParams> decodeDidClose(const json &params, const DecodeContext 
   return DidCloseParams{uri ? openDocument(*uri, context.documents) : nullptr};
 }
 
+Expected<DidSaveParams> decodeDidSave(const json &params, const DecodeContext &context) {
+  const std::optional<std::string> uri = documentUri(params);
+  return DidSaveParams{uri ? openDocument(*uri, context.documents) : nullptr};
+}
+
+Expected<WorkDoneProgressCancelParams> decodeWorkDoneProgressCancel(const json &params,
+                                                                    const DecodeContext &) {
+  const json *token = tools::findMember(params, "token");
+  if (!token || !isValidId(*token))
+    return Error{"a progress cancel without a token that is a number or a string"};
+  return WorkDoneProgressCancelParams{idKey(*token)};
+}
+
+std::string progressTokenKey(const std::string &token) { return idKey(json(token)); }
+
 Expected<DidChangeWatchedFilesParams> decodeDidChangeWatchedFiles(const json &params,
                                                                   const DecodeContext &) {
   DidChangeWatchedFilesParams decoded;
@@ -277,7 +299,8 @@ Expected<DidChangeWatchedFilesParams> decodeDidChangeWatchedFiles(const json &pa
 json initializeResult(const ClientFeatures &client, const char *version) {
   return json{{"capabilities",
                {{"positionEncoding", trelk::lsp::positionEncodingName(client.encoding).str()},
-                {"textDocumentSync", {{"openClose", true}, {"change", 2}}},
+                {"textDocumentSync",
+                 {{"openClose", true}, {"change", 2}, {"save", {{"includeText", false}}}}},
                 {"documentLinkProvider", {{"resolveProvider", false}}},
                 {"hoverProvider", true},
                 {"definitionProvider", true},
@@ -303,6 +326,53 @@ json diagnosticsParams(const Document &document, const ClientFeatures &client) {
 
 json clearedDiagnosticsParams(const Document &document) {
   return json{{"uri", document.uri}, {"diagnostics", json::array()}};
+}
+
+json databaseDiagnosticsParams(const std::string &uri, std::optional<std::int64_t> version,
+                               const std::vector<trelk::lsp::Diagnostic> &diagnostics,
+                               const ClientFeatures &client) {
+  json sent = json::array();
+  for (trelk::lsp::Diagnostic diagnostic : diagnostics) {
+    if (!client.relatedInformation) {
+      for (const trelk::lsp::DiagnosticRelatedInformation &related : diagnostic.relatedInformation) {
+        const auto file = URIForFile::fromURI(related.location.uri);
+        diagnostic.message += trelk::formatv("; {0} at {1}:{2}:{3}", related.message,
+                                             file ? file->path() : trelk::StringRef(related.location.uri),
+                                             related.location.range.start.line + 1,
+                                             related.location.range.start.character + 1)
+                                  .str();
+      }
+      diagnostic.relatedInformation.clear();
+    }
+    sent.push_back(tools::toJson(diagnostic));
+  }
+  json params{{"uri", uri}, {"diagnostics", std::move(sent)}};
+  if (version)
+    params["version"] = *version;
+  return params;
+}
+
+json progressCreateParams(const std::string &token) { return json{{"token", token}}; }
+
+json progressBeginParams(const std::string &token, const std::string &title,
+                         const std::string &message, unsigned percentage) {
+  return json{{"token", token},
+              {"value",
+               {{"kind", "begin"},
+                {"title", title},
+                {"cancellable", true},
+                {"message", message},
+                {"percentage", percentage}}}};
+}
+
+json progressReportParams(const std::string &token, const std::string &message,
+                          unsigned percentage) {
+  return json{{"token", token},
+              {"value", {{"kind", "report"}, {"message", message}, {"percentage", percentage}}}};
+}
+
+json progressEndParams(const std::string &token, const std::string &message) {
+  return json{{"token", token}, {"value", {{"kind", "end"}, {"message", message}}}};
 }
 
 json documentLinksResult(const Document &document,

@@ -40,6 +40,13 @@ struct ClientFeatures {
   bool definitionLinks = false;
   bool hierarchicalSymbols = false;
   bool watchedFilesRegistration = false;
+  // window.workDoneProgress: the server may show a long load's progress.
+  bool workDoneProgress = false;
+  // textDocument.publishDiagnostics.relatedInformation.
+  bool relatedInformation = false;
+  // textDocument.synchronization.didSave: the client says when it saved a
+  // document.
+  bool reportsSaves = false;
 };
 
 // What decoding needs besides the JSON: the open documents, which a URI
@@ -84,6 +91,8 @@ struct Message {
   // long as the message decoded is.
   const nlohmann::json *params = nullptr;
   std::string problem;
+  // For a response: whether it holds an error rather than a result.
+  bool failed = false;
 };
 
 // The envelope of `message` (any JSON value). Nothing throws but
@@ -193,6 +202,27 @@ struct DidCloseParams {
 trelk::lsp::Expected<DidCloseParams> decodeDidClose(const nlohmann::json &params,
                                                     const DecodeContext &context);
 
+// The params of didSave: the open document that params.textDocument.uri
+// names, or null. Never malformed.
+struct DidSaveParams {
+  Document *document = nullptr;
+};
+trelk::lsp::Expected<DidSaveParams> decodeDidSave(const nlohmann::json &params,
+                                                  const DecodeContext &context);
+
+// The params of window/workDoneProgress/cancel: the token, as a key that
+// tells a number from a string (as Message::idKey does). Malformed when
+// params.token is neither.
+struct WorkDoneProgressCancelParams {
+  std::string tokenKey;
+};
+trelk::lsp::Expected<WorkDoneProgressCancelParams>
+decodeWorkDoneProgressCancel(const nlohmann::json &params, const DecodeContext &context);
+
+// The key of a progress token the server made, as
+// WorkDoneProgressCancelParams::tokenKey gives it back.
+std::string progressTokenKey(const std::string &token);
+
 // The params of didChangeWatchedFiles: the paths, in normal form, of the
 // files that changed; a change without a uri that names a file is passed
 // over. Never malformed: params without an array of changes name none.
@@ -217,6 +247,27 @@ nlohmann::json diagnosticsParams(const Document &document, const ClientFeatures 
 // The params of the publishDiagnostics that clears the diagnostics of
 // `document`, which the client closed.
 nlohmann::json clearedDiagnosticsParams(const Document &document);
+
+// The params of publishDiagnostics for a database file at `uri`, whose
+// `diagnostics` are counted as the client counts already (the load that
+// made them had its text), with the version of the editor's text they are
+// about, when they are. For a client that takes no related information,
+// each diagnostic's related places are said in its message instead.
+nlohmann::json databaseDiagnosticsParams(const std::string &uri,
+                                         std::optional<std::int64_t> version,
+                                         const std::vector<trelk::lsp::Diagnostic> &diagnostics,
+                                         const ClientFeatures &client);
+
+// The params of window/workDoneProgress/create for `token`.
+nlohmann::json progressCreateParams(const std::string &token);
+// The params of the $/progress notifications of `token`: its begin (a
+// progress the client may cancel), a report, and its end. `percentage`
+// from 0 to 100.
+nlohmann::json progressBeginParams(const std::string &token, const std::string &title,
+                                   const std::string &message, unsigned percentage);
+nlohmann::json progressReportParams(const std::string &token, const std::string &message,
+                                    unsigned percentage);
+nlohmann::json progressEndParams(const std::string &token, const std::string &message);
 
 // The result of documentLink: `links`, which lie in `document`.
 nlohmann::json documentLinksResult(const Document &document,

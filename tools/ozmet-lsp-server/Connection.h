@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ozmet::server {
 
@@ -37,13 +38,15 @@ public:
   void receiveBytes(trelk::StringRef bytes, std::string &out);
   bool writeFailed() const noexcept { return writeFailed_; }
 
-  // Handles what falls due without a message (the included files'
-  // revalidation) and appends the frames to send, each whole, to `out`.
+  // Handles what falls due without a message (see Server::handleIdle) and
+  // appends the frames to send, each whole, to `out`, or hands them to the
+  // writer as receiveBytes does.
   void idle(std::string &out);
-  // When idle next has work.
-  std::chrono::steady_clock::time_point nextWakeUp() const {
-    return server_.nextRevalidation();
-  }
+  // When idle next has work without a wake (see Server::nextWakeUp).
+  std::chrono::steady_clock::time_point nextWakeUp() const { return server_.nextWakeUp(); }
+
+  // Whether messages received wait for the first load of the databases.
+  bool messagesWaiting() const { return server_.messagesWaiting(); }
 
   // Set once the client sent `exit`: the status to end with.
   std::optional<int> exitStatus() const { return server_.exitStatus(); }
@@ -53,6 +56,10 @@ public:
   int endOfInput();
 
 private:
+  // Frames `outgoing` (then empty) onto `out`, and hands `out` to the
+  // writer when there is one and no write failed yet.
+  void send(std::vector<std::string> &outgoing, std::string &out);
+
   FrameReader reader_;
   Server server_;
   FrameWriter write_;

@@ -293,6 +293,18 @@ void pruneOutcomes(Document &document) {
 } // namespace
 
 void parseDocument(Document &document, const ParseSettings &settings) {
+  if (document.isDatabase) {
+    // No directives and one buffer without names, so that every request
+    // reads it as any document.
+    document.includes.clear();
+    document.diagnostics.clear();
+    document.directives.clear();
+    document.outcomes.clear();
+    document.byDirective = true;
+    document.sourceMgr.reset();
+    document.mainNames_ = std::make_shared<const tools::SourceNames>();
+    return;
+  }
   const StringRef text = document.text();
   if (document.outcomesGeneration != settings.generation)
     document.outcomes.clear();
@@ -335,7 +347,8 @@ TextEdit textEditOf(const Document &document, std::size_t start, std::size_t end
 
 void editDocument(Document &document, const TextEdit &edit, const ParseSettings &settings) {
   const StringRef text = document.text();
-  if (!document.byDirective || document.outcomesGeneration != settings.generation ||
+  if (document.isDatabase || !document.byDirective ||
+      document.outcomesGeneration != settings.generation ||
       edit.start > edit.end || edit.end > edit.sizeBefore ||
       text.size() != edit.sizeBefore - (edit.end - edit.start) + edit.replacement.size() ||
       text.substr(edit.start, edit.replacement.size()) != edit.replacement) {

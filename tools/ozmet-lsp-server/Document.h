@@ -81,6 +81,9 @@ struct Document {
   // The file's absolute path in normal form, by which the document is
   // known.
   std::string path;
+  // Whether the file is one of the server's database files: its text is
+  // loaded as a database (see DatabaseLoads.h), not parsed for includes.
+  bool isDatabase = false;
   // The client's text, its version and its line index, through which
   // positions convert as the client counts them.
   trelk::lsp::TextDocument textDocument;
@@ -152,7 +155,8 @@ private:
 // buffers shared; a text whose directives together pass a bound of the
 // parse is parsed whole, as tools::loadIncludedFiles parses it. Either way
 // the includes, diagnostics and buffers are what a parse of the whole text
-// gives.
+// gives. A database document is not parsed: its source manager holds its
+// text alone, without names.
 void parseDocument(Document &document, const ParseSettings &settings);
 
 // Replaces `document`'s parse by one of its text whole, by

@@ -4,6 +4,7 @@
 #include "TokenBytes.h"
 
 #include "trelk/Path.h"
+#include "trelk/lsp/URI.h"
 
 #include <algorithm>
 #include <string>
@@ -500,6 +501,58 @@ private:
 trelk::lsp::CompletionList completion(const Document &document, std::size_t offset,
                                       const CompletionSettings &settings) {
   return CompletionBuilder(document, offset, settings).build();
+}
+
+namespace {
+
+trelk::lsp::Range byteRange(const Document &document, const DatabaseValuePlace &place) {
+  const trelk::lsp::LineIndex &index = document.textDocument.lineIndex();
+  return {index.bytePosition(place.begin), index.bytePosition(place.end)};
+}
+
+} // namespace
+
+std::vector<trelk::lsp::DocumentLink>
+databaseLinks(const Document &document, trelk::ArrayRef<DatabaseEntryPlace> entries,
+              trelk::StringRef rootDirectory) {
+  std::vector<trelk::lsp::DocumentLink> links;
+  for (const DatabaseEntryPlace &entry : entries) {
+    if (!entry.keptAsWritten)
+      if (auto file = trelk::lsp::URIForFile::fromFile(entry.path, "file"))
+        links.push_back({byteRange(document, entry.filePath), file->uriText().str()});
+    for (const DatabaseEntryPlace::IncludeDirectory &written : entry.writtenIncludeDirectories)
+      if (auto folder = tools::fileInWorkingDirectory(written.directory, rootDirectory))
+        links.push_back({byteRange(document, written.place), folder->uriText().str()});
+  }
+  return links;
+}
+
+std::optional<trelk::lsp::Hover> databaseHover(const Document &document,
+                                               trelk::ArrayRef<DatabaseEntryPlace> entries,
+                                               std::size_t offset) {
+  // In file order, so the one that may hold `offset` is the last that
+  // starts at or before it.
+  const auto after = std::upper_bound(entries.begin(), entries.end(), offset,
+                                      [](std::size_t at, const DatabaseEntryPlace &entry) {
+                                        return at < entry.filePath.begin;
+                                      });
+  if (after == entries.begin())
+    return std::nullopt;
+  const DatabaseEntryPlace &entry = *(after - 1);
+  if (offset >= entry.filePath.end)
+    return std::nullopt;
+  std::string text = entry.path;
+  if (entry.keptAsWritten) {
+    text += "\nis not an absolute path: no lookup finds it";
+  } else if (entry.includeDirectories.empty()) {
+    text += "\ngets no include directories";
+  } else {
+    text += "\ngets the include directories";
+    for (const std::string &directory : entry.includeDirectories)
+      text += "\n" + directory;
+  }
+  return trelk::lsp::Hover{{trelk::lsp::MarkupKind::plaintext, std::move(text)},
+                           byteRange(document, entry.filePath)};
 }
 
 } // namespace ozmet::server

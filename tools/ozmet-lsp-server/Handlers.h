@@ -6,6 +6,7 @@
 #ifndef OZMET_SERVER_HANDLERS_H
 #define OZMET_SERVER_HANDLERS_H
 
+#include "DatabaseLoads.h"
 #include "Document.h"
 
 #include "IncludeParser.h"
@@ -133,6 +134,22 @@ struct CompletionSettings {
 // their labels.
 trelk::lsp::CompletionList completion(const Document &document, std::size_t offset,
                                       const CompletionSettings &settings);
+
+// In a database file open in the editor, whose filepath values at the
+// text's current version are `entries` (in file order): a link on each
+// filepath value to its file (when it is absolute), and on each include
+// directory written in an includes value to that folder (a relative one
+// taken from `rootDirectory`).
+std::vector<trelk::lsp::DocumentLink>
+databaseLinks(const Document &document, trelk::ArrayRef<DatabaseEntryPlace> entries,
+              trelk::StringRef rootDirectory);
+
+// In such a file, on a filepath value at byte `offset`: the path and the
+// include directories that the database gives it (a duplicate's are the
+// first registration's), as plain text, over the value. Absent elsewhere.
+std::optional<trelk::lsp::Hover> databaseHover(const Document &document,
+                                               trelk::ArrayRef<DatabaseEntryPlace> entries,
+                                               std::size_t offset);
 
 } // namespace ozmet::server
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
@@ -71,27 +72,59 @@ int serve(const ozmet::server::ServerCommand &command) {
     options.databasePaths.push_back(file->path().str());
   }
 
+  // The database loads end on a thread of their own, which says so by a
+  // byte in this pipe; the loop then finishes them.
+  int wakePipe[2];
+  if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    logFailure("cannot make a pipe: {0}", std::strerror(errno));
+    return 1;
+  }
+  options.loadInBackground = true;
+  options.wake = [fd = wakePipe[1]] {
+    const char byte = 0;
+    // A full pipe wakes the loop already.
+    (void)!::write(fd, &byte, 1);
+  };
+
+  // What each message gives is written before the next one is handled.
   ozmet::server::Connection connection(std::move(options), [](const std::string &frames) {
     return writeAll(STDOUT_FILENO, frames);
   });
   std::vector<char> input(std::size_t(64) << 10);
   std::string output;
+  const auto drainWakes = [fd = wakePipe[0]] {
+    char drained[64];
+    while (::read(fd, drained, sizeof drained) > 0) {
+    }
+  };
+  const auto idle = [&connection, &output] {
+    output.clear();
+    connection.idle(output);
+    if (!connection.writeFailed())
+      return true;
+    logFailure("cannot write stdout: {0}", std::strerror(errno));
+    return false;
+  };
   for (;;) {
     // Between messages, the included files are revalidated when due, so
-    // that a change on disk shows without a keystroke.
+    // that a change on disk shows without a keystroke, and a load's
+    // progress is reported.
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
         connection.nextWakeUp() - std::chrono::steady_clock::now());
-    pollfd in{STDIN_FILENO, POLLIN, 0};
-    const int ready = ::poll(&in, 1, static_cast<int>(std::clamp<long long>(wait.count(), 0, 60000)));
-    if (ready < 0 && errno == EINTR)
+    pollfd ready[2] = {{STDIN_FILENO, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+    const int polled = ::poll(
+        ready, 2, static_cast<int>(std::clamp<long long>(wait.count(), 0, 60000)));
+    if (polled < 0 && errno == EINTR)
       continue;
-    if (ready == 0) {
-      output.clear();
-      connection.idle(output);
-      if (!writeAll(STDOUT_FILENO, output)) {
-        logFailure("cannot write stdout: {0}", std::strerror(errno));
+    if (polled < 0) {
+      logFailure("cannot wait for input: {0}", std::strerror(errno));
+      return 1;
+    }
+    if (ready[1].revents != 0)
+      drainWakes();
+    if ((ready[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+      if (!idle())
         return 1;
-      }
       continue;
     }
     const ssize_t count = ::read(STDIN_FILENO, input.data(), input.size());
@@ -101,8 +134,18 @@ int serve(const ozmet::server::ServerCommand &command) {
       logFailure("cannot read stdin: {0}", std::strerror(errno));
       return 1;
     }
-    if (count == 0)
+    if (count == 0) {
+      // What the client sent before it closed its end is still handled,
+      // once the first load is in place.
+      while (connection.messagesWaiting()) {
+        pollfd woken{wakePipe[0], POLLIN, 0};
+        if (::poll(&woken, 1, 50) > 0)
+          drainWakes();
+        if (!idle())
+          return 1;
+      }
       return connection.endOfInput();
+    }
     output.clear();
     connection.receiveBytes(trelk::StringRef(input.data(), static_cast<std::size_t>(count)), output);
     if (connection.writeFailed()) {

@@ -7,11 +7,13 @@
 #include "ProtocolJson.h"
 
 #include "lsp/CompilationDatabase.h"
+#include "ozmet/InputFile.h"
 #include "trelk/Format.h"
 #include "trelk/lsp/Logger.h"
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -53,13 +55,44 @@ struct Reply {
     return reply;
   }
 
+  // No answer yet: the request is handled again once what it needs is
+  // there (see Server::State::deferred).
+  static Reply later() {
+    Reply reply(nullptr);
+    reply.deferred = true;
+    return reply;
+  }
+
   json result;
   int errorCode = 0;
   std::string errorMessage;
+  bool deferred = false;
 };
 
 // A received message: its JSON, or nothing when the body was not JSON.
 using Received = std::optional<json>;
+
+std::string formatMegabytes(std::uint64_t bytes) {
+  const std::uint64_t tenths = (bytes + 50000) / 100000;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+// How long a load runs before its progress is shown, and how often it is
+// reported then.
+constexpr std::chrono::milliseconds kProgressDelay(200);
+constexpr std::chrono::milliseconds kProgressInterval(100);
+
+using Clock = std::chrono::steady_clock;
+using Purpose = DatabaseLoader::Purpose;
+
+std::unique_ptr<trelk::TextBuffer> readDatabaseFile(StringRef path, std::string &reason) {
+  return ozmet::openInputFile(path, &reason);
+}
+
+// "12.5 of 80.0 MB", the bytes of a load.
+std::string bytesText(std::uint64_t loaded, std::uint64_t total) {
+  return trelk::formatv("{0} of {1} MB", formatMegabytes(loaded), formatMegabytes(total)).str();
+}
 
 } // namespace
 
@@ -69,7 +102,8 @@ struct Server::State {
         includeCache(this->options.files, [this](StringRef path) -> std::optional<StringRef> {
           const Document *document = documents.find(path);
           return document ? std::optional<StringRef>(document->text()) : std::nullopt;
-        }) {}
+        }),
+        loader(this->options.loadInBackground, this->options.wake) {}
 
   ServerOptions options;
   Lifecycle lifecycle = Lifecycle::uninitialized;
@@ -87,6 +121,42 @@ struct Server::State {
   // texts, and the disk as last seen.
   tools::IncludeCache includeCache;
 
+  DatabaseLoader loader;
+  // Whether a load put a database in place yet: until then the documents'
+  // diagnostics wait, since without include directories they would only
+  // say that nothing is found.
+  bool databaseReady = false;
+  // The latest install and check started, the install's progress, when it
+  // started and whether its problems are shown (not at initialization).
+  std::uint64_t installSerial = 0;
+  // The progress of the latest install while it waits or runs; null once
+  // it ended.
+  std::shared_ptr<LoadProgress> installProgress;
+  Clock::time_point installStarted;
+  bool tellClientOfInstall = false;
+  std::uint64_t checkSerial = 0;
+  // The versions of the editor's texts that the latest check loaded.
+  std::map<std::string, std::int64_t> checkVersions;
+  // The progress shown for the install that runs: asked for (the create
+  // request's id key), then begun under `progressToken`, or refused.
+  enum class ProgressShown { none, asked, begun, refused };
+  ProgressShown progressShown = ProgressShown::none;
+  std::string progressToken;
+  std::string progressRequestKey;
+  Clock::time_point lastProgressReport;
+  // The diagnostics of each database file as last loaded from disk, sent
+  // again when the editor closes it; and the files whose published
+  // diagnostics are not empty.
+  std::map<std::string, std::vector<trelk::lsp::Diagnostic>> diskDiagnostics;
+  std::set<std::string> databasesWithDiagnostics;
+  // The filepath values of each database file open in the editor, as the
+  // latest check found them in the text of version `version`.
+  struct EditorEntries {
+    std::int64_t version = 0;
+    std::vector<DatabaseEntryPlace> entries;
+  };
+  std::map<std::string, EditorEntries, std::less<>> editorEntries;
+
   std::deque<Received> received;
   // The keys of the requests received and not yet answered, and of those
   // among them that the client cancelled.
@@ -100,6 +170,7 @@ struct Server::State {
   std::set<std::string, std::less<>> watchedIncludedFiles;
   int nextWatcherNumber = 1;
   std::vector<std::string> *outgoing = nullptr;
+  bool startInstallAfterAnswer = false;
 
   void send(const json &message) { outgoing->push_back(tools::dumpJson(message)); }
 
@@ -129,16 +200,19 @@ struct Server::State {
   }
 
   // Parses `document` again from its own text, after a file it may read
-  // changed, and publishes its diagnostics when they changed.
+  // changed, and publishes its diagnostics when they changed. A database
+  // file's diagnostics come from its loads instead.
   void reparse(Document &document) {
+    if (document.isDatabase)
+      return;
     const std::vector<trelk::lsp::Diagnostic> before = std::move(document.diagnostics);
     parseDocument(document, parseSettings());
     const auto same = [](const trelk::lsp::Diagnostic &a, const trelk::lsp::Diagnostic &b) {
       return a.range == b.range && a.severity == b.severity && a.message == b.message &&
              a.source == b.source;
     };
-    if (!std::equal(before.begin(), before.end(), document.diagnostics.begin(),
-                    document.diagnostics.end(), same))
+    if (databaseReady && !std::equal(before.begin(), before.end(), document.diagnostics.begin(),
+                                     document.diagnostics.end(), same))
       publishDiagnostics(document);
     watchIncludedFiles(document);
   }
@@ -190,9 +264,11 @@ struct Server::State {
   // For clients that tell of no change on disk: every second at most, the
   // included files are stat'ed again, and the documents parsed again when
   // one changed.
+  bool revalidates() const {
+    return lifecycle == Lifecycle::running && !client.watchedFilesRegistration;
+  }
   void revalidateIncludedFiles() {
-    if (lifecycle == Lifecycle::running && !client.watchedFilesRegistration &&
-        includeCache.revalidate(now()))
+    if (revalidates() && includeCache.revalidate(now()))
       documents.forEach([this](Document &document) { reparse(document); });
   }
 
@@ -200,57 +276,235 @@ struct Server::State {
     notify("textDocument/publishDiagnostics", diagnosticsParams(document, client));
   }
 
-  // Loads the database files afresh, logging each problem in them. The new
-  // database replaces the one in use unless a file that loaded whole into
-  // that one no longer does (it is missing, half written, a directory or
-  // unreadable, say, while it is being written): the one in use then stays
-  // until every such file loads again, so that a file caught mid-write
-  // never leaves the documents without include directories. Each file that
-  // does not load whole is reported to the client when `tellClient` is set.
-  // Gives whether the database was replaced.
-  bool loadDatabases(bool tellClient) {
-    ozmet::lsp::CompilationDatabase loaded{{}};
-    std::set<std::string> loadedWhole;
-    std::vector<std::string> problems;
-    bool keep = false;
-    for (const std::string &path : databasePaths) {
-      std::string problem;
-      const auto onDiagnostic = [&problem](const trelk::SMDiagnostic &diagnostic) {
-        const std::string place =
-            trelk::formatv("{0}:{1}", diagnostic.line, diagnostic.column).str();
-        logLine(Logger::Level::error, "{0}",
-                trelk::formatv("{0}:{1}: {2}", diagnostic.bufferName, place, diagnostic.message)
-                    .str());
-        if (problem.empty())
-          problem = place + ": " + diagnostic.message;
-      };
-      const bool whole = options.loadDatabase ? options.loadDatabase(loaded, path, onDiagnostic)
-                                              : loaded.loadDatabase(path, onDiagnostic);
-      if (whole) {
-        loadedWhole.insert(path);
-        continue;
+  bool isDatabasePath(StringRef path) const {
+    return std::find(databasePaths.begin(), databasePaths.end(), path) != databasePaths.end();
+  }
+
+  DatabaseLoadJob loadJob() const {
+    DatabaseLoadJob job;
+    job.paths = databasePaths;
+    job.read = options.readDatabase ? options.readDatabase : readDatabaseFile;
+    job.encoding = client.encoding;
+    return job;
+  }
+
+  // Starts loading the database files afresh from disk; the database in
+  // use stays until the load ends (see installLoaded).
+  void startInstall(bool tellClient) {
+    tellClientOfInstall = tellClient;
+    installStarted = Clock::now();
+    installSerial = loader.start(loadJob(), Purpose::install, installProgress);
+    finishLoads();
+  }
+
+  // Starts loading the database files with the editor's texts of those
+  // open in the editor, for those files' diagnostics.
+  void startCheck() {
+    DatabaseLoadJob job = loadJob();
+    job.log = false;
+    std::map<std::string, std::int64_t> versions;
+    documents.forEach([&](Document &document) {
+      if (!document.isDatabase)
+        return;
+      job.editorTexts.emplace(document.path, document.textDocument.text().str());
+      versions.emplace(document.path, document.textDocument.version());
+    });
+    if (versions.empty())
+      return;
+    checkVersions = std::move(versions);
+    std::shared_ptr<LoadProgress> progress;
+    checkSerial = loader.start(std::move(job), Purpose::check, progress);
+    finishLoads();
+  }
+
+  void finishLoads() {
+    while (std::optional<DatabaseLoader::Finished> finished = loader.takeFinished()) {
+      if (finished->purpose == Purpose::install)
+        installLoaded(std::move(*finished));
+      else
+        checkLoaded(std::move(*finished));
+    }
+  }
+
+  // Sends the diagnostics of the database file at `path`, unless they are
+  // none and none were sent before.
+  void publishDatabaseDiagnostics(const std::string &path, const std::string &uri,
+                                  std::optional<std::int64_t> version,
+                                  const std::vector<trelk::lsp::Diagnostic> &diagnostics) {
+    if (diagnostics.empty() && databasesWithDiagnostics.erase(path) == 0)
+      return;
+    if (!diagnostics.empty())
+      databasesWithDiagnostics.insert(path);
+    notify("textDocument/publishDiagnostics",
+           databaseDiagnosticsParams(uri, version, diagnostics, client));
+  }
+
+  // An install load ended. Its database replaces the one in use unless it
+  // was stopped (cancelled), or a file that loaded whole into that one no
+  // longer does (it is missing, half written, a directory or unreadable,
+  // say, while it is being written): the one in use then stays until
+  // every such file loads again, so that a file caught mid-write never
+  // leaves the documents without include directories. Each file that does
+  // not load whole is reported to the client when the load was to tell.
+  void installLoaded(DatabaseLoader::Finished finished) {
+    if (finished.serial == installSerial) {
+      endProgress(finished.loaded.stopped ? "cancelled" : "loaded");
+      installProgress.reset();
+    }
+    LoadedDatabases &loaded = finished.loaded;
+    if (loaded.stopped) {
+      logLine(Logger::Level::warning, "{0}",
+              "a load of the compilation databases was cancelled; the database loaded before "
+              "stays in use");
+    } else {
+      std::set<std::string> loadedWhole;
+      std::vector<std::string> problems;
+      bool keep = false;
+      for (DatabaseFileReport &file : loaded.files) {
+        if (file.loadedWhole) {
+          loadedWhole.insert(file.path);
+        } else {
+          const bool loadedBefore = databasesLoadedWhole.count(file.path) != 0;
+          keep = keep || loadedBefore;
+          problems.push_back(
+              trelk::formatv("the compilation database {0} did not load ({1}){2}", file.path,
+                             file.problem.empty() ? "it cannot be read; the log says why"
+                                                  : file.problem,
+                             loadedBefore ? "; the databases loaded before stay in use "
+                                            "until it loads again"
+                                          : "")
+                  .str());
+        }
+        if (!documents.find(file.path) || !documents.find(file.path)->isDatabase)
+          publishDatabaseDiagnostics(file.path, file.uri, std::nullopt, file.diagnostics);
+        diskDiagnostics[file.path] = std::move(file.diagnostics);
       }
-      const bool loadedBefore = databasesLoadedWhole.count(path) != 0;
-      keep = keep || loadedBefore;
-      problems.push_back(trelk::formatv("the compilation database {0} did not load ({1}){2}", path,
-                                        problem.empty() ? "it cannot be read; the log says why"
-                                                        : problem,
-                                        loadedBefore ? "; the databases loaded before stay in use "
-                                                       "until it loads again"
-                                                     : "")
-                             .str());
+      for (const std::string &problem : problems) {
+        logLine(Logger::Level::warning, "{0}", problem);
+        if (tellClientOfInstall)
+          notify("window/showMessage", warningMessageParams(problem));
+      }
+      if (!keep) {
+        loader.dispose(std::exchange(database, std::move(loaded.database)));
+        // Other include directories: every directive is worked out again.
+        ++databaseLoads;
+        databasesLoadedWhole = std::move(loadedWhole);
+        reparseOpenDocuments();
+      }
     }
-    for (const std::string &problem : problems) {
-      logLine(Logger::Level::warning, "{0}", problem);
-      if (tellClient)
-        notify("window/showMessage", warningMessageParams(problem));
+    if (!databaseReady) {
+      databaseReady = true;
+      // The documents opened meanwhile get their diagnostics now.
+      if (loaded.stopped)
+        reparseOpenDocuments();
     }
-    if (keep)
-      return false;
-    database = std::move(loaded);
-    ++databaseLoads;
-    databasesLoadedWhole = std::move(loadedWhole);
-    return true;
+    // Duplicates across files may have come or gone under the editor's texts too.
+    startCheck();
+  }
+
+  // A check ended: the diagnostics of the database files open in the
+  // editor, unless a newer check is on its way.
+  void checkLoaded(DatabaseLoader::Finished finished) {
+    if (finished.serial != checkSerial || finished.loaded.stopped)
+      return;
+    for (DatabaseFileReport &file : finished.loaded.files) {
+      const Document *document = documents.find(file.path);
+      const auto version = checkVersions.find(file.path);
+      if (!file.fromEditor || !document || !document->isDatabase ||
+          version == checkVersions.end())
+        continue;
+      publishDatabaseDiagnostics(file.path, document->uri, version->second, file.diagnostics);
+      editorEntries[file.path] = EditorEntries{version->second, std::move(file.entries)};
+    }
+    handleDeferred();
+  }
+
+  void handleDeferred() {
+    for (const json &request : std::exchange(deferred, {}))
+      handle(request);
+  }
+
+  void reparseOpenDocuments() {
+    documents.forEach([this](Document &document) {
+      if (document.isDatabase)
+        return;
+      parseDocument(document, parseSettings());
+      publishDiagnostics(document);
+      watchIncludedFiles(document);
+    });
+  }
+
+  bool installRunning() const { return installProgress != nullptr; }
+
+  unsigned progressPercentage() const {
+    const std::uint64_t total = installProgress->bytesTotal.load();
+    const std::uint64_t loaded = installProgress->bytesLoaded.load();
+    return total == 0 ? 0 : static_cast<unsigned>(std::min<std::uint64_t>(100, loaded * 100 / total));
+  }
+
+  std::string progressMessage() const {
+    return bytesText(installProgress->bytesLoaded.load(), installProgress->bytesTotal.load());
+  }
+
+  // Shows the progress of the install that runs, once it ran long enough,
+  // to a client that shows progress.
+  void stepProgress() {
+    if (!installRunning() || !client.workDoneProgress)
+      return;
+    const Clock::time_point now = Clock::now();
+    if (progressShown == ProgressShown::none && now - installStarted >= kProgressDelay) {
+      const std::string number = std::to_string(nextRequestNumber++);
+      const std::string id = "ozmet-progress-" + number;
+      progressToken = "ozmet-load-" + number;
+      progressRequestKey = "s\"" + id + "\"";
+      progressShown = ProgressShown::asked;
+      send(json{{"jsonrpc", "2.0"},
+                {"id", id},
+                {"method", "window/workDoneProgress/create"},
+                {"params", progressCreateParams(progressToken)}});
+    } else if (progressShown == ProgressShown::begun && now - lastProgressReport >= kProgressInterval) {
+      lastProgressReport = now;
+      notify("$/progress", progressReportParams(progressToken, progressMessage(), progressPercentage()));
+    }
+  }
+
+  // The client answered the server's request whose id key is `key`.
+  void answered(const std::string &key, bool failed) {
+    if (progressShown != ProgressShown::asked || key != progressRequestKey)
+      return;
+    if (failed || !installRunning()) {
+      // A client that refused the progress is not asked again for this load.
+      progressShown = installRunning() ? ProgressShown::refused : ProgressShown::none;
+      return;
+    }
+    progressShown = ProgressShown::begun;
+    lastProgressReport = Clock::now();
+    notify("$/progress", progressBeginParams(progressToken, "Loading the compilation database",
+                                             progressMessage(), progressPercentage()));
+  }
+
+  void endProgress(const char *message) {
+    if (progressShown == ProgressShown::begun)
+      notify("$/progress", progressEndParams(progressToken, message));
+    progressShown = ProgressShown::none;
+    progressRequestKey.clear();
+  }
+
+  // The next progress step of an install that runs, or time_point::max().
+  Clock::time_point nextProgressStep() const {
+    if (!installRunning() || !client.workDoneProgress)
+      return Clock::time_point::max();
+    if (progressShown == ProgressShown::none)
+      return installStarted + kProgressDelay;
+    if (progressShown == ProgressShown::begun)
+      return lastProgressReport + kProgressInterval;
+    return Clock::time_point::max();
+  }
+
+  // The earlier of the next progress step and the next revalidation.
+  Clock::time_point nextWakeUp() const {
+    const Clock::time_point progress = nextProgressStep();
+    return revalidates() ? std::min(progress, includeCache.nextRevalidation()) : progress;
   }
 
   // The absolute path of a path the client gave, taken from the root when
@@ -264,8 +518,21 @@ struct Server::State {
     return file->path().str();
   }
 
+  // Between initialize and the first database in place, no database can
+  // answer: the messages wait, in order (the loader's thread is busy, the
+  // answering one is not).
+  bool waitsForFirstDatabase() const { return lifecycle != Lifecycle::uninitialized && !databaseReady; }
+  // Finishes the loads that ended and handles the next message received,
+  // when one may be handled now (see Server::handleNext).
+  bool handleNext();
   void handle(const Received &message);
+  // The requests about a database file open in the editor that came
+  // before the check of its text ended, handled again, in order, when a
+  // check ends; and the message being handled, which one of them is.
+  std::vector<json> deferred;
+  const json *handling = nullptr;
   void handleRequest(const Message &message);
+  const std::vector<DatabaseEntryPlace> *databaseEntries(const Document &document) const;
   void handleNotification(const Message &message);
 
   // The handlers, one per method, each of its decoded params.
@@ -283,8 +550,9 @@ struct Server::State {
   void didOpen(DidOpenParams params);
   void didChange(DidChangeParams params);
   void didClose(DidCloseParams params);
-  void didSave(DidCloseParams params);
+  void didSave(DidSaveParams params);
   void didChangeWatchedFiles(DidChangeWatchedFilesParams params);
+  void cancelProgress(WorkDoneProgressCancelParams params);
 };
 
 namespace {
@@ -349,7 +617,9 @@ const NotificationMethod kNotifications[] = {
     {"textDocument/didOpen", decodeAndHandle<decodeDidOpen, &State::didOpen>},
     {"textDocument/didChange", decodeAndHandle<decodeDidChange, &State::didChange>},
     {"textDocument/didClose", decodeAndHandle<decodeDidClose, &State::didClose>},
-    {"textDocument/didSave", decodeAndHandle<decodeDidClose, &State::didSave>},
+    {"textDocument/didSave", decodeAndHandle<decodeDidSave, &State::didSave>},
+    {"window/workDoneProgress/cancel",
+     decodeAndHandle<decodeWorkDoneProgressCancel, &State::cancelProgress>},
     {"workspace/didChangeWatchedFiles",
      decodeAndHandle<decodeDidChangeWatchedFiles, &State::didChangeWatchedFiles>},
 };
@@ -362,8 +632,10 @@ void Server::State::handle(const Received &received) {
     return;
   }
   const Message message = decodeMessage(*received);
+  handling = &*received;
   switch (message.kind) {
   case Message::Kind::response:
+    answered(message.idKey, message.failed);
     return;
   case Message::Kind::invalid:
     respond(message.id, Reply::error(kInvalidRequest, message.problem));
@@ -405,7 +677,14 @@ void Server::State::handleRequest(const Message &message) {
     if (method == entry.name) {
       if (entry.readsParses)
         documents.forEach([](Document &document) { document.sourceManager(); });
-      respond(message.id, entry.answer(*this, *message.params));
+      Reply reply = entry.answer(*this, *message.params);
+      if (reply.deferred) {
+        // Still waiting, so that a $/cancelRequest finds it.
+        waiting.insert(message.idKey);
+        deferred.push_back(*handling);
+        return;
+      }
+      respond(message.id, std::move(reply));
       return;
     }
   respond(message.id, Reply::error(kMethodNotFound, "unknown method " + method));
@@ -426,12 +705,22 @@ Reply Server::State::initialize(InitializeParams params) {
   if (params.rootPath)
     if (std::optional<std::string> root = absolutePath(*params.rootPath))
       rootDirectory = *root;
-  databasePaths = options.databasePaths;
+  // A file named twice (on the command line and by the client, say) is
+  // loaded once: a second load would find every entry a duplicate.
+  databasePaths.clear();
+  const auto addDatabase = [this](std::string path) {
+    if (!isDatabasePath(path))
+      databasePaths.push_back(std::move(path));
+  };
+  for (const std::string &path : options.databasePaths)
+    addDatabase(path);
   for (const std::string &path : params.databasePaths)
     if (std::optional<std::string> absolute = absolutePath(path))
-      databasePaths.push_back(*absolute);
-  loadDatabases(false);
+      addDatabase(std::move(*absolute));
   lifecycle = Lifecycle::running;
+  // The load starts once the answer is sent (see handleReceived), so that
+  // nothing about it reaches the client before.
+  startInstallAfterAnswer = true;
   return Reply{initializeResult(client, OZMET_SERVER_VERSION)};
 }
 
@@ -459,11 +748,15 @@ void Server::State::didOpen(DidOpenParams params) {
   document.uri = std::move(params.uri);
   document.path = std::move(params.path);
   document.textDocument = trelk::lsp::TextDocument(std::move(params.text), params.version);
+  document.isDatabase = isDatabasePath(document.path);
   // Open before it is parsed, so that its parse reads it as the editor
   // has it, as every later one does.
   Document &opened = documents.open(std::move(document));
   parseDocument(opened, parseSettings());
-  publishDiagnostics(opened);
+  if (opened.isDatabase)
+    startCheck();
+  else if (databaseReady)
+    publishDiagnostics(opened);
   watchIncludedFiles(opened);
   editorTextChanged(opened.path, true);
 }
@@ -493,7 +786,10 @@ void Server::State::didChange(DidChangeParams params) {
     editDocument(document, *edit, parseSettings());
   else
     parseDocument(document, parseSettings());
-  publishDiagnostics(document);
+  if (document.isDatabase)
+    startCheck();
+  else if (databaseReady)
+    publishDiagnostics(document);
   watchIncludedFiles(document);
   editorTextChanged(document.path, false);
 }
@@ -501,41 +797,81 @@ void Server::State::didChange(DidChangeParams params) {
 void Server::State::didClose(DidCloseParams params) {
   if (!params.document)
     return;
-  notify("textDocument/publishDiagnostics", clearedDiagnosticsParams(*params.document));
   const std::string path = params.document->path;
-  documents.close(path);
+  if (params.document->isDatabase) {
+    // The file on disk is what counts again.
+    std::string uri = params.document->uri;
+    documents.close(path);
+    editorEntries.erase(path);
+    // Those waiting for its check get their answer now: none.
+    handleDeferred();
+    const auto onDisk = diskDiagnostics.find(path);
+    publishDatabaseDiagnostics(path, uri, std::nullopt,
+                               onDisk == diskDiagnostics.end() ? std::vector<trelk::lsp::Diagnostic>()
+                                                               : onDisk->second);
+  } else {
+    notify("textDocument/publishDiagnostics", clearedDiagnosticsParams(*params.document));
+    documents.close(path);
+  }
   editorTextChanged(path, true);
 }
 
-void Server::State::didSave(DidCloseParams params) {
+void Server::State::didSave(DidSaveParams params) {
+  if (!params.document)
+    return;
   // The editor's text stays what documents read while it is open; once
   // it is closed, the disk holds what was saved.
-  if (params.document)
-    includeCache.forget(params.document->path);
+  includeCache.forget(params.document->path);
+  if (params.document->isDatabase)
+    startInstall(true);
+}
+
+void Server::State::cancelProgress(WorkDoneProgressCancelParams params) {
+  if (installRunning() && progressShown != ProgressShown::none &&
+      params.tokenKey == progressTokenKey(progressToken))
+    loader.stop(Purpose::install);
 }
 
 void Server::State::didChangeWatchedFiles(DidChangeWatchedFilesParams params) {
+  // A database file open in the editor changes the database when it is
+  // saved, for a client that says so; on disk otherwise.
   const bool databaseChanged =
       std::any_of(params.paths.begin(), params.paths.end(), [this](const std::string &path) {
-        return std::find(databasePaths.begin(), databasePaths.end(), path) != databasePaths.end();
+        const Document *open = documents.find(path);
+        return isDatabasePath(path) && !(client.reportsSaves && open && open->isDatabase);
       });
   bool includedFileChanged = false;
   for (const std::string &path : params.paths)
     includedFileChanged = includeCache.forget(path) || includedFileChanged;
-  if (!databaseChanged || !loadDatabases(true)) {
-    if (includedFileChanged)
-      documents.forEach([this](Document &document) { reparse(document); });
-    return;
-  }
-  documents.forEach([this](Document &document) {
-    parseDocument(document, parseSettings());
-    publishDiagnostics(document);
-  });
+  if (includedFileChanged)
+    documents.forEach([this](Document &document) { reparse(document); });
+  // A database that loads parses every document again once in place.
+  if (databaseChanged)
+    startInstall(true);
+}
+
+// The filepath values of the database file open as `document`, when the
+// latest check read the text it holds now; null while a check of a newer
+// text is on its way.
+const std::vector<DatabaseEntryPlace> *
+Server::State::databaseEntries(const Document &document) const {
+  const auto found = editorEntries.find(document.path);
+  if (found == editorEntries.end() || found->second.version != document.textDocument.version())
+    return nullptr;
+  return &found->second.entries;
 }
 
 Reply Server::State::documentLink(DocumentParams params) {
   if (!params.document)
     return Reply{nullptr};
+  if (params.document->isDatabase) {
+    const std::vector<DatabaseEntryPlace> *entries = databaseEntries(*params.document);
+    if (!entries)
+      return Reply::later();
+    return Reply{documentLinksResult(*params.document,
+                                     databaseLinks(*params.document, *entries, rootDirectory),
+                                     client)};
+  }
   return Reply{documentLinksResult(*params.document, documentLinks(*params.document, documents),
                                    client)};
 }
@@ -543,13 +879,20 @@ Reply Server::State::documentLink(DocumentParams params) {
 Reply Server::State::hover(DocumentPositionParams params) {
   if (!params.document)
     return Reply{nullptr};
+  if (params.document->isDatabase) {
+    const std::vector<DatabaseEntryPlace> *entries = databaseEntries(*params.document);
+    if (!entries)
+      return Reply::later();
+    return Reply{hoverResult(*params.document,
+                             databaseHover(*params.document, *entries, params.offset), client)};
+  }
   return Reply{hoverResult(*params.document,
                            server::hover(*params.document, params.offset, client.markdownHover),
                            client)};
 }
 
 Reply Server::State::definition(DocumentPositionParams params) {
-  if (!params.document)
+  if (!params.document || params.document->isDatabase)
     return Reply{nullptr};
   return Reply{definitionResult(
       *params.document, server::definition(*params.document, documents, params.offset), client)};
@@ -577,7 +920,7 @@ Reply Server::State::workspaceSymbol(WorkspaceSymbolParams params) {
 }
 
 Reply Server::State::completion(DocumentPositionParams params) {
-  if (!params.document)
+  if (!params.document || params.document->isDatabase)
     return Reply{nullptr};
   const ozmet::lsp::FileInfo &fileInfo = database.getFileInfo(params.document->path);
   return Reply{completionResult(
@@ -601,6 +944,9 @@ void Server::receive(StringRef body) {
   const Message envelope = decodeMessage(*message);
   if (envelope.kind == Message::Kind::request)
     state_->waiting.insert(envelope.idKey);
+  // A client that leaves does not wait for the first database.
+  if ((envelope.method == "shutdown" || envelope.method == "exit") && !state_->databaseReady)
+    state_->loader.stop(DatabaseLoader::Purpose::install);
   if (envelope.kind == Message::Kind::notification && envelope.method == "$/cancelRequest") {
     // Only a request still waiting can be cancelled; one answered already
     // stays answered.
@@ -611,21 +957,44 @@ void Server::receive(StringRef body) {
   state_->received.emplace_back(std::move(message));
 }
 
+bool Server::State::handleNext() {
+  finishLoads();
+  if (waitsForFirstDatabase()) {
+    // Only the client's answers (to a progress request, say) go ahead.
+    for (auto message = received.begin(); message != received.end();) {
+      if (*message && decodeMessage(**message).kind == Message::Kind::response) {
+        handle(*message);
+        message = received.erase(message);
+      } else {
+        ++message;
+      }
+    }
+    return false;
+  }
+  if (received.empty() || exitStatus)
+    return false;
+  revalidateIncludedFiles();
+  const Received message = std::move(received.front());
+  received.pop_front();
+  handle(message);
+  if (std::exchange(startInstallAfterAnswer, false))
+    startInstall(false);
+  return true;
+}
+
 void Server::handleReceived(std::vector<std::string> &outgoing) {
   while (handleNext(outgoing)) {
   }
 }
 
 bool Server::handleNext(std::vector<std::string> &outgoing) {
-  if (state_->received.empty() || state_->exitStatus)
-    return false;
   state_->outgoing = &outgoing;
-  state_->revalidateIncludedFiles();
-  const Received message = std::move(state_->received.front());
-  state_->received.pop_front();
-  state_->handle(message);
+  const bool handled = state_->handleNext();
+  // Once every message that may be is handled.
+  if (!handled && !state_->exitStatus)
+    state_->stepProgress();
   state_->outgoing = nullptr;
-  return true;
+  return handled;
 }
 
 void Server::handleIdle(std::vector<std::string> &outgoing) {
@@ -633,10 +1002,15 @@ void Server::handleIdle(std::vector<std::string> &outgoing) {
   if (!state_->exitStatus)
     state_->revalidateIncludedFiles();
   state_->outgoing = nullptr;
+  handleReceived(outgoing);
 }
 
-std::chrono::steady_clock::time_point Server::nextRevalidation() const {
-  return state_->includeCache.nextRevalidation();
+bool Server::messagesWaiting() const {
+  return !state_->received.empty() && !state_->exitStatus;
+}
+
+std::chrono::steady_clock::time_point Server::nextWakeUp() const {
+  return state_->nextWakeUp();
 }
 
 std::optional<int> Server::exitStatus() const { return state_->exitStatus; }

@@ -4,6 +4,7 @@
 #ifndef OZMET_SERVER_SERVER_H
 #define OZMET_SERVER_SERVER_H
 
+#include "DatabaseLoads.h"
 #include "IncludeParser.h"
 
 #include "lsp/CompilationDatabase.h"
@@ -34,16 +35,27 @@ struct ServerOptions {
   // The time, for the revalidations; std::chrono::steady_clock::now when
   // empty.
   std::function<std::chrono::steady_clock::time_point()> clock;
-  // How one database file (absolute, in normal form) is loaded into
-  // `database`, at initialization and after one of them changed, each
-  // problem in its text handed to `onDiagnostic`; gives whether it loaded
-  // whole. When empty, by ozmet::lsp::CompilationDatabase::loadDatabase.
-  std::function<bool(ozmet::lsp::CompilationDatabase &database, trelk::StringRef path,
-                     const ozmet::lsp::CompilationDatabase::DiagnosticHandler &onDiagnostic)>
-      loadDatabase;
+  // How a database file (absolute, in normal form) is read, at
+  // initialization and after one of them changed or was saved; when empty,
+  // by ozmet::openInputFile. A database file open in the editor is loaded
+  // from the editor's text instead, for its diagnostics only. With
+  // loadInBackground it is called on the loading thread, one call at a time.
+  DatabaseReader readDatabase;
+  // Whether the databases load on a thread of the server's own (the
+  // program), so that requests are answered during a load with the
+  // database loaded before; else each load is made at once, on the thread
+  // that handles the message that asks for it (the unit tests, the fuzz
+  // target).
+  bool loadInBackground = false;
+  // Called on the loading thread when a background load ends: the program
+  // then calls Server::handleIdle (on its own thread) to finish it.
+  std::function<void()> wake;
 };
 
 // Not thread-safe: one thread feeds it messages and sends what it gives.
+// With ServerOptions::loadInBackground the databases load on a thread the
+// server starts and joins; the server's state is only ever touched by the
+// thread that calls its members.
 // The library's log lines go wherever trelk::lsp::Logger sends them.
 class Server {
 public:
@@ -60,18 +72,37 @@ public:
   // Handles every message received so far, in order, and appends each
   // message the server sends (responses, notifications, its own requests)
   // to `outgoing`, as JSON text. After `exit` nothing more is handled.
+  // From initialize until the first load of the databases ends, the
+  // messages after it wait (but for the client's answers to the server's
+  // requests), since no database could answer them; a shutdown or exit
+  // stops that load.
   void handleReceived(std::vector<std::string> &outgoing);
   // Handles the next message received, as handleReceived does; false when
-  // none was waiting (or the server has exited), so that a caller can send
-  // what each message gave before the next one is handled.
+  // none may be handled now (none came, they wait for the first load, or
+  // the server has exited), so that a caller can send what each message
+  // gave before the next one is handled. What a load that ended gives, and
+  // the progress of one that runs, are appended too.
   bool handleNext(std::vector<std::string> &outgoing);
 
-  // Revalidates the included files when that is due and appends what the
-  // server then sends (the diagnostics of documents whose included files
-  // changed) to `outgoing`; for a program to call when no message came for
-  // a while, at nextRevalidation().
+  // Finishes what fell due without a message and appends what the server
+  // then sends to `outgoing`: the included files' revalidation when due
+  // (the diagnostics of documents whose included files changed), a
+  // background load that ended (its database put in place, every open
+  // document parsed again and its diagnostics sent, the database files'
+  // diagnostics sent, the messages that waited for it handled) and the
+  // progress of one that runs. For a program to call when
+  // ServerOptions::wake was called or at nextWakeUp().
   void handleIdle(std::vector<std::string> &outgoing);
-  std::chrono::steady_clock::time_point nextRevalidation() const;
+  // When handleIdle next has work without a wake: the earlier of the next
+  // revalidation of the included files (while the client does not watch
+  // them) and the next progress step of a load that runs, or
+  // time_point::max().
+  std::chrono::steady_clock::time_point nextWakeUp() const;
+
+  // Whether messages received wait to be handled (for the first load of
+  // the databases): a program whose input ended calls handleIdle until
+  // none does.
+  bool messagesWaiting() const;
 
   // Set once `exit` was handled: the status the process ends with, 0 after
   // a `shutdown` request, else 1.

@@ -25,10 +25,17 @@ TEST(ProtocolJsonTest, WritesTheProtocolsMembers) {
   hover.range = range;
   EXPECT_EQ(toJson(hover)["range"], toJson(range));
 
-  const Diagnostic diagnostic{range, DiagnosticSeverity::warning, "m", "ozmet"};
+  const Diagnostic diagnostic{range, DiagnosticSeverity::warning, "m", "ozmet", {}};
   EXPECT_EQ(dumpJson(toJson(diagnostic)),
             R"({"message":"m","range":)" + dumpJson(toJson(range)) +
                 R"(,"severity":2,"source":"ozmet"})");
+  // Related information only when there is some.
+  Diagnostic related = diagnostic;
+  related.relatedInformation.push_back({{"file:///w/db.yaml", range}, "first"});
+  EXPECT_EQ(dumpJson(toJson(related)),
+            R"({"message":"m","range":)" + dumpJson(toJson(range)) +
+                R"(,"relatedInformation":[{"location":{"range":)" + dumpJson(toJson(range)) +
+                R"(,"uri":"file:///w/db.yaml"},"message":"first"}],"severity":2,"source":"ozmet"})");
 }
 
 TEST(ProtocolJsonTest, EscapesWhatJsonRequires) {

@@ -5,6 +5,7 @@
 #include "trelk/lsp/Logger.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -52,7 +53,7 @@ void exchangeAll(Server &server, const std::vector<Row> &rows) {
 const char *const kInitializeUtf8 =
     R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"capabilities":{"general":{"positionEncodings":["utf-16","utf-8"]}}}})";
 const char *const kInitialized =
-    R"({"id":0,"jsonrpc":"2.0","result":{"capabilities":{"completionProvider":{"resolveProvider":false,"triggerCharacters":["\"","/","."]},"definitionProvider":true,"documentLinkProvider":{"resolveProvider":false},"documentSymbolProvider":true,"hoverProvider":true,"positionEncoding":"utf-8","referencesProvider":true,"textDocumentSync":{"change":2,"openClose":true},"workspaceSymbolProvider":true},"serverInfo":{"name":"ozmet-lsp-server","version":")" OZMET_SERVER_VERSION R"("}}})";
+    R"({"id":0,"jsonrpc":"2.0","result":{"capabilities":{"completionProvider":{"resolveProvider":false,"triggerCharacters":["\"","/","."]},"definitionProvider":true,"documentLinkProvider":{"resolveProvider":false},"documentSymbolProvider":true,"hoverProvider":true,"positionEncoding":"utf-8","referencesProvider":true,"textDocumentSync":{"change":2,"openClose":true,"save":{"includeText":false}},"workspaceSymbolProvider":true},"serverInfo":{"name":"ozmet-lsp-server","version":")" OZMET_SERVER_VERSION R"("}}})";
 
 TEST(ServerTest, LifecycleErrorsAndIds) {
   Server server(optionsWith({}));
@@ -314,7 +315,7 @@ TEST(ServerTest, IncludedFilesAreReadFromTheEditorAndFromTheDiskWhenTheyChange) 
   now += std::chrono::milliseconds(999);
   EXPECT_EQ(exchange(server, R"({"jsonrpc":"2.0","method":"no/such"})"), "");
   EXPECT_EQ(idle(server), "");
-  EXPECT_LE(server.nextRevalidation(), now + std::chrono::milliseconds(1));
+  EXPECT_LE(server.nextWakeUp(), now + std::chrono::milliseconds(1));
   now += std::chrono::milliseconds(1);
   EXPECT_EQ(idle(server), mainWith("/w/a.inc:1:9: error: cannot find include 'other.inc'"));
   EXPECT_EQ(idle(server), "");
@@ -422,6 +423,17 @@ TEST(ServerTest, AReloadThatFailsKeepsTheDatabaseLoadedBefore) {
            R"(","type":2}})";
   };
   const std::string kept = "; the databases loaded before stay in use until it loads again";
+  // The diagnostics of a database file, each at 0:0 unless placed.
+  const auto diagnostics = [](const std::string &uri, const std::string &message,
+                              const std::string &at = R"({"character":0,"line":0})") {
+    return R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[{"message":")" +
+           message + R"(","range":{"end":)" + at + R"(,"start":)" + at +
+           R"(},"severity":1,"source":"ozmet"}],"uri":")" + uri + R"("}})";
+  };
+  const std::string missingDiagnostics =
+      diagnostics("file://" + missing.substr(0, missing.find('[')) + "%5B1%5D.yaml.missing",
+                  "Failed to open compilation database: cannot open '" + missing +
+                      "': No such file or directory");
 
   using trelk::lsp::Logger;
   std::vector<std::string> lines;
@@ -434,18 +446,29 @@ TEST(ServerTest, AReloadThatFailsKeepsTheDatabaseLoadedBefore) {
     std::function<void()> breakIt;
     std::string problem;
     std::vector<std::string> logged;
+    // The diagnostic on the database file, and where it stands.
+    std::string diagnostic;
+    std::string at;
   } cases[] = {
       {"missing", [&] { database.remove(); }, "it cannot be read; the log says why",
        {"error: Failed to open compilation database: cannot open '" + database.path() +
-        "': No such file or directory"}},
+        "': No such file or directory"},
+       "Failed to open compilation database: cannot open '" + database.path() +
+           "': No such file or directory",
+       R"({"character":0,"line":0})"},
       {"a directory", [&] { database.makeDirectory(); }, "it cannot be read; the log says why",
        {"error: Failed to open compilation database: cannot open '" + database.path() +
-        "': Is a directory"}},
+        "': Is a directory"},
+       "Failed to open compilation database: cannot open '" + database.path() +
+           "': Is a directory",
+       R"({"character":0,"line":0})"},
       {"half written", [&] { database.write("filepath: /w/m.src\nincludes: \"/w/oth"); },
        "2:18: found unexpected end of stream",
-       {"error: " + database.path() + ":2:18: found unexpected end of stream"}},
+       {"error: " + database.path() + ":2:18: found unexpected end of stream"},
+       "found unexpected end of stream", R"({"character":17,"line":1})"},
       {"not a mapping", [&] { database.write("- /w/m.src\n"); }, "1:1: not a mapping",
-       {"error: " + database.path() + ":1:1: not a mapping"}},
+       {"error: " + database.path() + ":1:1: not a mapping"}, "not a mapping",
+       R"({"character":0,"line":0})"},
   };
   for (const auto &row : cases) {
     SCOPED_TRACE(row.name);
@@ -453,8 +476,11 @@ TEST(ServerTest, AReloadThatFailsKeepsTheDatabaseLoadedBefore) {
     lines.clear();
     const std::string problem = "the compilation database " + database.path() +
                                 " did not load (" + row.problem + ")" + kept;
-    // Told, and nothing published again: the documents are as they were.
-    EXPECT_EQ(exchange(server, changed.c_str()), warning(problem) + "\n" + warning(missingProblem));
+    // Told, on the database file and by a message, and nothing published
+    // again for the documents: they are as they were.
+    EXPECT_EQ(exchange(server, changed.c_str()),
+              diagnostics(database.uri(), row.diagnostic, row.at) + "\n" + missingDiagnostics +
+                  "\n" + warning(problem) + "\n" + warning(missingProblem));
     std::vector<std::string> logged = row.logged;
     logged.push_back("error: Failed to open compilation database: cannot open '" + missing +
                      "': No such file or directory");
@@ -470,7 +496,9 @@ TEST(ServerTest, AReloadThatFailsKeepsTheDatabaseLoadedBefore) {
   database.write("filepath: /w/m.src\nincludes: /w/other\n");
   EXPECT_EQ(
       exchange(server, changed.c_str()),
-      warning(missingProblem) + "\n" +
+      R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[],"uri":")" +
+          database.uri() + R"("}})" + "\n" + missingDiagnostics + "\n" + warning(missingProblem) +
+          "\n" +
           R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[{"message":"cannot find include 'a.inc'","range":{"end":{"character":15,"line":0},"start":{"character":8,"line":0}},"severity":1,"source":"ozmet"}],"uri":"file:///w/m.src","version":1}})");
 }
 
@@ -491,6 +519,267 @@ TEST(ServerTest, AsksAWatchingClientToWatchEachIncludedFileOnce) {
       {R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":{"uri":"file:///w/m.src","version":3},"contentChanges":[{"range":{"start":{"line":0,"character":0},"end":{"line":0,"character":0}},"text":"x"}]}})",
        R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[],"uri":"file:///w/m.src","version":3}})"},
   });
+}
+
+// Database files held in memory, which a test rewrites between loads.
+struct MemoryDatabases {
+  std::map<std::string, std::string> texts;
+
+  DatabaseReader reader() {
+    return [this](trelk::StringRef path, std::string &reason) -> std::unique_ptr<trelk::TextBuffer> {
+      const auto found = texts.find(path.str());
+      if (found == texts.end()) {
+        reason = "cannot open '" + path.str() + "': No such file or directory";
+        return nullptr;
+      }
+      return trelk::TextBuffer::fromString(found->second, path.str());
+    };
+  }
+};
+
+// Each message sent, as JSON.
+std::vector<nlohmann::json> exchangeJson(Server &server, const std::string &body) {
+  server.receive(body);
+  std::vector<std::string> outgoing;
+  server.handleReceived(outgoing);
+  std::vector<nlohmann::json> sent;
+  for (const std::string &message : outgoing)
+    sent.push_back(nlohmann::json::parse(message));
+  return sent;
+}
+
+// The diagnostics published for `uri` among `sent`, each as
+// "LINE:CHARACTER-LINE:CHARACTER SEVERITY MESSAGE[ -> URI LINE:CHARACTER]",
+// and the version they were published with (-1 without one); absent when
+// none were published for it.
+struct Published {
+  std::vector<std::string> diagnostics;
+  std::int64_t version = -1;
+};
+std::optional<Published> publishedFor(const std::vector<nlohmann::json> &sent, const std::string &uri) {
+  std::optional<Published> published;
+  for (const nlohmann::json &message : sent) {
+    if (message.value("method", "") != "textDocument/publishDiagnostics" ||
+        message["params"]["uri"] != uri)
+      continue;
+    published.emplace();
+    published->version = message["params"].value("version", std::int64_t(-1));
+    for (const nlohmann::json &diagnostic : message["params"]["diagnostics"]) {
+      const auto place = [](const nlohmann::json &position) {
+        return std::to_string(position["line"].get<int>()) + ":" +
+               std::to_string(position["character"].get<int>());
+      };
+      std::string line = place(diagnostic["range"]["start"]) + "-" + place(diagnostic["range"]["end"]) +
+                         " " + std::to_string(diagnostic["severity"].get<int>()) + " " +
+                         diagnostic["message"].get<std::string>();
+      for (const nlohmann::json &related : diagnostic.value("relatedInformation", nlohmann::json::array()))
+        line += " -> " + related["location"]["uri"].get<std::string>() + " " +
+                place(related["location"]["range"]["start"]);
+      published->diagnostics.push_back(line);
+    }
+  }
+  return published;
+}
+
+std::string didOpenBody(const std::string &uri, int version, const std::string &text) {
+  return nlohmann::json{{"jsonrpc", "2.0"},
+                        {"method", "textDocument/didOpen"},
+                        {"params", {{"textDocument", {{"uri", uri}, {"version", version}, {"text", text}}}}}}
+      .dump();
+}
+
+std::string didChangeBody(const std::string &uri, int version, const std::string &text) {
+  return nlohmann::json{{"jsonrpc", "2.0"},
+                        {"method", "textDocument/didChange"},
+                        {"params",
+                         {{"textDocument", {{"uri", uri}, {"version", version}}},
+                          {"contentChanges", nlohmann::json::array({{{"text", text}}})}}}}
+      .dump();
+}
+
+std::string requestBody(int id, const char *method, const std::string &uri, int line, int character) {
+  return nlohmann::json{{"jsonrpc", "2.0"},
+                        {"id", id},
+                        {"method", method},
+                        {"params",
+                         {{"textDocument", {{"uri", uri}}},
+                          {"position", {{"line", line}, {"character", character}}}}}}
+      .dump();
+}
+
+const char *const kDatabaseText = "filepath: /w/m.src\n"
+                                  "includes: /w/inc;rel\n"
+                                  "---\n"
+                                  "filepath: src/r.src\n"
+                                  "includes: /w/inc\n"
+                                  "---\n"
+                                  "filepath: '/w/./m.src'\n"
+                                  "includes: /w/other\n";
+
+TEST(ServerTest, EachDatabaseFileGetsTheDiagnosticsOfItsLoadAtTheirPlace) {
+  using Rows = std::vector<std::string>;
+  // With related information, and for a client that takes none, in the message.
+  for (const bool related : {true, false}) {
+    SCOPED_TRACE(related);
+    MemoryDatabases databases;
+    databases.texts = {{"/w/db.yaml", kDatabaseText},
+                       {"/w/second.yaml", "filepath: /w/m.src\nincludes: /w/x\n---\nincludes: /w/y\n"},
+                       {"/w/clean.yaml", "filepath: /w/c.src\nincludes: /w/inc\n"}};
+    ServerOptions options = optionsWith({});
+    // db.yaml is named twice, and loaded once.
+    options.databasePaths = {"/w/db.yaml", "/w/second.yaml", "/w/clean.yaml", "/w/gone.yaml",
+                             "/w/db.yaml"};
+    options.readDatabase = databases.reader();
+    Server server(std::move(options));
+    const std::vector<nlohmann::json> sent = exchangeJson(
+        server, nlohmann::json{{"jsonrpc", "2.0"},
+                               {"id", 0},
+                               {"method", "initialize"},
+                               {"params",
+                                {{"capabilities",
+                                  {{"textDocument", {{"publishDiagnostics", {{"relatedInformation", related}}}}}}}}}}
+                    .dump());
+    EXPECT_EQ(sent.front()["id"], 0);
+    const std::string first = related ? " -> file:///w/db.yaml 0:10" : "; first registered here at /w/db.yaml:1:11";
+    EXPECT_EQ(publishedFor(sent, "file:///w/db.yaml")->diagnostics,
+              (Rows{"3:10-3:19 2 filepath 'src/r.src' is relative, so no lookup of an absolute path matches it",
+                    "6:10-6:22 2 Duplicate file in compilation database: /w/m.src" + first}));
+    EXPECT_EQ(publishedFor(sent, "file:///w/second.yaml")->diagnostics,
+              (Rows{"0:10-0:18 2 Duplicate file in compilation database: /w/m.src" + first,
+                    "3:0-3:0 1 missing required key 'filepath'"}));
+    EXPECT_EQ(publishedFor(sent, "file:///w/gone.yaml")->diagnostics,
+              (Rows{"0:0-0:0 1 Failed to open compilation database: cannot open '/w/gone.yaml': No "
+                    "such file or directory"}));
+    // A file that loads clean says nothing, until it had something to say.
+    EXPECT_EQ(publishedFor(sent, "file:///w/clean.yaml"), std::nullopt);
+  }
+}
+
+TEST(ServerTest, DatabaseDiagnosticsStandWhereTheClientCountsAfterEveryLineEnd) {
+  using Rows = std::vector<std::string>;
+  // The reader counts NEL as a line end, the client does not; both count a
+  // lone CR and CR LF. The duplicate's value and the missing key stand at
+  // their bytes, counted in UTF-16 after a two-unit character.
+  const struct {
+    const char *name;
+    std::string text;
+    Rows diagnostics;
+  } cases[] = {
+      {"LF", "filepath: /w/m.src\nincludes: /i\n---\nfilepath: '/w/m.src'\nincludes: /j\n---\nincludes: /k\n",
+       {"3:10-3:20 2 Duplicate file in compilation database: /w/m.src; first registered here at /w/db.yaml:1:11",
+        "6:0-6:0 1 missing required key 'filepath'"}},
+      {"CR LF", "filepath: /w/m.src\r\nincludes: /i\r\n---\r\nfilepath: '/w/m.src'\r\nincludes: /j\r\n---\r\nincludes: /k\r\n",
+       {"3:10-3:20 2 Duplicate file in compilation database: /w/m.src; first registered here at /w/db.yaml:1:11",
+        "6:0-6:0 1 missing required key 'filepath'"}},
+      {"lone CR", "filepath: /w/m.src\rincludes: /i\r---\rfilepath: '/w/m.src'\rincludes: /j\r---\rincludes: /k\r",
+       {"3:10-3:20 2 Duplicate file in compilation database: /w/m.src; first registered here at /w/db.yaml:1:11",
+        "6:0-6:0 1 missing required key 'filepath'"}},
+      {"emoji, two units each",
+       "filepath: /w/\xF0\x9F\x98\x80.src\nincludes: /i\n---\nfilepath: '/w/\xF0\x9F\x98\x80/../\xF0\x9F\x98\x80.src'\nincludes: /j\n",
+       {"3:10-3:27 2 Duplicate file in compilation database: /w/\xF0\x9F\x98\x80.src; first registered here at /w/db.yaml:1:11"}},
+      // The reader's line 2, column 2 is the client's line 0, after the
+      // emoji's two units, NEL's one and a space.
+      {"NEL ends a comment for the reader only", "# \xF0\x9F\x98\x80\xC2\x85 x\nfilepath: /w/m.src\n",
+       {"0:6-0:6 1 not a mapping"}},
+  };
+  for (const auto &row : cases) {
+    SCOPED_TRACE(row.name);
+    MemoryDatabases databases;
+    databases.texts = {{"/w/db.yaml", row.text}};
+    ServerOptions options = optionsWith({});
+    options.databasePaths = {"/w/db.yaml"};
+    options.readDatabase = databases.reader();
+    Server server(std::move(options));
+    const auto published = publishedFor(
+        exchangeJson(server, R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"capabilities":{}}})"),
+        "file:///w/db.yaml");
+    ASSERT_TRUE(published);
+    EXPECT_EQ(published->diagnostics, row.diagnostics);
+  }
+}
+
+TEST(ServerTest, ADatabaseFileOpenInTheEditorIsCheckedAsItIsTypedAndLoadedWhenSaved) {
+  using Rows = std::vector<std::string>;
+  MemoryDatabases databases;
+  databases.texts = {{"/w/db.yaml", kDatabaseText}};
+  ServerOptions options = optionsWith({{"/w/inc/a.inc", ""}, {"/w/other/a.inc", ""}});
+  options.databasePaths = {"/w/db.yaml"};
+  options.readDatabase = databases.reader();
+  Server server(std::move(options));
+  const std::string uri = "file:///w/db.yaml";
+  const auto onDisk = publishedFor(exchangeJson(server, kInitializeUtf8), uri);
+  ASSERT_TRUE(onDisk);
+  ASSERT_EQ(onDisk->diagnostics.size(), 2u);
+  const std::string source = didOpenBody("file:///w/m.src", 1, "include \"a.inc\"\n");
+  EXPECT_EQ(publishedFor(exchangeJson(server, source), "file:///w/m.src")->diagnostics, Rows{});
+
+  // Opened as it is on disk: the same diagnostics, now of version 1.
+  auto published = publishedFor(exchangeJson(server, didOpenBody(uri, 1, kDatabaseText)), uri);
+  ASSERT_TRUE(published);
+  EXPECT_EQ(published->version, 1);
+  EXPECT_EQ(published->diagnostics, onDisk->diagnostics);
+
+  // Links on each filepath and include directory; a hover on a filepath.
+  const std::vector<nlohmann::json> links = exchangeJson(
+      server, nlohmann::json{{"jsonrpc", "2.0"},
+                             {"id", 1},
+                             {"method", "textDocument/documentLink"},
+                             {"params", {{"textDocument", {{"uri", uri}}}}}}
+                  .dump());
+  std::vector<std::string> targets;
+  for (const nlohmann::json &link : links.at(0)["result"])
+    targets.push_back(std::to_string(link["range"]["start"]["line"].get<int>()) + ":" +
+                      std::to_string(link["range"]["start"]["character"].get<int>()) + " " +
+                      link["target"].get<std::string>());
+  EXPECT_EQ(targets, (Rows{"0:10 file:///w/m.src", "1:10 file:///w/inc", "1:17 file:///w/rel",
+                           "4:10 file:///w/inc", "6:10 file:///w/m.src", "7:10 file:///w/other"}));
+  const auto hoverAt = [&](int line, int character) {
+    return exchangeJson(server, requestBody(2, "textDocument/hover", uri, line, character)).at(0)["result"];
+  };
+  EXPECT_EQ(hoverAt(0, 12)["contents"]["value"], "/w/m.src\ngets the include directories\n/w/inc\nrel");
+  // A duplicate gets what the first registration has.
+  EXPECT_EQ(hoverAt(6, 21)["contents"]["value"], "/w/m.src\ngets the include directories\n/w/inc\nrel");
+  EXPECT_EQ(hoverAt(6, 21)["range"],
+            nlohmann::json::parse(R"({"end":{"character":22,"line":6},"start":{"character":10,"line":6}})"));
+  EXPECT_EQ(hoverAt(3, 12)["contents"]["value"], "src/r.src\nis not an absolute path: no lookup finds it");
+  EXPECT_EQ(hoverAt(1, 12), nullptr);
+  EXPECT_EQ(hoverAt(6, 22), nullptr);
+
+  // Typing: the diagnostics follow the editor's text, the database in use
+  // does not change, and a fixed text clears them.
+  const std::string broken = "filepath: /w/m.src\nincludes: [/w/other]\n";
+  published = publishedFor(exchangeJson(server, didChangeBody(uri, 2, broken)), uri);
+  ASSERT_TRUE(published);
+  EXPECT_EQ(published->version, 2);
+  EXPECT_EQ(published->diagnostics, (Rows{"1:10-1:20 1 value of key 'includes' is not a scalar"}));
+  const std::string fixed = "filepath: /w/m.src\nincludes: /w/other\n";
+  published = publishedFor(exchangeJson(server, didChangeBody(uri, 3, fixed)), uri);
+  ASSERT_TRUE(published);
+  EXPECT_EQ(published->version, 3);
+  EXPECT_EQ(published->diagnostics, Rows{});
+  EXPECT_EQ(publishedFor(exchangeJson(server, source), "file:///w/m.src")->diagnostics, Rows{});
+
+  // Saved: the file on disk is loaded and every document parsed again; a
+  // change on disk of a file the editor saves is left to the save.
+  databases.texts["/w/db.yaml"] = fixed;
+  const std::string watched =
+      R"({"jsonrpc":"2.0","method":"workspace/didChangeWatchedFiles","params":{"changes":[{"uri":"file:///w/db.yaml","type":2}]}})";
+  const std::vector<nlohmann::json> afterWatch = exchangeJson(server, watched);
+  EXPECT_NE(publishedFor(afterWatch, "file:///w/m.src"), std::nullopt) << "no save is reported";
+  const std::string saved =
+      R"({"jsonrpc":"2.0","method":"textDocument/didSave","params":{"textDocument":{"uri":"file:///w/db.yaml"}}})";
+  const std::vector<nlohmann::json> afterSave = exchangeJson(server, saved);
+  EXPECT_EQ(publishedFor(afterSave, "file:///w/m.src")->diagnostics, Rows{});
+
+  // Closed: what the file on disk gives counts again.
+  databases.texts["/w/db.yaml"] = kDatabaseText;
+  exchangeJson(server, watched);
+  published = publishedFor(
+      exchangeJson(server, R"({"jsonrpc":"2.0","method":"textDocument/didClose","params":{"textDocument":{"uri":"file:///w/db.yaml"}}})"),
+      uri);
+  ASSERT_TRUE(published);
+  EXPECT_EQ(published->version, -1);
+  EXPECT_EQ(published->diagnostics, onDisk->diagnostics);
 }
 
 } // namespace

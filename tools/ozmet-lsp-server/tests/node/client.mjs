@@ -20,6 +20,8 @@ const {
   ShowMessageNotification,
   ShutdownRequest,
   ExitNotification,
+  WorkDoneProgress,
+  WorkDoneProgressCreateRequest,
 } = protocol;
 
 export const serverPath = process.env.OZMET_LSP_SERVER;
@@ -83,12 +85,20 @@ function exitOf(child) {
 //   encodings: general.positionEncodings, or undefined to offer none
 //   watch: whether watched-file registration is allowed
 //   initializationOptions, rootUri, args: passed on as they are
+//   saves: whether the client says when it saved a document
+//   relatedInformation: whether diagnostics may carry related information
+//   progress: whether the server may show progress (window.workDoneProgress);
+//     each progress it makes is then in `progress`, a queue of
+//     { token, values } whose values queue receives begin, report and end
 export async function startClient({
   encodings,
   watch = false,
   initializationOptions,
   rootUri = null,
   args = [],
+  saves = false,
+  relatedInformation = false,
+  progress = false,
 } = {}) {
   const child = spawn(serverPath, args, { stdio: ['pipe', 'pipe', 'pipe'] });
   let stderr = '';
@@ -101,10 +111,26 @@ export async function startClient({
   const diagnostics = new Queue();
   const registrations = new Queue();
   const messages = new Queue();
-  connection.onNotification(PublishDiagnosticsNotification.type, (params) => diagnostics.push(params));
+  // Besides the queue of all, a queue per URI asked for, from when it was asked for.
+  const diagnosticsByUri = new Map();
+  const diagnosticsOf = (uri) => {
+    if (!diagnosticsByUri.has(uri)) diagnosticsByUri.set(uri, new Queue());
+    return diagnosticsByUri.get(uri);
+  };
+  connection.onNotification(PublishDiagnosticsNotification.type, (params) => {
+    diagnostics.push(params);
+    diagnosticsByUri.get(params.uri)?.push(params);
+  });
   connection.onNotification(ShowMessageNotification.type, (params) => messages.push(params));
   connection.onRequest(RegistrationRequest.type, (params) => {
     registrations.push(params);
+    return null;
+  });
+  const progresses = new Queue();
+  connection.onRequest(WorkDoneProgressCreateRequest.type, ({ token }) => {
+    const values = new Queue();
+    connection.onProgress(WorkDoneProgress.type, token, (value) => values.push(value));
+    progresses.push({ token, values });
     return null;
   });
   connection.listen();
@@ -114,8 +140,11 @@ export async function startClient({
       definition: { linkSupport: true },
       documentLink: {},
       documentSymbol: { hierarchicalDocumentSymbolSupport: true },
+      synchronization: { didSave: saves },
+      publishDiagnostics: { relatedInformation },
     },
     workspace: { didChangeWatchedFiles: { dynamicRegistration: watch } },
+    window: { workDoneProgress: progress },
   };
   if (encodings) capabilities.general = { positionEncodings: encodings };
   const initialized = await connection.sendRequest(InitializeRequest.type, {
@@ -130,8 +159,10 @@ export async function startClient({
     connection,
     initialized,
     diagnostics,
+    diagnosticsOf,
     registrations,
     messages,
+    progress: progresses,
     stderr: () => stderr,
     // Shutdown, then exit; resolves to the exit status.
     async stop() {

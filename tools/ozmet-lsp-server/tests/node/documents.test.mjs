@@ -42,7 +42,11 @@ for (const row of encodings) {
     const project = makeProject();
     const client = await startClient({ encodings: row.offered, args: ['--db', project.database] });
     assert.equal(client.initialized.capabilities.positionEncoding, row.chosen);
-    assert.deepEqual(client.initialized.capabilities.textDocumentSync, { openClose: true, change: 2 });
+    assert.deepEqual(client.initialized.capabilities.textDocumentSync, {
+      openClose: true,
+      change: 2,
+      save: { includeText: false },
+    });
 
     const opened = await open(client, project.mainUri, project.mainText);
     assert.deepEqual(opened, { uri: project.mainUri, version: 1, diagnostics: [] });
@@ -226,16 +230,18 @@ test('a reload that fails keeps the database loaded before, says so, and the nex
   assert.deepEqual((await open(client, project.mainUri, project.mainText)).diagnostics, []);
   const changed = { changes: [{ uri: URI.file(project.database).toString(), type: 2 }] };
   const textDocument = { uri: project.mainUri };
+  const mainDiagnostics = client.diagnosticsOf(project.mainUri);
+  const databaseDiagnostics = client.diagnosticsOf(URI.file(project.database).toString());
   const libLink = { range: range(3, 8, 3, 17), target: URI.file(project.lib).toString() };
 
   // Caught mid-write, then gone, then a folder: each time the client is
   // told, and lib.inc is still found through the database loaded before.
   const breakages = [
-    [() => fs.writeFileSync(project.database, `filepath: ${project.main}\nincludes: "${project.root}/inc`), /found unexpected end of stream/],
-    [() => fs.rmSync(project.database), /cannot be read/],
-    [() => fs.mkdirSync(project.database), /cannot be read/],
+    [() => fs.writeFileSync(project.database, `filepath: ${project.main}\nincludes: "${project.root}/inc`), /found unexpected end of stream/, /^found unexpected end of stream$/],
+    [() => fs.rmSync(project.database), /cannot be read/, /^Failed to open compilation database: .*No such file/],
+    [() => fs.mkdirSync(project.database), /cannot be read/, /^Failed to open compilation database: .*Is a directory$/],
   ];
-  for (const [breakIt, reason] of breakages) {
+  for (const [breakIt, reason, onFile] of breakages) {
     breakIt();
     await client.connection.sendNotification(DidChangeWatchedFilesNotification.type, changed);
     const message = await client.messages.next();
@@ -243,6 +249,11 @@ test('a reload that fails keeps the database loaded before, says so, and the nex
     assert.match(message.message, reason);
     assert.ok(message.message.includes(`${project.database} did not load`));
     assert.match(message.message, /the databases loaded before stay in use until it loads again$/);
+    // The database file says why too.
+    const [diagnostic, ...more] = (await databaseDiagnostics.next()).diagnostics;
+    assert.deepEqual(more, []);
+    assert.equal(diagnostic.severity, 1);
+    assert.match(diagnostic.message, onFile);
     const links = await client.connection.sendRequest(DocumentLinkRequest.type, { textDocument });
     assert.deepEqual(links[1], libLink);
   }
@@ -251,7 +262,8 @@ test('a reload that fails keeps the database loaded before, says so, and the nex
   fs.rmdirSync(project.database);
   writeDatabase(project.database, project.main, [project.root + '/nowhere']);
   await client.connection.sendNotification(DidChangeWatchedFilesNotification.type, changed);
-  assert.deepEqual((await client.diagnostics.next()).diagnostics, [
+  assert.deepEqual((await databaseDiagnostics.next()).diagnostics, []);
+  assert.deepEqual((await mainDiagnostics.next()).diagnostics, [
     { range: range(3, 8, 3, 17), severity: 1, source: 'ozmet', message: "cannot find include 'lib.inc'" },
   ]);
   assert.equal(await client.stop(), 0);

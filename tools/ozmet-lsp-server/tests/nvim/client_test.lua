@@ -6,9 +6,10 @@
 -- first on PATH. The test opens a file of a fixture project, asks for
 -- links, hovers, the definitions, symbols, references and completions of
 -- names across files, checks diagnostics before and after a database
--- reload, after an edit of an included file open in the editor and after a
--- file is made on disk, and stops the client (shutdown, then exit). Neovim
--- exits with status 0 when every check passed, 1 otherwise.
+-- reload and those of a database file with a duplicate, after an edit of
+-- an included file open in the editor and after a file is made on disk,
+-- and stops the client (shutdown, then exit). Neovim exits with status 0
+-- when every check passed, 1 otherwise.
 
 local server = os.getenv('OZMET_LSP_SERVER')
 local setup = vim.fn.fnamemodify(debug.getinfo(1, 'S').source:sub(2), ':p:h:h:h') .. '/editors/init.lua'
@@ -225,6 +226,32 @@ local function run()
   })
   wait_for('the diagnostics after the reload', function() return #vim.diagnostic.get(bufnr) == 2 end)
   check_equal('diagnostics after the reload', diagnostic_messages(bufnr), {
+    { 3, 8, 17, "cannot find include 'lib.inc'" },
+    { 4, 8, 21, "cannot find include 'missing.inc'" },
+  })
+
+  -- A duplicate in the database: a warning on the database file, which
+  -- the editor has not opened, on the second filepath value.
+  write(project.database, {
+    'filepath: ' .. project.main,
+    'includes: ' .. project.root .. '/nowhere',
+    '---',
+    'filepath: ' .. project.main,
+    'includes: ' .. project.root .. '/include',
+  })
+  client.notify('workspace/didChangeWatchedFiles', {
+    changes = { { uri = vim.uri_from_fname(project.database), type = 2 } },
+  })
+  local database_bufnr = vim.uri_to_bufnr(vim.uri_from_fname(project.database))
+  wait_for('the database file\'s diagnostics', function() return #vim.diagnostic.get(database_bufnr) == 1 end)
+  local duplicate = vim.diagnostic.get(database_bufnr)[1]
+  check_equal('the duplicate\'s place and severity',
+    { duplicate.lnum, duplicate.col, duplicate.end_lnum, duplicate.end_col, duplicate.severity },
+    { 3, 10, 3, 10 + #project.main, vim.diagnostic.severity.WARN })
+  local expected = 'Duplicate file in compilation database: ' .. project.main
+  check_equal('the duplicate\'s message', duplicate.message:sub(1, #expected), expected)
+  -- The documents keep the first registration's include directories.
+  check_equal('diagnostics after the duplicate', diagnostic_messages(bufnr), {
     { 3, 8, 17, "cannot find include 'lib.inc'" },
     { 4, 8, 21, "cannot find include 'missing.inc'" },
   })

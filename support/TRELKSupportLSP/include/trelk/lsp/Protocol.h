@@ -74,19 +74,27 @@ struct Hover {
 // How serious a diagnostic is; the values are the protocol's.
 enum class DiagnosticSeverity { error = 1, warning = 2, information = 3, hint = 4 };
 
-// A problem in a text document: where it is, how serious, what it is, and
-// which tool found it.
+// A range in a file named by its URI text.
+struct Location {
+  std::string uri;
+  Range range;
+};
+
+// A place elsewhere that a diagnostic is about too (the first of two
+// entries that clash, say), with what it is.
+struct DiagnosticRelatedInformation {
+  Location location;
+  std::string message;
+};
+
+// A problem in a text document: where it is, how serious, what it is,
+// which tool found it, and the places elsewhere that it concerns.
 struct Diagnostic {
   Range range;
   DiagnosticSeverity severity = DiagnosticSeverity::error;
   std::string message;
   std::string source;
-};
-
-// A range in a file named by its URI text.
-struct Location {
-  std::string uri;
-  Range range;
+  std::vector<DiagnosticRelatedInformation> relatedInformation;
 };
 
 // Where a definition is, with the range at the request's origin that the
