@@ -502,6 +502,35 @@ TEST(ServerTest, AReloadThatFailsKeepsTheDatabaseLoadedBefore) {
           R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[{"message":"cannot find include 'a.inc'","range":{"end":{"character":15,"line":0},"start":{"character":8,"line":0}},"severity":1,"source":"ozmet"}],"uri":"file:///w/m.src","version":1}})");
 }
 
+TEST(ServerTest, WakesForTheRevalidationOnlyOnceRunningAndForAClientThatWatchesNoFiles) {
+  // A wake-up that stays due, with no revalidation to move it on, would
+  // keep the program's loop from ever waiting.
+  const auto never = std::chrono::steady_clock::time_point::max();
+  const std::chrono::steady_clock::time_point now{};
+  const struct {
+    const char *capabilities;
+    bool revalidates;
+  } cases[] = {
+      {R"({})", true},
+      {R"({"workspace":{"didChangeWatchedFiles":{"dynamicRegistration":true}}})", false},
+  };
+  for (const auto &row : cases) {
+    SCOPED_TRACE(row.capabilities);
+    ServerOptions options = optionsWith({});
+    options.clock = [now] { return now; };
+    Server server(std::move(options));
+    EXPECT_EQ(server.nextWakeUp(), never);
+    const std::string initialize =
+        std::string(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"capabilities":)") +
+        row.capabilities + "}}";
+    exchange(server, initialize.c_str());
+    EXPECT_EQ(exchange(server, R"({"jsonrpc":"2.0","method":"initialized","params":{}})"), "");
+    EXPECT_EQ(server.nextWakeUp(), row.revalidates ? now + std::chrono::seconds(1) : never);
+    exchange(server, R"({"jsonrpc":"2.0","id":1,"method":"shutdown"})");
+    EXPECT_EQ(server.nextWakeUp(), never);
+  }
+}
+
 TEST(ServerTest, AsksAWatchingClientToWatchEachIncludedFileOnce) {
   ServerOptions options = optionsWith({{"/w/a.inc", "include \"b.inc\"\n"}, {"/w/b.inc", ""}, {"/w/c.inc", ""}});
   Server server(std::move(options));
