@@ -21,6 +21,24 @@ IncludeCache::IncludeCache(FileSystem disk, EditorTexts editorTexts,
   files_.load = [this](StringRef path, std::size_t maxBytes, std::string *reason) {
     return load(path, maxBytes, reason);
   };
+  files_.names = [this](StringRef path, StringRef text) { return names(path, text); };
+}
+
+std::shared_ptr<const SourceNames> IncludeCache::names(StringRef path, StringRef text) {
+  if (editorTexts_ && editorTexts_(path))
+    return nullptr;
+  const auto known = paths_.find(std::string_view(path));
+  if (known == paths_.end() || !known->second)
+    return nullptr;
+  const auto found = contents_.find(known->second->identity);
+  // Only the text kept: a load past a bound, say, gave another.
+  if (found == contents_.end() || !found->second.text || *found->second.text != text)
+    return nullptr;
+  Content &content = found->second;
+  if (!content.names)
+    content.names = std::make_shared<const SourceNames>(
+        scanSourceNames(text, NameScan::directivesAndNames));
+  return content.names;
 }
 
 std::optional<FileStatus> IncludeCache::diskStatus(StringRef path) {

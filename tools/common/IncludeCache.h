@@ -46,6 +46,11 @@ using EditorTexts =
 // Each of these that changes what a parse would read raises generation(),
 // so a caller knows when a parse made before is stale.
 //
+// The names of each text kept are scanned once, when a parse first asks
+// (FileSystem::names), and kept with it: a parse again of a document does
+// not scan the names of the files that did not change. An editor's text's
+// names are scanned by every parse, as it changes.
+//
 // A file open in the editor is known by the identity of the file at its
 // path on disk, so that an include cycle through it is still seen; a text
 // the editor has that is not on disk gets an identity of its own, on a
@@ -108,6 +113,8 @@ private:
     // The text as loaded, or null with `reason` when the load of `path`
     // with the bound `maxBytes` failed.
     std::shared_ptr<const std::string> text;
+    // The names of `text`, once a parse asked for them.
+    std::shared_ptr<const SourceNames> names;
     std::string reason;
     std::string path;
     std::size_t maxBytes = 0;
@@ -121,6 +128,7 @@ private:
   std::optional<FileStatus> identify(trelk::StringRef path);
   std::unique_ptr<trelk::TextBuffer> load(trelk::StringRef path, std::size_t maxBytes,
                                           std::string *reason);
+  std::shared_ptr<const SourceNames> names(trelk::StringRef path, trelk::StringRef text);
   // The disk's status of `path`, remembered.
   std::optional<FileStatus> diskStatus(trelk::StringRef path);
   // Forgets everything when one more path would pass a bound.

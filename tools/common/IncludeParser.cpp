@@ -115,8 +115,12 @@ private:
   // a directive the editor shows on a line of its own is one.
   void parse(unsigned bufferId) {
     const StringRef text = sourceMgr_.buffer(bufferId).text();
-    auto names = std::make_shared<const SourceNames>(scanSourceNames(
-        text, buffers_ ? NameScan::directivesAndNames : NameScan::directivesOnly));
+    std::shared_ptr<const SourceNames> names;
+    if (buffers_ && bufferId != 1 && files_.names)
+      names = files_.names(sourceMgr_.buffer(bufferId).name(), text);
+    if (!names)
+      names = std::make_shared<const SourceNames>(scanSourceNames(
+          text, buffers_ ? NameScan::directivesAndNames : NameScan::directivesOnly));
     if (buffers_)
       buffers_->push_back({names, bufferId});
     for (const TextSpan &name : names->directives)
@@ -257,7 +261,7 @@ private:
 } // namespace
 
 FileSystem diskFileSystem() {
-  return {ozmet::openInputFileWithLimit, identifyOnDisk, listOnDisk};
+  return {ozmet::openInputFileWithLimit, identifyOnDisk, listOnDisk, {}};
 }
 
 std::optional<std::size_t> includeNameStart(StringRef line) {

@@ -96,12 +96,20 @@ using FolderLister = std::function<bool(
     trelk::StringRef folder, trelk::StringRef prefix, std::size_t maxRead,
     std::size_t maxEntries, std::vector<FolderEntry> &entries)>;
 
+// The names (NameScan::directivesAndNames) of `text`, which `load` just
+// gave for the file at `path`, when the file system keeps them for that
+// file; null when it does not, and the parser scans the text.
+using NamesKeeper = std::function<std::shared_ptr<const SourceNames>(trelk::StringRef path,
+                                                                     trelk::StringRef text)>;
+
 // How the parser reaches files named by absolute paths in normal form, and
-// how a server lists the files that a name being typed may become.
+// how a server lists the files that a name being typed may become. `names`
+// may be empty: every text's names are scanned.
 struct FileSystem {
   FileLoader load;
   FileIdentifier identify;
   FolderLister list;
+  NamesKeeper names;
 };
 
 // The files on disk: loaded by ozmet::openInputFileWithLimit, known by

@@ -41,7 +41,7 @@ struct Fixture {
               ++diskCalls;
               return disk.identify(path);
             },
-            disk.list};
+            disk.list, {}};
   }
 
   EditorTexts editorTexts() {
@@ -214,6 +214,49 @@ TEST(IncludeCacheTest, AChangeShowsOnceTheCacheHearsOfIt) {
     EXPECT_EQ(fixture.parse(), c.after);
     EXPECT_EQ(fixture.diskCalls, 0);
   }
+}
+
+// The names record of each included buffer of a parse of `main` (which
+// includes files of /p) through `files`.
+std::vector<std::shared_ptr<const SourceNames>> includedNames(const std::string &main,
+                                                              const FileSystem &files) {
+  SourceMgr sourceMgr;
+  sourceMgr.addBuffer(TextBuffer::fromString(main, "/p/main.src"), SMLoc());
+  std::vector<ParsedBuffer> buffers;
+  loadIncludedFiles(sourceMgr, {}, "/p", files, ParseLimits(), &buffers);
+  std::vector<std::shared_ptr<const SourceNames>> names;
+  for (std::size_t id = 2; id <= buffers.size(); ++id)
+    names.push_back(buffers[id - 1].names);
+  return names;
+}
+
+TEST(IncludeCacheTest, AFilesNamesAreScannedOnceUntilItChanges) {
+  Fixture fixture;
+  fixture.memory->files["/p/a.inc"] = "x = 1\n";
+  const std::string main = "include \"a.inc\"\ninclude \"c.inc\"\n";
+  const auto first = includedNames(main, fixture.cache.files());
+  ASSERT_EQ(first.size(), 2u);
+  ASSERT_EQ(first[0]->declarations.size(), 1u);
+  // Another parse, of another text that includes a.inc too: the same
+  // records, not scanned again.
+  EXPECT_EQ(includedNames(main + "y = x\n", fixture.cache.files()), first);
+  EXPECT_EQ(includedNames("include \"a.inc\"\n", fixture.cache.files()).front(), first[0]);
+  // Changed: a.inc's names are its new text's; c.inc's stay.
+  fixture.memory->files["/p/a.inc"] = "x = 1\nz = 2\n";
+  EXPECT_TRUE(fixture.cache.forget("/p/a.inc"));
+  const auto changed = includedNames(main, fixture.cache.files());
+  ASSERT_EQ(changed.size(), 2u);
+  EXPECT_NE(changed[0], first[0]);
+  EXPECT_EQ(changed[0]->declarations.size(), 2u);
+  EXPECT_EQ(changed[1], first[1]);
+  // Open in the editor: scanned by each parse, from the editor's text.
+  fixture.editor["/p/a.inc"] = "w = 3\n";
+  fixture.cache.editorTextChanged("/p/a.inc");
+  const auto edited = includedNames(main, fixture.cache.files());
+  ASSERT_EQ(edited.size(), 2u);
+  EXPECT_EQ(edited[0]->declarations.size(), 1u);
+  EXPECT_NE(includedNames(main, fixture.cache.files())[0], edited[0]);
+  EXPECT_EQ(edited[1], first[1]);
 }
 
 TEST(IncludeCacheTest, AFileIsReadOnceWhateverPathReachesIt) {

@@ -378,6 +378,7 @@ TEST(LoadIncludedFilesTest, ALoaderThatGivesMoreThanAskedIsHeldToTheBound) {
       [](StringRef path) -> std::optional<FileStatus> {
         return FileStatus{{1, std::hash<std::string>()(path.str())}, 5, 0, 0};
       },
+      {},
       {}};
   ParseLimits limits;
   limits.maxBytes = 8;
