@@ -217,6 +217,19 @@ struct Server::State {
     watchIncludedFiles(document);
   }
 
+  // `document` was just parsed from the editor's new text (`opened`: the
+  // first one): a database file is checked again, any other document's
+  // diagnostics go out once a database is ready, and the documents that
+  // read it follow.
+  void parsedEditorText(const Document &document, bool opened) {
+    if (document.isDatabase)
+      startCheck();
+    else if (databaseReady)
+      publishDiagnostics(document);
+    watchIncludedFiles(document);
+    editorTextChanged(document.path, opened);
+  }
+
   // The editor opened, changed or closed the document at `path`: the
   // other documents that read it are parsed again (every other one when it
   // was opened or closed, since a name that found nothing may now).
@@ -753,12 +766,7 @@ void Server::State::didOpen(DidOpenParams params) {
   // has it, as every later one does.
   Document &opened = documents.open(std::move(document));
   parseDocument(opened, parseSettings());
-  if (opened.isDatabase)
-    startCheck();
-  else if (databaseReady)
-    publishDiagnostics(opened);
-  watchIncludedFiles(opened);
-  editorTextChanged(opened.path, true);
+  parsedEditorText(opened, true);
 }
 
 void Server::State::didChange(DidChangeParams params) {
@@ -786,12 +794,7 @@ void Server::State::didChange(DidChangeParams params) {
     editDocument(document, *edit, parseSettings());
   else
     parseDocument(document, parseSettings());
-  if (document.isDatabase)
-    startCheck();
-  else if (databaseReady)
-    publishDiagnostics(document);
-  watchIncludedFiles(document);
-  editorTextChanged(document.path, false);
+  parsedEditorText(document, false);
 }
 
 void Server::State::didClose(DidCloseParams params) {
