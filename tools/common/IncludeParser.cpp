@@ -34,7 +34,11 @@ struct OpenFile {
   std::optional<FileIdentity> identity;
 };
 
-std::optional<FileIdentity> identifyOnDisk(StringRef path) {
+std::int64_t nanoseconds(const struct timespec &time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+std::optional<FileStatus> identifyOnDisk(StringRef path) {
   struct stat status;
   const std::string cPath = path.str();
   // A loop of symbolic links is there but leads nowhere: known by the link
@@ -42,8 +46,19 @@ std::optional<FileIdentity> identifyOnDisk(StringRef path) {
   if (::stat(cPath.c_str(), &status) != 0 &&
       (errno != ELOOP || ::lstat(cPath.c_str(), &status) != 0))
     return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
-                      static_cast<std::uint64_t>(status.st_ino)};
+  return FileStatus{{static_cast<std::uint64_t>(status.st_dev),
+                     static_cast<std::uint64_t>(status.st_ino)},
+                    static_cast<std::uint64_t>(status.st_size),
+                    nanoseconds(status.st_mtim),
+                    nanoseconds(status.st_ctim)};
+}
+
+// The identity of the file at `path`, or absent.
+std::optional<FileIdentity> identityOf(const FileSystem &files, StringRef path) {
+  const std::optional<FileStatus> status = files.identify(path);
+  if (!status)
+    return std::nullopt;
+  return status->identity;
 }
 
 bool listOnDisk(StringRef folder, StringRef prefix, std::size_t maxRead,
@@ -90,7 +105,7 @@ public:
 
   std::vector<IncludeProblem> run() {
     const StringRef mainPath = sourceMgr_.buffer(1).name();
-    openFiles_.push_back({mainPath, files_.identify(mainPath)});
+    openFiles_.push_back({mainPath, identityOf(files_, mainPath)});
     parse(1);
     return std::move(problems_);
   }
@@ -100,8 +115,12 @@ private:
   // a directive the editor shows on a line of its own is one.
   void parse(unsigned bufferId) {
     const StringRef text = sourceMgr_.buffer(bufferId).text();
-    auto names = std::make_shared<const SourceNames>(scanSourceNames(
-        text, buffers_ ? NameScan::directivesAndNames : NameScan::directivesOnly));
+    std::shared_ptr<const SourceNames> names;
+    if (buffers_ && bufferId != 1 && files_.names)
+      names = files_.names(sourceMgr_.buffer(bufferId).name(), text);
+    if (!names)
+      names = std::make_shared<const SourceNames>(scanSourceNames(
+          text, buffers_ ? NameScan::directivesAndNames : NameScan::directivesOnly));
     if (buffers_)
       buffers_->push_back({names, bufferId});
     for (const TextSpan &name : names->directives)
@@ -163,7 +182,7 @@ private:
       if (!path)
         return false;
       const StringRef normal = path->path();
-      file.identity = files_.identify(normal);
+      file.identity = identityOf(files_, normal);
       if (isOpen(normal, file.identity)) {
         foundOpen = true;
         return true;
@@ -242,7 +261,7 @@ private:
 } // namespace
 
 FileSystem diskFileSystem() {
-  return {ozmet::openInputFileWithLimit, identifyOnDisk, listOnDisk};
+  return {ozmet::openInputFileWithLimit, identifyOnDisk, listOnDisk, {}};
 }
 
 std::optional<std::size_t> includeNameStart(StringRef line) {

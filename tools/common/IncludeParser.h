@@ -52,10 +52,28 @@ struct FileIdentity {
 using FileLoader = std::function<std::unique_ptr<trelk::TextBuffer>(
     trelk::StringRef path, std::size_t maxBytes, std::string *errorMessage)>;
 
-// The identity of the file at an absolute path, symbolic links followed;
+// What stat(2) tells of a file: which file it is, and what changes whenever
+// its bytes may have (its size, its modification and status-change times),
+// so that a file whose status is unchanged is taken to hold what it held.
+struct FileStatus {
+  FileIdentity identity;
+  std::uint64_t size = 0;
+  std::int64_t modifiedNs = 0;
+  std::int64_t changedNs = 0;
+
+  friend bool operator==(const FileStatus &a, const FileStatus &b) {
+    return a.identity == b.identity && a.size == b.size &&
+           a.modifiedNs == b.modifiedNs && a.changedNs == b.changedNs;
+  }
+  friend bool operator!=(const FileStatus &a, const FileStatus &b) {
+    return !(a == b);
+  }
+};
+
+// The status of the file at an absolute path, symbolic links followed;
 // absent when nothing the caller can see is there.
 using FileIdentifier =
-    std::function<std::optional<FileIdentity>(trelk::StringRef path)>;
+    std::function<std::optional<FileStatus>(trelk::StringRef path)>;
 
 // One entry of a folder: its name, and whether it is a folder itself (a
 // symbolic link counts as what it leads to).
@@ -78,12 +96,20 @@ using FolderLister = std::function<bool(
     trelk::StringRef folder, trelk::StringRef prefix, std::size_t maxRead,
     std::size_t maxEntries, std::vector<FolderEntry> &entries)>;
 
+// The names (NameScan::directivesAndNames) of `text`, which `load` just
+// gave for the file at `path`, when the file system keeps them for that
+// file; null when it does not, and the parser scans the text.
+using NamesKeeper = std::function<std::shared_ptr<const SourceNames>(trelk::StringRef path,
+                                                                     trelk::StringRef text)>;
+
 // How the parser reaches files named by absolute paths in normal form, and
-// how a server lists the files that a name being typed may become.
+// how a server lists the files that a name being typed may become. `names`
+// may be empty: every text's names are scanned.
 struct FileSystem {
   FileLoader load;
   FileIdentifier identify;
   FolderLister list;
+  NamesKeeper names;
 };
 
 // The files on disk: loaded by ozmet::openInputFileWithLimit, known by

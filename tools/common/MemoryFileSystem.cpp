@@ -1,5 +1,6 @@
 #include "MemoryFileSystem.h"
 
+#include <functional>
 #include <iterator>
 #include <optional>
 
@@ -9,12 +10,22 @@ namespace {
 // The most links one path may lead through, as Linux allows.
 constexpr unsigned kMaxLinksFollowed = 40;
 
-template <typename Map>
-std::optional<std::uint64_t> positionIn(const Map &map, const std::string &key) {
+// The inode of `key` in `map`: the one given for it, else its place.
+std::optional<std::uint64_t> inodeIn(const std::map<std::string, std::string> &map,
+                                     const std::map<std::string, std::uint64_t> &inodes,
+                                     const std::string &key) {
   const auto found = map.find(key);
   if (found == map.end())
     return std::nullopt;
+  const auto given = inodes.find(key);
+  if (given != inodes.end())
+    return given->second;
   return static_cast<std::uint64_t>(std::distance(map.begin(), found)) + 1;
+}
+
+FileStatus statusOf(FileIdentity identity, const std::string &text) {
+  return {identity, text.size(),
+          static_cast<std::int64_t>(std::hash<std::string>()(text)), 0};
 }
 
 // The path that `path` names with every folder link on it followed, from
@@ -41,7 +52,11 @@ followFolderLinks(const std::map<std::string, std::string> &folderLinks,
 } // namespace
 
 FileSystem memoryFileSystem(MemoryFiles files, std::vector<std::string> *lookups) {
-  const auto shared = std::make_shared<const MemoryFiles>(std::move(files));
+  return memoryFileSystem(std::make_shared<const MemoryFiles>(std::move(files)), lookups);
+}
+
+FileSystem memoryFileSystem(std::shared_ptr<const MemoryFiles> shared,
+                            std::vector<std::string> *lookups) {
   FileSystem fileSystem;
   fileSystem.load = [shared](trelk::StringRef path, std::size_t maxBytes,
                              std::string *reason) -> std::unique_ptr<trelk::TextBuffer> {
@@ -62,17 +77,18 @@ FileSystem memoryFileSystem(MemoryFiles files, std::vector<std::string> *lookups
       *reason = std::move(problem);
     return nullptr;
   };
-  fileSystem.identify = [shared, lookups](trelk::StringRef path) -> std::optional<FileIdentity> {
+  fileSystem.identify = [shared, lookups](trelk::StringRef path) -> std::optional<FileStatus> {
     if (lookups)
       lookups->push_back(path.str());
     const std::optional<std::string> target =
         followFolderLinks(shared->folderLinks, path.str());
     if (!target)
       return std::nullopt;
-    if (const std::optional<std::uint64_t> file = positionIn(shared->files, *target))
-      return FileIdentity{0, *file};
-    if (const std::optional<std::uint64_t> file = positionIn(shared->unreadable, *target))
-      return FileIdentity{1, *file};
+    if (const std::optional<std::uint64_t> file = inodeIn(shared->files, shared->inodes, *target))
+      return statusOf({0, *file}, shared->files.at(*target));
+    if (const std::optional<std::uint64_t> file =
+            inodeIn(shared->unreadable, shared->inodes, *target))
+      return statusOf({1, *file}, shared->unreadable.at(*target));
     return std::nullopt;
   };
   fileSystem.list = [shared](trelk::StringRef folder, trelk::StringRef prefix,

@@ -21,8 +21,13 @@ struct MemoryFiles {
   MemoryFiles() {}
 
   // The files: each path (the key) holds its text (the value) and is a file
-  // of its own identity.
+  // of its own identity. A file's status changes with its text: its size is
+  // the text's, its modification time a hash of it.
   std::map<std::string, std::string> files;
+  // The inode of a file or unreadable path (the key) when it is not the
+  // path's place in its map: a file given a new inode here is a new file
+  // in the old one's place, as a rename over it makes.
+  std::map<std::string, std::uint64_t> inodes;
   // Folders that are links to other folders, as through a symbolic link:
   // each path (the key) stands for the folder it names (the value), so with
   // {"/p/l", "/p"} the path /p/l/l/a is the file /p/a. A path whose links
@@ -52,6 +57,12 @@ struct MemoryFiles {
 // links or the unreadable files), one read entry each. Otherwise the functions own their copy of
 // `files` and may run on several threads at once.
 FileSystem memoryFileSystem(MemoryFiles files,
+                            std::vector<std::string> *lookups = nullptr);
+
+// The file system of `*files`, as above, read at each call: a caller that
+// keeps a pointer it may change can change the files between calls (never
+// during one), as the disk changes under a program.
+FileSystem memoryFileSystem(std::shared_ptr<const MemoryFiles> files,
                             std::vector<std::string> *lookups = nullptr);
 
 // The file system of the files alone, as above.

@@ -465,7 +465,7 @@ json warningMessageParams(const std::string &message) {
   return json{{"type", kWarning}, {"message", message}};
 }
 
-json watchedFilesRegistrationParams(trelk::ArrayRef<std::string> paths) {
+json watchedFilesRegistrationParams(trelk::ArrayRef<std::string> paths, const std::string &id) {
   json watchers = json::array();
   for (const std::string &path : paths) {
     std::string pattern;
@@ -473,7 +473,7 @@ json watchedFilesRegistrationParams(trelk::ArrayRef<std::string> paths) {
     watchers.push_back(json{{"globPattern", std::move(pattern)}});
   }
   return json{{"registrations",
-               json::array({json{{"id", "ozmet-databases"},
+               json::array({json{{"id", id},
                                  {"method", "workspace/didChangeWatchedFiles"},
                                  {"registerOptions", {{"watchers", std::move(watchers)}}}}})}};
 }

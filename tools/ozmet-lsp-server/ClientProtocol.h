@@ -312,8 +312,9 @@ nlohmann::json warningMessageParams(const std::string &message);
 // The params of the client/registerCapability request that asks the
 // client to report changes of the files at `paths` (absolute), one watcher
 // each, its glob pattern matching the path whatever bytes it holds
-// (trelk::lsp::appendGlobPatternMatching).
-nlohmann::json watchedFilesRegistrationParams(trelk::ArrayRef<std::string> paths);
+// (trelk::lsp::appendGlobPatternMatching), in the registration `id`.
+nlohmann::json watchedFilesRegistrationParams(trelk::ArrayRef<std::string> paths,
+                                              const std::string &id = "ozmet-databases");
 
 } // namespace ozmet::server
 

@@ -23,9 +23,12 @@ void Connection::receiveBytes(trelk::StringRef bytes, std::string &out) {
       server_.receive(result.text);
   }
   std::vector<std::string> outgoing;
-  server_.handleReceived(outgoing);
-  for (const std::string &message : outgoing)
-    out += frameMessage(message);
+  for (;;) {
+    const bool handled = server_.handleNext(outgoing);
+    send(outgoing, out);
+    if (!handled)
+      break;
+  }
 }
 
 void Connection::idle(std::string &out) {
@@ -33,8 +36,18 @@ void Connection::idle(std::string &out) {
     return;
   std::vector<std::string> outgoing;
   server_.handleIdle(outgoing);
+  send(outgoing, out);
+}
+
+void Connection::send(std::vector<std::string> &outgoing, std::string &out) {
   for (const std::string &message : outgoing)
     out += frameMessage(message);
+  outgoing.clear();
+  if (write_ && !writeFailed_ && !out.empty()) {
+    writeFailed_ = !write_(out);
+    if (!writeFailed_)
+      out.clear();
+  }
 }
 
 int Connection::endOfInput() {

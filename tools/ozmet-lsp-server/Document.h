@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,46 @@ struct ParseSettings {
   const ozmet::lsp::CompilationDatabase &database;
   trelk::StringRef workingDirectory;
   const tools::FileSystem &files;
+  // Rises whenever what `files` gives or the database may have changed: a
+  // document's directives worked out at another generation are worked out
+  // again.
+  std::uint64_t generation = 0;
 };
+
+// What one include directive of a document's text gives, the same on any
+// line of that text while the files and the database stay: worked out once
+// per name, by a parse of the directive alone.
+struct DirectiveOutcome {
+  // The parse: buffer 1 the directive's line, named by the document's
+  // path, then the files it brought in, kept across edits.
+  trelk::SourceMgr parse;
+  // The file the directive includes, when it was entered.
+  std::optional<trelk::lsp::URIForFile> file;
+  // Its diagnostics' messages, in order.
+  std::vector<std::string> messages;
+  // The bytes of the files brought in.
+  std::size_t bytes = 0;
+  // The parse's record of each of its buffers.
+  std::vector<tools::ParsedBuffer> buffers;
+  // Whether a message depends on what the parse loaded before the
+  // directive (a bound on bytes or files), so that it is not the same on
+  // every line.
+  bool dependsOnPlace = false;
+};
+
+// An include directive of a document's text, on line `line` (from 0), its
+// quoted name from byte column `quote` up to `end`, just past the closing
+// quote, and what it gives.
+struct Directive {
+  // The byte offset of the opening quote in the text.
+  std::size_t quoteOffset = 0;
+  std::int32_t line = 0;
+  std::int32_t quote = 0;
+  std::int32_t end = 0;
+  std::shared_ptr<const DirectiveOutcome> outcome;
+};
+
+struct TextEdit;
 
 // One open document. Ranges and positions here count as the library does:
 // lines end at line feeds, columns count bytes.
@@ -48,46 +88,114 @@ struct Document {
   // positions convert as the client counts them.
   trelk::lsp::TextDocument textDocument;
   // Buffer 1 is a copy of the client's text, named `path`; the files it
-  // includes, read from disk, follow.
-  std::unique_ptr<trelk::SourceMgr> sourceMgr;
+  // includes follow, each included where its directive is, sharing the
+  // buffers of the directive's outcome. Made by sourceManager()
+  // when first asked for after a parse by directive (an edit costs no
+  // rebuild), at once by a parse of the whole text; reset by every parse,
+  // since a change of the text ends the view.
+  mutable std::unique_ptr<trelk::SourceMgr> sourceMgr;
   // The files the text includes directly, in buffer order.
   std::vector<ozmet::lsp::SourceMgrInclude> includes;
   // One per include that was not found, closes a cycle or reached a bound.
   std::vector<trelk::lsp::Diagnostic> diagnostics;
+  // The include directives of the text, in order, when the parse was made
+  // of them (empty, and `byDirective` false, after a parse of the whole
+  // text at once); what each name gives, and the generation of the
+  // settings that gave it.
+  std::vector<Directive> directives;
+  std::map<std::string, std::shared_ptr<const DirectiveOutcome>, std::less<>> outcomes;
+  std::uint64_t outcomesGeneration = 0;
+  bool byDirective = false;
   // One record per buffer, in buffer order: its names and the end of its
-  // includes.
-  std::vector<tools::ParsedBuffer> buffers;
+  // includes. Made with the source manager (see sourceManager()); buffer
+  // 1's names after a parse by directive when names(1) first asks.
+  mutable std::vector<tools::ParsedBuffer> buffers;
   // For each buffer (at id - 1), the first buffer of the same file: itself,
   // or an earlier one when the file is included twice.
-  std::vector<unsigned> firstBufferOfFile;
+  mutable std::vector<unsigned> firstBufferOfFile;
   // The buffers that buffer 1 includes, directly or through others, one
   // per file (the first of it), in include order.
-  std::vector<unsigned> filesIncludedByMain;
+  mutable std::vector<unsigned> filesIncludedByMain;
 
-  // The client's text; valid while the document is not parsed again.
-  trelk::StringRef text() const { return sourceMgr->buffer(1).text(); }
-  // The text and names of buffer `bufferId` (1 to the buffer count).
+  // The client's text; valid until it changes.
+  trelk::StringRef text() const { return textDocument.text(); }
+  // The text and names of buffer `bufferId` (1 to the buffer count), once
+  // the source manager is made.
   trelk::StringRef text(unsigned bufferId) const {
-    return sourceMgr->buffer(bufferId).text();
+    return sourceManager().buffer(bufferId).text();
   }
-  const tools::SourceNames &names(unsigned bufferId) const {
-    return *buffers[bufferId - 1].names;
-  }
+  const tools::SourceNames &names(unsigned bufferId) const;
   // The lines of buffer `bufferId`'s text: textDocument's for buffer 1, else
   // one made on first use and kept until the next parse (so two threads
   // must not call it at once, const as it is).
   const trelk::lsp::LineIndex &lineIndexOf(unsigned bufferId) const;
+  // The source manager of the last parse with `buffers`,
+  // `firstBufferOfFile` and `filesIncludedByMain`, made now if they were
+  // not yet; valid while the document is not parsed again. Requests other
+  // than documentLink need them made first. Nothing throws but
+  // std::bad_alloc.
+  const trelk::SourceMgr &sourceManager() const;
 
 private:
+  // Fills firstBufferOfFile and filesIncludedByMain for `made`, whose
+  // buffers `buffers` describes.
+  void indexFiles(const trelk::SourceMgr &made) const;
+
   mutable std::vector<std::unique_ptr<trelk::lsp::LineIndex>> includedLineIndexes_;
+  mutable std::shared_ptr<const tools::SourceNames> mainNames_;
+  friend void parseWhole(Document &, const ParseSettings &);
   friend void parseDocument(Document &, const ParseSettings &);
+  friend void editDocument(Document &, const TextEdit &, const ParseSettings &);
 };
 
-// Replaces `document`'s parse by one of its client's text: a new source
-// manager, its includes and its diagnostics. `document.path` must be set.
-// A database document is not parsed: it gets a source manager of its text
-// only.
+// Replaces `document`'s parse by one of its client's text: its includes,
+// its diagnostics, a source manager to be made. `document.path` must be
+// set. Each directive's name is worked out once (reused from the
+// document's outcomes while the settings' generation stays) and its files'
+// buffers shared; a text whose directives together pass a bound of the
+// parse is parsed whole, as tools::loadIncludedFiles parses it. Either way
+// the includes, diagnostics and buffers are what a parse of the whole text
+// gives. A database document is not parsed: its source manager holds its
+// text alone, without names.
 void parseDocument(Document &document, const ParseSettings &settings);
+
+// Replaces `document`'s parse by one of its text whole, by
+// tools::loadIncludedFiles, every file read again: what parseDocument
+// does when a bound is reached, and the slow version that its tests
+// compare it with.
+void parseWhole(Document &document, const ParseSettings &settings);
+
+// Calls `visit` with the path of each file that the document's parse read
+// (a file may come more than once). By directive, that is a look at the
+// buffers of each name's outcome, not at every directive's.
+void forEachIncludedFile(const Document &document,
+                         const std::function<void(trelk::StringRef path)> &visit);
+
+// One edit of the document's text: the bytes [start, end) of the text as
+// it was replaced by `replacement`; `startLine` and `endLine` are the lines
+// (from 0, ended by line feeds) of `start` and `end` in the text as it was,
+// of `sizeBefore` bytes.
+struct TextEdit {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  trelk::StringRef replacement;
+  std::int32_t startLine = 0;
+  std::int32_t endLine = 0;
+  std::size_t sizeBefore = 0;
+};
+
+// `document`'s edit of the bytes [start, end) of its text by
+// `replacement`, as editDocument takes it: made before the text changes.
+TextEdit textEditOf(const Document &document, std::size_t start, std::size_t end,
+                    trelk::StringRef replacement);
+
+// As parseDocument, after the document's text changed by `edit` (made by
+// textEditOf before the change): only the lines the edit touched are read
+// again for directives; the others keep what they gave, moved by the lines
+// the edit added or removed. Falls back to parseDocument when the document
+// was not parsed by directive, or at another generation, or when the text
+// is not what the edit makes. The same result as parseDocument either way.
+void editDocument(Document &document, const TextEdit &edit, const ParseSettings &settings);
 
 // The diagnostics for the problems that tools::loadIncludedFiles found in
 // `sourceMgr`, in their order, each an error. A problem in the main file

@@ -179,8 +179,9 @@ std::optional<trelk::lsp::Hover> hover(const Document &document,
     return found;
   }
   // A cursor just after a word is on the byte after it: the word counts.
-  const trelk::SourceMgr &sourceMgr = *document.sourceMgr;
-  const char *text = document.text().data();
+  const trelk::SourceMgr &sourceMgr = document.sourceManager();
+  // Locations lie in buffer 1, the source manager's copy of the text.
+  const char *text = document.text(1).data();
   trelk::SMRange token = ozmet::lsp::findTokenRangeAt(
       sourceMgr, SMLoc::fromPointer(text + offset), tools::utf8TokenBytes());
   if (!token.isValid() && offset > 0)

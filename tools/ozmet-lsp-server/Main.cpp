@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
 #include <vector>
@@ -42,6 +43,14 @@ bool writeAll(int fd, const std::string &bytes) {
 
 int serve(const ozmet::server::ServerCommand &command) {
   Logger::setMinimumLevel(command.logLevel);
+#ifdef M_MMAP_THRESHOLD
+  // Large blocks (a document's text as it grows, a whole didOpen frame)
+  // are mapped on their own and given back when freed. glibc would
+  // otherwise raise this bound to the largest block freed so far, and
+  // serve the next ones from a heap that never shrinks, so that the
+  // resident memory kept the high-water mark of every copy of a text.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+#endif
   // A client that goes away must end the server through a failed write,
   // not a signal.
   std::signal(SIGPIPE, SIG_IGN);
@@ -77,10 +86,29 @@ int serve(const ozmet::server::ServerCommand &command) {
     (void)!::write(fd, &byte, 1);
   };
 
-  ozmet::server::Connection connection(std::move(options));
+  // What each message gives is written before the next one is handled.
+  ozmet::server::Connection connection(std::move(options), [](const std::string &frames) {
+    return writeAll(STDOUT_FILENO, frames);
+  });
   std::vector<char> input(std::size_t(64) << 10);
   std::string output;
+  const auto drainWakes = [fd = wakePipe[0]] {
+    char drained[64];
+    while (::read(fd, drained, sizeof drained) > 0) {
+    }
+  };
+  const auto idle = [&connection, &output] {
+    output.clear();
+    connection.idle(output);
+    if (!connection.writeFailed())
+      return true;
+    logFailure("cannot write stdout: {0}", std::strerror(errno));
+    return false;
+  };
   for (;;) {
+    // Between messages, the included files are revalidated when due, so
+    // that a change on disk shows without a keystroke, and a load's
+    // progress is reported.
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
         connection.nextWakeUp() - std::chrono::steady_clock::now());
     pollfd ready[2] = {{STDIN_FILENO, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
@@ -92,18 +120,11 @@ int serve(const ozmet::server::ServerCommand &command) {
       logFailure("cannot wait for input: {0}", std::strerror(errno));
       return 1;
     }
-    if (ready[1].revents != 0) {
-      char drained[64];
-      while (::read(wakePipe[0], drained, sizeof drained) > 0) {
-      }
-    }
+    if (ready[1].revents != 0)
+      drainWakes();
     if ((ready[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-      output.clear();
-      connection.idle(output);
-      if (!writeAll(STDOUT_FILENO, output)) {
-        logFailure("cannot write stdout: {0}", std::strerror(errno));
+      if (!idle())
         return 1;
-      }
       continue;
     }
     const ssize_t count = ::read(STDIN_FILENO, input.data(), input.size());
@@ -118,23 +139,16 @@ int serve(const ozmet::server::ServerCommand &command) {
       // once the first load is in place.
       while (connection.messagesWaiting()) {
         pollfd woken{wakePipe[0], POLLIN, 0};
-        if (::poll(&woken, 1, 50) > 0) {
-          char drained[64];
-          while (::read(wakePipe[0], drained, sizeof drained) > 0) {
-          }
-        }
-        output.clear();
-        connection.idle(output);
-        if (!writeAll(STDOUT_FILENO, output)) {
-          logFailure("cannot write stdout: {0}", std::strerror(errno));
+        if (::poll(&woken, 1, 50) > 0)
+          drainWakes();
+        if (!idle())
           return 1;
-        }
       }
       return connection.endOfInput();
     }
     output.clear();
     connection.receiveBytes(trelk::StringRef(input.data(), static_cast<std::size_t>(count)), output);
-    if (!writeAll(STDOUT_FILENO, output)) {
+    if (connection.writeFailed()) {
       logFailure("cannot write stdout: {0}", std::strerror(errno));
       return 1;
     }

@@ -3,6 +3,7 @@
 #include "ClientProtocol.h"
 #include "Document.h"
 #include "Handlers.h"
+#include "IncludeCache.h"
 #include "ProtocolJson.h"
 
 #include "lsp/CompilationDatabase.h"
@@ -98,6 +99,10 @@ std::string bytesText(std::uint64_t loaded, std::uint64_t total) {
 struct Server::State {
   explicit State(ServerOptions options)
       : options(std::move(options)), rootDirectory(this->options.workingDirectory),
+        includeCache(this->options.files, [this](StringRef path) -> std::optional<StringRef> {
+          const Document *document = documents.find(path);
+          return document ? std::optional<StringRef>(document->text()) : std::nullopt;
+        }),
         loader(this->options.loadInBackground, this->options.wake) {}
 
   ServerOptions options;
@@ -108,9 +113,13 @@ struct Server::State {
   std::string rootDirectory;
   std::vector<std::string> databasePaths;
   ozmet::lsp::CompilationDatabase database{{}};
+  std::uint64_t databaseLoads = 0;
   // The database files that loaded whole into `database`.
   std::set<std::string> databasesLoadedWhole;
   Documents documents;
+  // Every parse reads included files through here: the open documents'
+  // texts, and the disk as last seen.
+  tools::IncludeCache includeCache;
 
   DatabaseLoader loader;
   // Whether a load put a database in place yet: until then the documents'
@@ -155,6 +164,11 @@ struct Server::State {
   std::set<std::string> cancelled;
   std::optional<int> exitStatus;
   int nextRequestNumber = 1;
+  // Whether the client sent `initialized`, after which the server may send
+  // requests; the included files it was asked to watch.
+  bool clientInitialized = false;
+  std::set<std::string, std::less<>> watchedIncludedFiles;
+  int nextWatcherNumber = 1;
   std::vector<std::string> *outgoing = nullptr;
   bool startInstallAfterAnswer = false;
 
@@ -177,7 +191,98 @@ struct Server::State {
   DecodeContext decodeContext() { return {documents, client.encoding}; }
 
   ParseSettings parseSettings() const {
-    return {database, rootDirectory, options.files};
+    return {database, rootDirectory, includeCache.files(),
+            includeCache.generation() + databaseLoads};
+  }
+
+  std::chrono::steady_clock::time_point now() const {
+    return options.clock ? options.clock() : std::chrono::steady_clock::now();
+  }
+
+  // Parses `document` again from its own text, after a file it may read
+  // changed, and publishes its diagnostics when they changed. A database
+  // file's diagnostics come from its loads instead.
+  void reparse(Document &document) {
+    if (document.isDatabase)
+      return;
+    const std::vector<trelk::lsp::Diagnostic> before = std::move(document.diagnostics);
+    parseDocument(document, parseSettings());
+    const auto same = [](const trelk::lsp::Diagnostic &a, const trelk::lsp::Diagnostic &b) {
+      return a.range == b.range && a.severity == b.severity && a.message == b.message &&
+             a.source == b.source;
+    };
+    if (databaseReady && !std::equal(before.begin(), before.end(), document.diagnostics.begin(),
+                                     document.diagnostics.end(), same))
+      publishDiagnostics(document);
+    watchIncludedFiles(document);
+  }
+
+  // `document` was just parsed from the editor's new text (`opened`: the
+  // first one): a database file is checked again, any other document's
+  // diagnostics go out once a database is ready, and the documents that
+  // read it follow.
+  void parsedEditorText(const Document &document, bool opened) {
+    if (document.isDatabase)
+      startCheck();
+    else if (databaseReady)
+      publishDiagnostics(document);
+    watchIncludedFiles(document);
+    editorTextChanged(document.path, opened);
+  }
+
+  // The editor opened, changed or closed the document at `path`: the
+  // other documents that read it are parsed again (every other one when it
+  // was opened or closed, since a name that found nothing may now).
+  void editorTextChanged(StringRef path, bool openedOrClosed) {
+    const std::uint64_t generation = includeCache.generation();
+    includeCache.editorTextChanged(path);
+    // Unchanged when no parse read the file or missed it.
+    if (includeCache.generation() == generation)
+      return;
+    documents.forEach([&](Document &document) {
+      if (document.path != path && (openedOrClosed || readsFile(document, path)))
+        reparse(document);
+    });
+  }
+
+  static bool readsFile(const Document &document, StringRef path) {
+    bool reads = false;
+    forEachIncludedFile(document, [&](StringRef included) { reads = reads || included == path; });
+    return reads;
+  }
+
+  // A client that reports watched files is asked to report changes of the
+  // files `document` includes, once each; the files come from what each
+  // directive's name gave, so an edit costs a look at those names alone.
+  void watchIncludedFiles(const Document &document) {
+    if (!client.watchedFilesRegistration || !clientInitialized)
+      return;
+    std::vector<std::string> fresh;
+    const auto consider = [&](StringRef path) {
+      if (watchedIncludedFiles.count(std::string_view(path)) == 0) {
+        watchedIncludedFiles.emplace(path.str());
+        fresh.push_back(path.str());
+      }
+    };
+    forEachIncludedFile(document, consider);
+    if (fresh.empty())
+      return;
+    send(json{{"jsonrpc", "2.0"},
+              {"id", "ozmet-register-" + std::to_string(nextRequestNumber++)},
+              {"method", "client/registerCapability"},
+              {"params", watchedFilesRegistrationParams(
+                             fresh, "ozmet-included-" + std::to_string(nextWatcherNumber++))}});
+  }
+
+  // For clients that tell of no change on disk: every second at most, the
+  // included files are stat'ed again, and the documents parsed again when
+  // one changed.
+  bool revalidates() const {
+    return lifecycle == Lifecycle::running && !client.watchedFilesRegistration;
+  }
+  void revalidateIncludedFiles() {
+    if (revalidates() && includeCache.revalidate(now()))
+      documents.forEach([this](Document &document) { reparse(document); });
   }
 
   void publishDiagnostics(const Document &document) {
@@ -294,6 +399,8 @@ struct Server::State {
       }
       if (!keep) {
         loader.dispose(std::exchange(database, std::move(loaded.database)));
+        // Other include directories: every directive is worked out again.
+        ++databaseLoads;
         databasesLoadedWhole = std::move(loadedWhole);
         reparseOpenDocuments();
       }
@@ -336,6 +443,7 @@ struct Server::State {
         return;
       parseDocument(document, parseSettings());
       publishDiagnostics(document);
+      watchIncludedFiles(document);
     });
   }
 
@@ -395,7 +503,8 @@ struct Server::State {
     progressRequestKey.clear();
   }
 
-  Clock::time_point nextWakeUp() const {
+  // The next progress step of an install that runs, or time_point::max().
+  Clock::time_point nextProgressStep() const {
     if (!installRunning() || !client.workDoneProgress)
       return Clock::time_point::max();
     if (progressShown == ProgressShown::none)
@@ -403,6 +512,12 @@ struct Server::State {
     if (progressShown == ProgressShown::begun)
       return lastProgressReport + kProgressInterval;
     return Clock::time_point::max();
+  }
+
+  // The earlier of the next progress step and the next revalidation.
+  Clock::time_point nextWakeUp() const {
+    const Clock::time_point progress = nextProgressStep();
+    return revalidates() ? std::min(progress, includeCache.nextRevalidation()) : progress;
   }
 
   // The absolute path of a path the client gave, taken from the root when
@@ -420,8 +535,9 @@ struct Server::State {
   // answer: the messages wait, in order (the loader's thread is busy, the
   // answering one is not).
   bool waitsForFirstDatabase() const { return lifecycle != Lifecycle::uninitialized && !databaseReady; }
-  // Handles the messages received, in order, as far as they may be.
-  void handleWaiting();
+  // Finishes the loads that ended and handles the next message received,
+  // when one may be handled now (see Server::handleNext).
+  bool handleNext();
   void handle(const Received &message);
   // The requests about a database file open in the editor that came
   // before the check of its text ended, handled again, in order, when a
@@ -479,6 +595,9 @@ void decodeAndHandle(Server::State &state, const json &params) {
 struct RequestMethod {
   const char *name;
   Reply (*answer)(Server::State &state, const json &params);
+  // Whether the answer reads the open documents' source managers and
+  // names, which a parse by directive leaves to be made when asked for.
+  bool readsParses;
 };
 
 struct NotificationMethod {
@@ -494,15 +613,15 @@ using State = Server::State;
 // received, before any request is handled (see Server::receive), so it
 // needs no handler here.
 const RequestMethod kRequests[] = {
-    {"initialize", decodeAndAnswer<decodeInitialize, &State::initialize>},
-    {"shutdown", decodeAndAnswer<decodeNoParams, &State::shutdown>},
-    {"textDocument/documentLink", decodeAndAnswer<decodeDocument, &State::documentLink>},
-    {"textDocument/hover", decodeAndAnswer<decodeDocumentPosition, &State::hover>},
-    {"textDocument/definition", decodeAndAnswer<decodeDocumentPosition, &State::definition>},
-    {"textDocument/references", decodeAndAnswer<decodeReferences, &State::references>},
-    {"textDocument/documentSymbol", decodeAndAnswer<decodeDocument, &State::documentSymbol>},
-    {"textDocument/completion", decodeAndAnswer<decodeDocumentPosition, &State::completion>},
-    {"workspace/symbol", decodeAndAnswer<decodeWorkspaceSymbol, &State::workspaceSymbol>},
+    {"initialize", decodeAndAnswer<decodeInitialize, &State::initialize>, false},
+    {"shutdown", decodeAndAnswer<decodeNoParams, &State::shutdown>, false},
+    {"textDocument/documentLink", decodeAndAnswer<decodeDocument, &State::documentLink>, false},
+    {"textDocument/hover", decodeAndAnswer<decodeDocumentPosition, &State::hover>, true},
+    {"textDocument/definition", decodeAndAnswer<decodeDocumentPosition, &State::definition>, true},
+    {"textDocument/references", decodeAndAnswer<decodeReferences, &State::references>, true},
+    {"textDocument/documentSymbol", decodeAndAnswer<decodeDocument, &State::documentSymbol>, true},
+    {"textDocument/completion", decodeAndAnswer<decodeDocumentPosition, &State::completion>, true},
+    {"workspace/symbol", decodeAndAnswer<decodeWorkspaceSymbol, &State::workspaceSymbol>, true},
 };
 
 const NotificationMethod kNotifications[] = {
@@ -569,6 +688,8 @@ void Server::State::handleRequest(const Message &message) {
   }
   for (const RequestMethod &entry : kRequests)
     if (method == entry.name) {
+      if (entry.readsParses)
+        documents.forEach([](Document &document) { document.sourceManager(); });
       Reply reply = entry.answer(*this, *message.params);
       if (reply.deferred) {
         // Still waiting, so that a $/cancelRequest finds it.
@@ -626,6 +747,7 @@ void Server::State::exit(NoParams) {
 }
 
 void Server::State::initialized(NoParams) {
+  clientInitialized = true;
   if (!client.watchedFilesRegistration || databasePaths.empty())
     return;
   send(json{{"jsonrpc", "2.0"},
@@ -640,12 +762,11 @@ void Server::State::didOpen(DidOpenParams params) {
   document.path = std::move(params.path);
   document.textDocument = trelk::lsp::TextDocument(std::move(params.text), params.version);
   document.isDatabase = isDatabasePath(document.path);
-  parseDocument(document, parseSettings());
+  // Open before it is parsed, so that its parse reads it as the editor
+  // has it, as every later one does.
   Document &opened = documents.open(std::move(document));
-  if (opened.isDatabase)
-    startCheck();
-  else if (databaseReady)
-    publishDiagnostics(opened);
+  parseDocument(opened, parseSettings());
+  parsedEditorText(opened, true);
 }
 
 void Server::State::didChange(DidChangeParams params) {
@@ -653,6 +774,14 @@ void Server::State::didChange(DidChangeParams params) {
   // All or nothing: a change that cannot be made leaves the document as it
   // was, text and version, so that it never parts from the client's copy
   // without a word; its diagnostics, unchanged, are not sent again.
+  // One ranged change, as a keystroke makes, is parsed again by the lines
+  // it touched; its place is taken before the text changes.
+  std::optional<TextEdit> edit;
+  if (params.changes.size() == 1 && params.changes[0].range)
+    edit = textEditOf(document,
+                      document.textDocument.offset(params.changes[0].range->start, client.encoding),
+                      document.textDocument.offset(params.changes[0].range->end, client.encoding),
+                      params.changes[0].text);
   if (const std::optional<trelk::lsp::ContentChangeProblem> problem =
           document.textDocument.apply(params.changes, client.encoding)) {
     logLine(Logger::Level::warning, "ignored a didChange of {0}",
@@ -661,11 +790,11 @@ void Server::State::didChange(DidChangeParams params) {
   }
   if (params.version)
     document.textDocument.setVersion(*params.version);
-  parseDocument(document, parseSettings());
-  if (document.isDatabase)
-    startCheck();
-  else if (databaseReady)
-    publishDiagnostics(document);
+  if (edit)
+    editDocument(document, *edit, parseSettings());
+  else
+    parseDocument(document, parseSettings());
+  parsedEditorText(document, false);
 }
 
 void Server::State::didClose(DidCloseParams params) {
@@ -683,14 +812,20 @@ void Server::State::didClose(DidCloseParams params) {
     publishDatabaseDiagnostics(path, uri, std::nullopt,
                                onDisk == diskDiagnostics.end() ? std::vector<trelk::lsp::Diagnostic>()
                                                                : onDisk->second);
-    return;
+  } else {
+    notify("textDocument/publishDiagnostics", clearedDiagnosticsParams(*params.document));
+    documents.close(path);
   }
-  notify("textDocument/publishDiagnostics", clearedDiagnosticsParams(*params.document));
-  documents.close(path);
+  editorTextChanged(path, true);
 }
 
 void Server::State::didSave(DidSaveParams params) {
-  if (params.document && params.document->isDatabase)
+  if (!params.document)
+    return;
+  // The editor's text stays what documents read while it is open; once
+  // it is closed, the disk holds what was saved.
+  includeCache.forget(params.document->path);
+  if (params.document->isDatabase)
     startInstall(true);
 }
 
@@ -708,6 +843,12 @@ void Server::State::didChangeWatchedFiles(DidChangeWatchedFilesParams params) {
         const Document *open = documents.find(path);
         return isDatabasePath(path) && !(client.reportsSaves && open && open->isDatabase);
       });
+  bool includedFileChanged = false;
+  for (const std::string &path : params.paths)
+    includedFileChanged = includeCache.forget(path) || includedFileChanged;
+  if (includedFileChanged)
+    documents.forEach([this](Document &document) { reparse(document); });
+  // A database that loads parses every document again once in place.
   if (databaseChanged)
     startInstall(true);
 }
@@ -819,40 +960,51 @@ void Server::receive(StringRef body) {
   state_->received.emplace_back(std::move(message));
 }
 
-void Server::State::handleWaiting() {
-  for (;;) {
-    finishLoads();
-    if (waitsForFirstDatabase()) {
-      // Only the client's answers (to a progress request, say) go ahead.
-      for (auto message = received.begin(); message != received.end();) {
-        if (*message && decodeMessage(**message).kind == Message::Kind::response) {
-          handle(*message);
-          message = received.erase(message);
-        } else {
-          ++message;
-        }
+bool Server::State::handleNext() {
+  finishLoads();
+  if (waitsForFirstDatabase()) {
+    // Only the client's answers (to a progress request, say) go ahead.
+    for (auto message = received.begin(); message != received.end();) {
+      if (*message && decodeMessage(**message).kind == Message::Kind::response) {
+        handle(*message);
+        message = received.erase(message);
+      } else {
+        ++message;
       }
-      break;
     }
-    if (received.empty() || exitStatus)
-      break;
-    const Received message = std::move(received.front());
-    received.pop_front();
-    handle(message);
-    if (std::exchange(startInstallAfterAnswer, false))
-      startInstall(false);
+    return false;
   }
-  if (!exitStatus)
-    stepProgress();
+  if (received.empty() || exitStatus)
+    return false;
+  revalidateIncludedFiles();
+  const Received message = std::move(received.front());
+  received.pop_front();
+  handle(message);
+  if (std::exchange(startInstallAfterAnswer, false))
+    startInstall(false);
+  return true;
 }
 
 void Server::handleReceived(std::vector<std::string> &outgoing) {
+  while (handleNext(outgoing)) {
+  }
+}
+
+bool Server::handleNext(std::vector<std::string> &outgoing) {
   state_->outgoing = &outgoing;
-  state_->handleWaiting();
+  const bool handled = state_->handleNext();
+  // Once every message that may be is handled.
+  if (!handled && !state_->exitStatus)
+    state_->stepProgress();
   state_->outgoing = nullptr;
+  return handled;
 }
 
 void Server::handleIdle(std::vector<std::string> &outgoing) {
+  state_->outgoing = &outgoing;
+  if (!state_->exitStatus)
+    state_->revalidateIncludedFiles();
+  state_->outgoing = nullptr;
   handleReceived(outgoing);
 }
 

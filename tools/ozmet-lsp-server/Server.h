@@ -27,8 +27,14 @@ struct ServerOptions {
   // names no workspace root.
   std::string workingDirectory;
   // How included files are found and read; tools::diskFileSystem() in the
-  // program.
+  // program. The server keeps what it read (tools::IncludeCache) and reads
+  // a file again when the client reports it changed or saved, when the
+  // editor closes it, or when a revalidation (at most once a second, when
+  // a message arrives or handleIdle is called) finds its status changed.
   tools::FileSystem files;
+  // The time, for the revalidations; std::chrono::steady_clock::now when
+  // empty.
+  std::function<std::chrono::steady_clock::time_point()> clock;
   // How a database file (absolute, in normal form) is read, at
   // initialization and after one of them changed or was saved; when empty,
   // by ozmet::openInputFile. A database file open in the editor is loaded
@@ -71,16 +77,26 @@ public:
   // requests), since no database could answer them; a shutdown or exit
   // stops that load.
   void handleReceived(std::vector<std::string> &outgoing);
+  // Handles the next message received, as handleReceived does; false when
+  // none may be handled now (none came, they wait for the first load, or
+  // the server has exited), so that a caller can send what each message
+  // gave before the next one is handled. What a load that ended gives, and
+  // the progress of one that runs, are appended too.
+  bool handleNext(std::vector<std::string> &outgoing);
 
-  // Finishes what fell due without a message: a background load that ended
-  // (its database put in place, every open document parsed again and its
-  // diagnostics sent, the database files' diagnostics sent) and the
-  // progress of one that runs; appends what the server sends to
-  // `outgoing`. For a program to call when ServerOptions::wake was called
-  // or at nextWakeUp().
+  // Finishes what fell due without a message and appends what the server
+  // then sends to `outgoing`: the included files' revalidation when due
+  // (the diagnostics of documents whose included files changed), a
+  // background load that ended (its database put in place, every open
+  // document parsed again and its diagnostics sent, the database files'
+  // diagnostics sent, the messages that waited for it handled) and the
+  // progress of one that runs. For a program to call when
+  // ServerOptions::wake was called or at nextWakeUp().
   void handleIdle(std::vector<std::string> &outgoing);
-  // When handleIdle next has work without a wake: the next progress step
-  // of a load that runs, or time_point::max().
+  // When handleIdle next has work without a wake: the earlier of the next
+  // revalidation of the included files (while the client does not watch
+  // them) and the next progress step of a load that runs, or
+  // time_point::max().
   std::chrono::steady_clock::time_point nextWakeUp() const;
 
   // Whether messages received wait to be handled (for the first load of

@@ -375,9 +375,10 @@ TEST(LoadIncludedFilesTest, ALoaderThatGivesMoreThanAskedIsHeldToTheBound) {
       [](StringRef path, std::size_t, std::string *) {
         return TextBuffer::fromString("12345", path.str());
       },
-      [](StringRef path) -> std::optional<FileIdentity> {
-        return FileIdentity{1, std::hash<std::string>()(path.str())};
+      [](StringRef path) -> std::optional<FileStatus> {
+        return FileStatus{{1, std::hash<std::string>()(path.str())}, 5, 0, 0};
       },
+      {},
       {}};
   ParseLimits limits;
   limits.maxBytes = 8;
@@ -413,7 +414,7 @@ TEST(LoadIncludedFilesTest, EachBoundNamesItsNumber) {
 
 TEST(DiskFileSystemTest, KnowsFilesThroughLinksAndReportsWhyOneDoesNotLoad) {
   const FileSystem disk = diskFileSystem();
-  const std::optional<FileIdentity> root = disk.identify("/");
+  const std::optional<FileStatus> root = disk.identify("/");
   ASSERT_TRUE(root);
   EXPECT_EQ(disk.identify("/."), root);
   EXPECT_FALSE(disk.identify("/no such file here"));

@@ -37,10 +37,10 @@ TEST(MemoryFileSystemTest, FollowsFolderLinksAndGivesEachLoadsOutcome) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.path);
-    const std::optional<FileIdentity> identity = files.identify(c.path);
-    ASSERT_EQ(identity.has_value(), !c.file.empty());
-    if (identity) {
-      EXPECT_TRUE(*identity == *files.identify(c.file));
+    const std::optional<FileStatus> status = files.identify(c.path);
+    ASSERT_EQ(status.has_value(), !c.file.empty());
+    if (status) {
+      EXPECT_TRUE(*status == *files.identify(c.file));
     }
     std::string reason;
     const std::unique_ptr<trelk::TextBuffer> buffer = files.load(c.path, 9, &reason);
@@ -51,7 +51,7 @@ TEST(MemoryFileSystemTest, FollowsFolderLinksAndGivesEachLoadsOutcome) {
       EXPECT_EQ(reason, c.loaded);
     }
   }
-  EXPECT_FALSE(*files.identify("/p/a") == *files.identify("/p/dir"));
+  EXPECT_FALSE(files.identify("/p/a")->identity == files.identify("/p/dir")->identity);
   EXPECT_EQ(lookups.front(), "/p/a");
 }
 

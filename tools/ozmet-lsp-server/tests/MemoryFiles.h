@@ -24,6 +24,8 @@ inline Document parsedDocument(std::string text,
   document.path = "/w/m.src";
   document.textDocument = trelk::lsp::TextDocument(std::move(text), 0);
   parseDocument(document, ParseSettings{database, "/w", fileSystem});
+  // Ready for any request, as the server makes it before one.
+  document.sourceManager();
   return document;
 }
 

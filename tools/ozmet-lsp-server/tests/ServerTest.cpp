@@ -1,4 +1,5 @@
 #include "MemoryFiles.h"
+#include "Connection.h"
 #include "Server.h"
 
 #include "trelk/lsp/Logger.h"
@@ -6,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -257,6 +260,102 @@ TEST(ServerTest, TextThatIsNotUtf8CountsEachIllFormedSequenceAsOneCharacter) {
       R"(.inc'","range":{"end":{"character":16,"line":0},"start":{"character":8,"line":0}},"severity":1,"source":"ozmet"}],"uri":"file:///w/m.src","version":1}})");
 }
 
+// What the server sends when no message came, one message a line.
+std::string idle(Server &server) {
+  std::vector<std::string> outgoing;
+  server.handleIdle(outgoing);
+  std::string sent;
+  for (const std::string &message : outgoing)
+    sent += (sent.empty() ? "" : "\n") + message;
+  return sent;
+}
+
+TEST(ServerTest, IncludedFilesAreReadFromTheEditorAndFromTheDiskWhenTheyChange) {
+  const auto disk = std::make_shared<tools::MemoryFiles>();
+  disk->files = {{"/w/a.inc", "include \"gone.inc\"\n"}};
+  std::chrono::steady_clock::time_point now{};
+  ServerOptions options;
+  options.workingDirectory = "/w";
+  options.files = tools::memoryFileSystem(std::shared_ptr<const tools::MemoryFiles>(disk));
+  options.clock = [&now] { return now; };
+  Server server(std::move(options));
+  exchange(server, kInitializeUtf8);
+  const std::string mainClean =
+      R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[],"uri":"file:///w/m.src","version":1}})";
+  const auto mainWith = [](const std::string &problem) {
+    return R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[{"message":")" +
+           problem +
+           R"(","range":{"end":{"character":15,"line":0},"start":{"character":8,"line":0}},"severity":1,"source":"ozmet"}],"uri":"file:///w/m.src","version":1}})";
+  };
+  exchangeAll(server, {
+      {R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":"file:///w/m.src","version":1,"text":"include \"a.inc\"\n"}}})",
+       mainWith("/w/a.inc:1:9: error: cannot find include 'gone.inc'").c_str()},
+      // The included file open in the editor, with other text: the
+      // including document's diagnostics follow its edits.
+      {R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":"file:///w/a.inc","version":1,"text":"fine\n"}}})",
+       (R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[],"uri":"file:///w/a.inc","version":1}})"
+        "\n" + mainClean).c_str()},
+      {R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":{"uri":"file:///w/a.inc","version":2},"contentChanges":[{"range":{"start":{"line":0,"character":0},"end":{"line":0,"character":4}},"text":"include \"x\""}]}})",
+       (R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[{"message":"cannot find include 'x'","range":{"end":{"character":11,"line":0},"start":{"character":8,"line":0}},"severity":1,"source":"ozmet"}],"uri":"file:///w/a.inc","version":2}})"
+        "\n" + mainWith("/w/a.inc:1:9: error: cannot find include 'x'")).c_str()},
+      // An edit that leaves the including document's diagnostics as they
+      // were sends only the edited document's.
+      {R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":{"uri":"file:///w/a.inc","version":3},"contentChanges":[{"range":{"start":{"line":1,"character":0},"end":{"line":1,"character":0}},"text":"more\n"}]}})",
+       R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[{"message":"cannot find include 'x'","range":{"end":{"character":11,"line":0},"start":{"character":8,"line":0}},"severity":1,"source":"ozmet"}],"uri":"file:///w/a.inc","version":3}})"},
+      // Closed, it is read from the disk again.
+      {R"({"jsonrpc":"2.0","method":"textDocument/didClose","params":{"textDocument":{"uri":"file:///w/a.inc"}}})",
+       (R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[],"uri":"file:///w/a.inc"}})"
+        "\n" + mainWith("/w/a.inc:1:9: error: cannot find include 'gone.inc'")).c_str()},
+  });
+
+  // Changed on disk: unseen until the revalidation, a second after the
+  // last one, whether a message comes or the server is idle.
+  EXPECT_EQ(idle(server), "");
+  disk->files["/w/a.inc"] = "include \"other.inc\"\n";
+  now += std::chrono::milliseconds(999);
+  EXPECT_EQ(exchange(server, R"({"jsonrpc":"2.0","method":"no/such"})"), "");
+  EXPECT_EQ(idle(server), "");
+  EXPECT_LE(server.nextWakeUp(), now + std::chrono::milliseconds(1));
+  now += std::chrono::milliseconds(1);
+  EXPECT_EQ(idle(server), mainWith("/w/a.inc:1:9: error: cannot find include 'other.inc'"));
+  EXPECT_EQ(idle(server), "");
+
+  // Reported by the client: read again at once.
+  disk->files["/w/a.inc"] = "ok\n";
+  EXPECT_EQ(exchange(server, R"({"jsonrpc":"2.0","method":"workspace/didChangeWatchedFiles","params":{"changes":[{"uri":"file:///w/a.inc","type":2}]}})"),
+            mainClean);
+  EXPECT_EQ(exchange(server, R"({"jsonrpc":"2.0","method":"workspace/didChangeWatchedFiles","params":{"changes":[{"uri":"file:///w/a.inc","type":2}]}})"),
+            "");
+}
+
+TEST(ConnectionTest, WhatEachMessageGivesIsWrittenBeforeTheNextIsHandled) {
+  std::vector<std::string> writes;
+  Connection connection(optionsWith({}), [&writes](const std::string &frames) {
+    writes.push_back(frames);
+    return true;
+  });
+  std::string out;
+  connection.receiveBytes(frameMessage(kInitializeUtf8), out);
+  ASSERT_EQ(writes.size(), 1u);
+  writes.clear();
+  const std::string didOpen =
+      R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":"file:///w/m.src","version":1,"text":""}}})";
+  const std::string link =
+      R"({"jsonrpc":"2.0","id":1,"method":"textDocument/documentLink","params":{"textDocument":{"uri":"file:///w/m.src"}}})";
+  connection.receiveBytes(frameMessage(didOpen) + frameMessage(link), out);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(writes,
+            (std::vector<std::string>{
+                frameMessage(R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[],"uri":"file:///w/m.src","version":1}})"),
+                frameMessage(R"({"id":1,"jsonrpc":"2.0","result":[]})")}));
+
+  // A write that fails keeps what it did not send, and says so.
+  Connection failing(optionsWith({}), [](const std::string &) { return false; });
+  failing.receiveBytes(frameMessage(kInitializeUtf8), out);
+  EXPECT_TRUE(failing.writeFailed());
+  EXPECT_EQ(out, frameMessage(kInitialized));
+}
+
 TEST(ServerTest, RegistersAWatcherForItsDatabasesWhenTheClientAllows) {
   ServerOptions options = optionsWith({});
   options.databasePaths = {"/w/db.yaml", "/w/build[1]/{db}*?.yaml"};
@@ -401,6 +500,54 @@ TEST(ServerTest, AReloadThatFailsKeepsTheDatabaseLoadedBefore) {
           database.uri() + R"("}})" + "\n" + missingDiagnostics + "\n" + warning(missingProblem) +
           "\n" +
           R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[{"message":"cannot find include 'a.inc'","range":{"end":{"character":15,"line":0},"start":{"character":8,"line":0}},"severity":1,"source":"ozmet"}],"uri":"file:///w/m.src","version":1}})");
+}
+
+TEST(ServerTest, WakesForTheRevalidationOnlyOnceRunningAndForAClientThatWatchesNoFiles) {
+  // A wake-up that stays due, with no revalidation to move it on, would
+  // keep the program's loop from ever waiting.
+  const auto never = std::chrono::steady_clock::time_point::max();
+  const std::chrono::steady_clock::time_point now{};
+  const struct {
+    const char *capabilities;
+    bool revalidates;
+  } cases[] = {
+      {R"({})", true},
+      {R"({"workspace":{"didChangeWatchedFiles":{"dynamicRegistration":true}}})", false},
+  };
+  for (const auto &row : cases) {
+    SCOPED_TRACE(row.capabilities);
+    ServerOptions options = optionsWith({});
+    options.clock = [now] { return now; };
+    Server server(std::move(options));
+    EXPECT_EQ(server.nextWakeUp(), never);
+    const std::string initialize =
+        std::string(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"capabilities":)") +
+        row.capabilities + "}}";
+    exchange(server, initialize.c_str());
+    EXPECT_EQ(exchange(server, R"({"jsonrpc":"2.0","method":"initialized","params":{}})"), "");
+    EXPECT_EQ(server.nextWakeUp(), row.revalidates ? now + std::chrono::seconds(1) : never);
+    exchange(server, R"({"jsonrpc":"2.0","id":1,"method":"shutdown"})");
+    EXPECT_EQ(server.nextWakeUp(), never);
+  }
+}
+
+TEST(ServerTest, AsksAWatchingClientToWatchEachIncludedFileOnce) {
+  ServerOptions options = optionsWith({{"/w/a.inc", "include \"b.inc\"\n"}, {"/w/b.inc", ""}, {"/w/c.inc", ""}});
+  Server server(std::move(options));
+  exchange(server, R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"capabilities":{"workspace":{"didChangeWatchedFiles":{"dynamicRegistration":true}}}}})");
+  EXPECT_EQ(exchange(server, R"({"jsonrpc":"2.0","method":"initialized","params":{}})"), "");
+  exchangeAll(server, {
+      {R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":"file:///w/m.src","version":1,"text":"include \"a.inc\"\n"}}})",
+       R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[],"uri":"file:///w/m.src","version":1}})"
+       "\n"
+       R"({"id":"ozmet-register-1","jsonrpc":"2.0","method":"client/registerCapability","params":{"registrations":[{"id":"ozmet-included-1","method":"workspace/didChangeWatchedFiles","registerOptions":{"watchers":[{"globPattern":"/w/a.inc"},{"globPattern":"/w/b.inc"}]}}]}})"},
+      {R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":{"uri":"file:///w/m.src","version":2},"contentChanges":[{"range":{"start":{"line":1,"character":0},"end":{"line":1,"character":0}},"text":"include \"b.inc\"\ninclude \"c.inc\"\n"}]}})",
+       R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[],"uri":"file:///w/m.src","version":2}})"
+       "\n"
+       R"({"id":"ozmet-register-2","jsonrpc":"2.0","method":"client/registerCapability","params":{"registrations":[{"id":"ozmet-included-2","method":"workspace/didChangeWatchedFiles","registerOptions":{"watchers":[{"globPattern":"/w/c.inc"}]}}]}})"},
+      {R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":{"uri":"file:///w/m.src","version":3},"contentChanges":[{"range":{"start":{"line":0,"character":0},"end":{"line":0,"character":0}},"text":"x"}]}})",
+       R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[],"uri":"file:///w/m.src","version":3}})"},
+  });
 }
 
 // Database files held in memory, which a test rewrites between loads.

@@ -154,6 +154,44 @@ test('edits incrementally, gets and clears diagnostics, and echoes the URI as se
   assert.equal(await client.stop(), 0);
 });
 
+test('an edit in an open included file, and a change on disk, reach the including document', async () => {
+  const project = makeProject();
+  const client = await startClient({ args: ['--db', project.database] });
+  assert.deepEqual((await open(client, project.mainUri, project.mainText)).diagnostics, []);
+  const libUri = URI.file(project.lib).toString();
+  const nested = (message) => ({
+    uri: project.mainUri,
+    version: 1,
+    diagnostics: message ? [{ range: range(3, 8, 3, 17), severity: 1, source: 'ozmet', message }] : [],
+  });
+
+  // Open in the editor, the included file is read from there.
+  assert.deepEqual(await open(client, libUri, 'lib\n'), { uri: libUri, version: 1, diagnostics: [] });
+  await client.connection.sendNotification(DidChangeTextDocumentNotification.type, {
+    textDocument: { uri: libUri, version: 2 },
+    contentChanges: [{ range: range(0, 0, 0, 3), text: 'include "nowhere.inc"' }],
+  });
+  assert.deepEqual(await client.diagnostics.next(), {
+    uri: libUri,
+    version: 2,
+    diagnostics: [{ range: range(0, 8, 0, 21), severity: 1, source: 'ozmet', message: "cannot find include 'nowhere.inc'" }],
+  });
+  assert.deepEqual(await client.diagnostics.next(), nested(`${project.lib}:1:9: error: cannot find include 'nowhere.inc'`));
+
+  // Closed without a save, it is the disk's text again.
+  await client.connection.sendNotification(DidCloseTextDocumentNotification.type, { textDocument: { uri: libUri } });
+  assert.deepEqual(await client.diagnostics.next(), { uri: libUri, diagnostics: [] });
+  assert.deepEqual(await client.diagnostics.next(), nested(undefined));
+
+  // This client watches nothing: a change on disk shows within the
+  // revalidation time (a second), with no message from the client.
+  const changed = Date.now();
+  fs.writeFileSync(project.lib, 'include "gone.inc"\n');
+  assert.deepEqual(await client.diagnostics.next(), nested(`${project.lib}:1:9: error: cannot find include 'gone.inc'`));
+  assert.ok(Date.now() - changed < 2000, `shown after ${Date.now() - changed} ms`);
+  assert.equal(await client.stop(), 0);
+});
+
 test('loads databases named at initialization, watches them and reloads on a change', async () => {
   const project = makeProject();
   const client = await startClient({

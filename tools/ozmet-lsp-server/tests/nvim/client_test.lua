@@ -6,9 +6,10 @@
 -- first on PATH. The test opens a file of a fixture project, asks for
 -- links, hovers, the definitions, symbols, references and completions of
 -- names across files, checks diagnostics before and after a database
--- reload and those of a database file with a duplicate, and stops the
--- client (shutdown, then exit). Neovim exits with status 0 when every
--- check passed, 1 otherwise.
+-- reload and those of a database file with a duplicate, after an edit of
+-- an included file open in the editor and after a file is made on disk,
+-- and stops the client (shutdown, then exit). Neovim exits with status 0
+-- when every check passed, 1 otherwise.
 
 local server = os.getenv('OZMET_LSP_SERVER')
 local setup = vim.fn.fnamemodify(debug.getinfo(1, 'S').source:sub(2), ':p:h:h:h') .. '/editors/init.lua'
@@ -253,6 +254,38 @@ local function run()
   check_equal('diagnostics after the duplicate', diagnostic_messages(bufnr), {
     { 3, 8, 17, "cannot find include 'lib.inc'" },
     { 4, 8, 21, "cannot find include 'missing.inc'" },
+  })
+
+  -- The included file open in the editor: its edits change the including
+  -- document's diagnostics.
+  local emoji_bufnr = vim.fn.bufadd(project.emoji)
+  vim.fn.bufload(emoji_bufnr)
+  vim.lsp.buf_attach_client(emoji_bufnr, client_id)
+  vim.api.nvim_buf_set_lines(emoji_bufnr, 0, 1, false, { 'include "nowhere.inc"' })
+  wait_for('the diagnostics after an edit of the included file', function()
+    return #vim.diagnostic.get(bufnr) == 3
+  end)
+  -- Neovim keeps diagnostics' columns in bytes: the quoted name ends at 20.
+  check_equal('diagnostics after an edit of the included file', diagnostic_messages(bufnr), {
+    { 0, 8, 20, project.emoji .. ":1:9: error: cannot find include 'nowhere.inc'" },
+    { 3, 8, 17, "cannot find include 'lib.inc'" },
+    { 4, 8, 21, "cannot find include 'missing.inc'" },
+  })
+
+  -- Neovim 0.7 watches no file: a file made on disk shows within the
+  -- server's revalidation time (a second).
+  local made = vim.loop.hrtime()
+  write(project.root .. '/src/missing.inc', { 'found' })
+  wait_for('the diagnostics after a file was made on disk', function()
+    return #vim.diagnostic.get(bufnr) == 2
+  end)
+  local shown_ms = (vim.loop.hrtime() - made) / 1e6
+  if shown_ms > 2000 then
+    error('the file made on disk showed after ' .. shown_ms .. ' ms', 0)
+  end
+  check_equal('diagnostics after a file was made on disk', diagnostic_messages(bufnr), {
+    { 0, 8, 20, project.emoji .. ":1:9: error: cannot find include 'nowhere.inc'" },
+    { 3, 8, 17, "cannot find include 'lib.inc'" },
   })
 
   client.stop()
