@@ -3,9 +3,11 @@
 // workspace/symbol over 100 000 declarations and completion in a folder
 // of 100 000 files, beside writing their answers alone; a one-character edit,
 // from the didChange notification to the published diagnostics, beside one
-// memchr pass over the document; the parts of that edit alone (the line
-// index, the parse, the pass that reads the names). The documents hold 1 000 includes among lines of code, 12 KB (only the
-// includes), 1 MB and 16 MB; included files come from memory.
+// memchr pass over the document, and followed by a hover that reads the
+// names; the parts of that edit alone (the line index, the parse, the pass
+// that reads the names). The documents hold 1 000 includes among lines of
+// code, 12 KB (only the includes), 1 MB and 16 MB; included files come
+// from memory.
 #include "Inputs.h"
 
 #include "IncludeParser.h"
@@ -185,6 +187,35 @@ void BM_EditToDiagnostics(benchmark::State &state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(text.size()));
+}
+
+// The same edits, each followed by a hover of the use of "x" on the last
+// line, which reads the names: beside BM_EditToDiagnostics and the hover's
+// BM_RequestJsonAlone, what the names cost after a keystroke.
+void BM_HoverAfterEdit(benchmark::State &state) {
+  const std::string &text = document(static_cast<std::size_t>(state.range(0)));
+  OpenServer open(text);
+  const trelk::lsp::LineIndex index(text);
+  const trelk::lsp::Position middle =
+      index.position(text.size() / 2, trelk::lsp::PositionEncoding::utf16);
+  const json at{{"line", middle.line}, {"character", middle.character}};
+  const json after{{"line", middle.line}, {"character", middle.character + 1}};
+  auto change = [&](const json &range, const char *newText, int version) {
+    return json{{"jsonrpc", "2.0"}, {"method", "textDocument/didChange"},
+                {"params", {{"textDocument", {{"uri", kUri}, {"version", version}}},
+                            {"contentChanges", {{{"range", range}, {"text", newText}}}}}}}
+        .dump();
+  };
+  const std::string insert = change(json{{"start", at}, {"end", at}}, "x", 2);
+  const std::string remove = change(json{{"start", at}, {"end", after}}, "", 3);
+  const std::string hover = makeRequest(3, text);
+  benchmark::DoNotOptimize(open.exchange(hover).size());
+  bool inserted = false;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(open.exchange(inserted ? remove : insert).size());
+    benchmark::DoNotOptimize(open.exchange(hover).front().size());
+    inserted = !inserted;
+  }
 }
 
 // The baseline: one memchr pass over the same bytes.
@@ -441,6 +472,7 @@ BENCHMARK(BM_CompletionAnswerAlone)->Apply(completionShapes);
 BENCHMARK(BM_Request)->Apply(requestShapes);
 BENCHMARK(BM_RequestJsonAlone)->Apply(requestShapes);
 BENCHMARK(BM_EditToDiagnostics)->Apply(editShapes);
+BENCHMARK(BM_HoverAfterEdit)->Apply(editShapes);
 BENCHMARK(BM_MemchrPass)->Apply(editShapes);
 BENCHMARK(BM_EditPartLineIndex)->Apply(editShapes);
 BENCHMARK(BM_EditPartParse)->Apply(editShapes);

@@ -5,7 +5,8 @@
 // 0xFF bytes; each edit is two 16-bit offsets (taken modulo the text's
 // size), a length, and that many bytes of replacement. The includes,
 // diagnostics and buffers (names, texts, include locations) must be the
-// same after every edit, and so must each buffer's record and names.
+// same after every edit, and so must each buffer's record and names
+// (buffer 1's updated by the edit's lines, see tools::updateSourceNames).
 #include "FuzzTarget.h"
 
 #include "Document.h"
@@ -47,10 +48,10 @@ void checkSameParse(const Document &edited, const Document &whole) {
     FUZZ_CHECK(edited.buffers[i].lastIncluded == whole.buffers[i].lastIncluded);
   FUZZ_CHECK(edited.firstBufferOfFile == whole.firstBufferOfFile);
   FUZZ_CHECK(edited.filesIncludedByMain == whole.filesIncludedByMain);
-  for (unsigned id = 1; id <= a.bufferCount(); ++id) {
-    FUZZ_CHECK(edited.names(id).declarations.size() == whole.names(id).declarations.size());
-    FUZZ_CHECK(edited.names(id).uses.size() == whole.names(id).uses.size());
-  }
+  // Buffer 1's names were read after the previous edit, so the edit
+  // updated them by its lines; the whole parse scans them whole.
+  for (unsigned id = 1; id <= a.bufferCount(); ++id)
+    FUZZ_CHECK(edited.names(id) == whole.names(id));
 }
 
 } // namespace

@@ -222,6 +222,35 @@ std::size_t lineEndFrom(StringRef text, std::size_t lineStart) {
   return static_cast<std::size_t>((carriage ? carriage : feed) - text.data());
 }
 
+// Where spliceSpans put the records it made: from index `first`,
+// `madeCount` of them in place of `removedCount`.
+struct Spliced {
+  std::uint32_t first = 0;
+  std::uint32_t removedCount = 0;
+  std::uint32_t madeCount = 0;
+};
+
+// Replaces the records of `records` (in text order) that start in
+// [begin, stopBefore] by `made`, moving those after them by `move`.
+template <typename Record, typename StartOf, typename Move>
+Spliced spliceSpans(std::vector<Record> &records, std::vector<Record> &made, std::size_t begin,
+                    std::size_t stopBefore, StartOf startOf, Move move) {
+  const auto first = std::lower_bound(
+      records.begin(), records.end(), begin,
+      [&](const Record &record, std::size_t at) { return startOf(record) < at; });
+  const auto last = std::upper_bound(
+      first, records.end(), stopBefore,
+      [&](std::size_t at, const Record &record) { return at < startOf(record); });
+  for (auto record = last; record != records.end(); ++record)
+    move(*record);
+  const Spliced spliced{static_cast<std::uint32_t>(first - records.begin()),
+                        static_cast<std::uint32_t>(last - first),
+                        static_cast<std::uint32_t>(made.size())};
+  const auto at = records.erase(first, last);
+  records.insert(at, made.begin(), made.end());
+  return spliced;
+}
+
 template <typename Record, typename SpanOf>
 const Record *recordTouching(const std::vector<Record> &records, std::size_t offset,
                              SpanOf spanOf) {
@@ -249,27 +278,110 @@ bool continuesIdentifier(char byte) {
 
 SourceNames scanSourceNames(StringRef text, NameScan scan) {
   SourceNames names;
-  for (std::size_t lineStart = 0; lineStart <= text.size();) {
+  updateSourceNames(names, text, 0, 0, text.size(), scan);
+  return names;
+}
+
+void updateSourceNames(SourceNames &names, StringRef text, std::size_t start,
+                       std::size_t removed, std::size_t inserted, NameScan scan) {
+  const bool fits = start <= text.size() && inserted <= text.size() - start &&
+                    text.size() - inserted <= kMaxOffset - std::min(removed, kMaxOffset) &&
+                    text.size() <= kMaxOffset;
+  if (!fits) {
+    // Past 32-bit offsets, or an edit that is not of this text: the whole
+    // text is read again.
+    names = SourceNames();
+    start = 0;
+    removed = 0;
+    inserted = text.size();
+  }
+  // The lines the edit touched: from the start of the line that holds its
+  // first byte (a line feed before it ends a line in both texts; a carriage
+  // return before it may not, since the edit may put a line feed after it)
+  // through the next line feed after the inserted bytes, which ends a line
+  // in both texts too. No state of the scan crosses a line end.
+  std::size_t begin = start;
+  while (begin > 0 && text[begin - 1] != '\n')
+    --begin;
+  std::size_t stop = text.find('\n', start + inserted);
+  if (stop == StringRef::npos)
+    stop = text.size();
+  const std::size_t stopBefore = stop - inserted + removed;
+  const std::uint32_t delta = static_cast<std::uint32_t>(inserted - removed);
+
+  SourceNames made;
+  for (std::size_t lineStart = begin; lineStart <= text.size();) {
     const std::size_t lineEnd = lineEndFrom(text, lineStart);
     const StringRef line = text.substr(lineStart, lineEnd - lineStart);
     if (const std::optional<StringRef> name = includedName(line)) {
-      const std::size_t start = static_cast<std::size_t>(name->data() - text.data());
-      if (start <= kMaxOffset)
-        names.directives.push_back(spanOf(start, start + name->size()));
+      const std::size_t nameStart = static_cast<std::size_t>(name->data() - text.data());
+      if (nameStart <= kMaxOffset)
+        made.directives.push_back(spanOf(nameStart, nameStart + name->size()));
     } else if (scan == NameScan::directivesAndNames && lineStart <= kMaxOffset) {
-      LineScanner(text, lineStart, lineEnd, names).scan();
+      LineScanner(text, lineStart, lineEnd, made).scan();
     }
-    lineStart = lineEnd + (text.substr(lineEnd, 2) == "\r\n" ? 2 : 1);
+    const std::size_t next = lineEnd + (text.substr(lineEnd, 2) == "\r\n" ? 2 : 1);
+    if (next > stop)
+      break;
+    lineStart = next;
   }
-  names.declarationsByName.resize(names.declarations.size());
-  for (std::uint32_t i = 0; i < names.declarationsByName.size(); ++i)
-    names.declarationsByName[i] = i;
-  std::stable_sort(names.declarationsByName.begin(), names.declarationsByName.end(),
-                   [&](std::uint32_t a, std::uint32_t b) {
-                     return names.declarations[a].name.in(text) <
-                            names.declarations[b].name.in(text);
-                   });
-  return names;
+
+  const auto move = [delta](TextSpan &span) { span.start += delta; };
+  spliceSpans(names.directives, made.directives, begin, stopBefore,
+              [](const TextSpan &span) { return span.start; }, move);
+  const Spliced parameters =
+      spliceSpans(names.parameters, made.parameters, begin, stopBefore,
+                  [](const TextSpan &span) { return span.start; }, move);
+  const std::uint32_t parameterDelta = parameters.madeCount - parameters.removedCount;
+  for (NameDeclaration &declaration : made.declarations)
+    declaration.firstParameter += parameters.first;
+  const Spliced declarations = spliceSpans(
+      names.declarations, made.declarations, begin, stopBefore,
+      [](const NameDeclaration &declaration) { return declaration.name.start; },
+      [&](NameDeclaration &declaration) {
+        move(declaration.name);
+        move(declaration.line);
+        declaration.firstParameter += parameterDelta;
+      });
+  spliceSpans(names.uses, made.uses, begin, stopBefore,
+              [](const NameUse &use) { return use.name.start; },
+              [&](NameUse &use) {
+                move(use.name);
+                if (use.isQualified())
+                  move(use.qualifier);
+              });
+
+  // The order by name: the kept declarations renumbered, the new ones
+  // sorted and put in their places, each found by a binary search (so an
+  // edit costs no comparison of the names it leaves).
+  const auto byName = [&](std::uint32_t a, std::uint32_t b) {
+    const StringRef nameA = names.declarations[a].name.in(text);
+    const StringRef nameB = names.declarations[b].name.in(text);
+    return nameA < nameB || (nameA == nameB && a < b);
+  };
+  const std::uint32_t declarationDelta = declarations.madeCount - declarations.removedCount;
+  std::vector<std::uint32_t> kept;
+  kept.reserve(names.declarations.size());
+  for (const std::uint32_t index : names.declarationsByName) {
+    if (index < declarations.first)
+      kept.push_back(index);
+    else if (index - declarations.first >= declarations.removedCount)
+      kept.push_back(index + declarationDelta);
+  }
+  std::vector<std::uint32_t> added(declarations.madeCount);
+  for (std::uint32_t i = 0; i < added.size(); ++i)
+    added[i] = declarations.first + i;
+  std::sort(added.begin(), added.end(), byName);
+  names.declarationsByName.clear();
+  names.declarationsByName.reserve(names.declarations.size());
+  auto from = kept.begin();
+  for (const std::uint32_t index : added) {
+    const auto place = std::upper_bound(from, kept.end(), index, byName);
+    names.declarationsByName.insert(names.declarationsByName.end(), from, place);
+    names.declarationsByName.push_back(index);
+    from = place;
+  }
+  names.declarationsByName.insert(names.declarationsByName.end(), from, kept.end());
 }
 
 std::pair<const std::uint32_t *, const std::uint32_t *>

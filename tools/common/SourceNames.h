@@ -79,6 +79,11 @@ struct NameDeclaration {
   // Its parameters: parameters[firstParameter, firstParameter + count).
   std::uint32_t firstParameter = 0;
   std::uint32_t parameterCount = 0;
+
+  friend bool operator==(const NameDeclaration &a, const NameDeclaration &b) {
+    return a.name == b.name && a.line == b.line && a.hasParameterList == b.hasParameterList &&
+           a.firstParameter == b.firstParameter && a.parameterCount == b.parameterCount;
+  }
 };
 
 struct NameUse {
@@ -88,6 +93,10 @@ struct NameUse {
   TextSpan qualifier;
 
   bool isQualified() const { return qualifier.length != 0; }
+
+  friend bool operator==(const NameUse &a, const NameUse &b) {
+    return a.name == b.name && a.qualifier == b.qualifier;
+  }
 };
 
 // What one pass over one file's text finds. It refers to the text by
@@ -125,6 +134,14 @@ struct SourceNames {
   const TextSpan *parameterNamed(const NameDeclaration &declaration,
                                  trelk::StringRef text,
                                  trelk::StringRef name) const;
+
+  // Whether `a` and `b` hold the same records, field by field (what an
+  // update by an edit and a scan of the whole text must agree on).
+  friend bool operator==(const SourceNames &a, const SourceNames &b) {
+    return a.directives == b.directives && a.declarations == b.declarations &&
+           a.parameters == b.parameters && a.uses == b.uses &&
+           a.declarationsByName == b.declarationsByName;
+  }
 };
 
 // Whether `byte` may stand in an identifier (after its first byte): an ASCII
@@ -138,6 +155,19 @@ enum class NameScan { directivesOnly, directivesAndNames };
 // declarations and uses when `scan` asks for them. Nothing of `text` is
 // kept. Linear in the text's size.
 SourceNames scanSourceNames(trelk::StringRef text, NameScan scan);
+
+// Makes `names`, which scanSourceNames(before, scan) gave for a text
+// `before`, what scanSourceNames(text, scan) gives for `text`, the text
+// after the edit that replaced the `removed` bytes of `before` from `start`
+// by the `inserted` bytes of `text` from `start`. Only the lines the edit
+// touched are read (the names rules hold within a line); the records after
+// them are moved. An edit that does not fit `text` (or a text past 32-bit
+// offsets) is read whole. Linear in the records after the edit and the
+// touched lines' bytes, with no comparison of names but the new
+// declarations'. Nothing of `text` is kept; nothing throws but
+// std::bad_alloc (which leaves `names` in a valid but unspecified state).
+void updateSourceNames(SourceNames &names, trelk::StringRef text, std::size_t start,
+                       std::size_t removed, std::size_t inserted, NameScan scan);
 
 // The file name of `path` without its extension (from the last '.' on,
 // when the name has a '.' after its first byte): "shapes" for

@@ -302,7 +302,7 @@ void parseDocument(Document &document, const ParseSettings &settings) {
     document.outcomes.clear();
     document.byDirective = true;
     document.sourceMgr.reset();
-    document.mainNames_ = std::make_shared<const tools::SourceNames>();
+    document.mainNames_ = std::make_shared<tools::SourceNames>();
     return;
   }
   const StringRef text = document.text();
@@ -382,7 +382,17 @@ void editDocument(Document &document, const TextEdit &edit, const ParseSettings 
   }
   spliceRecords(document, made, firstLine, lastLine, lineDelta);
   document.sourceMgr.reset();
-  document.mainNames_.reset();
+  if (document.mainNames_) {
+    // Names that a request read are kept up to date by the lines the edit
+    // touched; a copy is made first only when another holder still reads
+    // them.
+    if (!document.buffers.empty())
+      document.buffers.front().names.reset();
+    if (document.mainNames_.use_count() > 1)
+      document.mainNames_ = std::make_shared<tools::SourceNames>(*document.mainNames_);
+    tools::updateSourceNames(*document.mainNames_, text, edit.start, edit.end - edit.start,
+                             edit.replacement.size(), tools::NameScan::directivesAndNames);
+  }
   pruneOutcomes(document);
 }
 
@@ -415,7 +425,7 @@ const tools::SourceNames &Document::names(unsigned bufferId) const {
     // Read when first asked for: a keystroke that no request about names
     // follows does not pay for the names of the whole text.
     if (!mainNames_)
-      mainNames_ = std::make_shared<const tools::SourceNames>(
+      mainNames_ = std::make_shared<tools::SourceNames>(
           tools::scanSourceNames(text(), tools::NameScan::directivesAndNames));
     buffers.front().names = mainNames_;
   }

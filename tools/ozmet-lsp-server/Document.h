@@ -142,7 +142,9 @@ private:
   void indexFiles(const trelk::SourceMgr &made) const;
 
   mutable std::vector<std::unique_ptr<trelk::lsp::LineIndex>> includedLineIndexes_;
-  mutable std::shared_ptr<const tools::SourceNames> mainNames_;
+  // Buffer 1's names once a request read them, then kept up to date by
+  // each edit (see editDocument).
+  mutable std::shared_ptr<tools::SourceNames> mainNames_;
   friend void parseWhole(Document &, const ParseSettings &);
   friend void parseDocument(Document &, const ParseSettings &);
   friend void editDocument(Document &, const TextEdit &, const ParseSettings &);
@@ -191,10 +193,11 @@ TextEdit textEditOf(const Document &document, std::size_t start, std::size_t end
 
 // As parseDocument, after the document's text changed by `edit` (made by
 // textEditOf before the change): only the lines the edit touched are read
-// again for directives; the others keep what they gave, moved by the lines
-// the edit added or removed. Falls back to parseDocument when the document
-// was not parsed by directive, or at another generation, or when the text
-// is not what the edit makes. The same result as parseDocument either way.
+// again for directives, and for names when a request has read them (see
+// tools::updateSourceNames); the others keep what they gave, moved by the
+// lines and bytes the edit added or removed. Falls back to parseDocument
+// when the document was not parsed by directive, or at another generation,
+// or when the text is not what the edit makes. The same result as parseDocument either way.
 void editDocument(Document &document, const TextEdit &edit, const ParseSettings &settings);
 
 // The diagnostics for the problems that tools::loadIncludedFiles found in

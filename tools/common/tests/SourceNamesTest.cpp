@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace ozmet::tools {
@@ -192,6 +193,77 @@ TEST(FuzzyMatchScoreTest, SubsequencesWithoutCaseBestFirst) {
   EXPECT_GT(score("pi", "pi"), score("PI", "pi"));
   EXPECT_GT(score("pi", "p"), score("pipe", "p"));
   EXPECT_GT(score("circle_area", "ca"), score("cxxxxxa", "ca"));
+}
+
+// An edit's update of the names against a scan of the text after it.
+TEST(SourceNamesTest, AnUpdateByAnEditIsAScanOfTheWholeText) {
+  const struct {
+    const char *before;
+    std::size_t start;
+    std::size_t removed;
+    const char *inserted;
+  } cases[] = {
+      // Inside a declaration's line: its name, its parameters, its uses.
+      {"a = 1\nbanner = x\nc = banner\n", 8, 0, "z"},
+      {"a = 1\ngreet(name) = name\nb = greet\n", 10, 2, "xyz"},
+      {"a = 1\ngreet(name) = name\nb = greet\n", 7, 0, "// "},
+      {"v = w\nf(p, q) = p\ng(r) = r\nh = f\n", 8, 3, ""},
+      // Made into a declaration, or no longer one.
+      {"x y\nz = x\n", 1, 1, " ="},
+      {"x = y\nz = x\n", 1, 2, ""},
+      // Joining and splitting lines, with every line end.
+      {"a = b\nc = d\ne = f\n", 5, 1, ""},
+      {"a = b\r\nc = d\r\ne = f\r\n", 5, 2, " "},
+      {"a = b c = d\n", 5, 1, "\n"},
+      {"a = b c = d\n", 5, 1, "\r\n"},
+      {"a = b\rc = d\re = f\r", 5, 1, ""},
+      {"a = b c = d e = f", 5, 1, "\r"},
+      // A lone carriage return that a line feed after it makes "\r\n", and
+      // the one left lone when the line feed goes.
+      {"a = b\rc = d\n", 6, 0, "\n"},
+      {"a = b\r\nc = d\n", 6, 1, ""},
+      {"a = b\r\nc = d\n", 5, 1, ""},
+      // A string literal or comment opened or closed ends at its line's end.
+      {"a = x\nb = y\nc = z\n", 4, 0, "\""},
+      {"a = \"x\nb = y\n", 6, 0, "\""},
+      {"a = x\nb = y\nc = z\n", 4, 0, "//"},
+      {"a = // x\nb = y\n", 4, 2, ""},
+      // Qualified uses made and broken.
+      {"a = s t\n", 5, 1, "."},
+      {"a = s.t.u\n", 7, 1, " "},
+      // Directives, among names.
+      {"include \"a\"\nb = c\n", 9, 1, "zz"},
+      {"b = c\ninclude \"a\"\n", 0, 0, "include \"x\"\n"},
+      // At the ends, of nothing, and everything replaced.
+      {"", 0, 0, "a = b\nc(d) = d\n"},
+      {"a = b\nc(d) = d", 14, 0, "\ne = c"},
+      {"a = b\nc(d) = d\n", 0, 15, ""},
+      {"a = b\nb = a\n", 0, 12, "b = a\na = b\nb = b\n"},
+      // The order by name, with names the edit leaves, adds and removes.
+      {"m = 1\nb = 2\nm = 3\na = 4\nz = 5\n", 6, 6, "m = 0\nc = 1\nm = 2\n"},
+      {"m = 1\nb = 2\nm = 3\na = 4\nz = 5\n", 12, 0, "a = 9\n"},
+  };
+  for (const auto &row : cases) {
+    SCOPED_TRACE(std::string(row.before) + " @" + std::to_string(row.start));
+    const std::string before = row.before;
+    const std::string after = before.substr(0, row.start) + row.inserted +
+                              before.substr(row.start + row.removed);
+    SourceNames names = scanSourceNames(before, NameScan::directivesAndNames);
+    updateSourceNames(names, after, row.start, row.removed, std::char_traits<char>::length(row.inserted),
+                      NameScan::directivesAndNames);
+    EXPECT_TRUE(names == scanSourceNames(after, NameScan::directivesAndNames));
+  }
+}
+
+// An edit that does not fit the text is a scan of the whole text.
+TEST(SourceNamesTest, AnEditThatDoesNotFitTheTextIsReadWhole) {
+  const std::string text = "a = b\nc = d\n";
+  for (const auto &[start, removed, inserted] :
+       {std::tuple<std::size_t, std::size_t, std::size_t>{20, 0, 0}, {3, 0, 50}, {12, 0, 1}}) {
+    SourceNames names = scanSourceNames("x = y\n", NameScan::directivesAndNames);
+    updateSourceNames(names, text, start, removed, inserted, NameScan::directivesAndNames);
+    EXPECT_TRUE(names == scanSourceNames(text, NameScan::directivesAndNames));
+  }
 }
 
 } // namespace
