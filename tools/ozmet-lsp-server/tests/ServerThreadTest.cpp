@@ -283,8 +283,14 @@ TEST(ServerThreadTest, ALongReloadShowsItsProgressAndACancelledOneKeepsTheDataba
     const json hover = server.waitFor([](const json &m) { return m.value("id", json()) == 7; });
     EXPECT_NE(hover["result"], nullptr);
 
-    if (cancel)
+    if (cancel) {
       server.send(notification("window/workDoneProgress/cancel", {{"token", token}}));
+      // Messages are handled in order: once a later request is answered,
+      // the cancel was handled before the load could end.
+      server.send(request(8, "textDocument/hover",
+                          {{"textDocument", {{"uri", kSource}}}, {"position", {{"line", 0}, {"character", 10}}}}));
+      ASSERT_NE(server.waitFor([](const json &m) { return m.value("id", json()) == 8; }), nullptr);
+    }
     gate.open();
     std::vector<json> sent;
     const json end = server.waitFor([&](const json &m) {
