@@ -81,17 +81,17 @@ foreach(paragraph IN LISTS paragraphs)
     string(APPEND page ".SH EXIT STATUS\n${status_text}\n")
     set(section "exit")
   elseif(paragraph MATCHES "^  -")
-    # Each "  -option SPEC  text" line opens an entry; deeper lines go on
-    # with its text. A spec too long for the column stands alone.
+    # Each "  -option ARGUMENT  text" line opens an entry; deeper lines go
+    # on with its text. An option too long for the column stands alone.
     string(APPEND page ".SH OPTIONS\n")
     set(section "options")
     string(REPLACE "\n" ";" lines "${paragraph}")
     foreach(line IN LISTS lines)
       if(line MATCHES "^  (-[^ ]*( [^ ]+)*)(  +(.*))?$")
-        set(spec "${CMAKE_MATCH_1}")
+        set(option "${CMAKE_MATCH_1}")
         set(text "${CMAKE_MATCH_4}")
-        ozmet_roff_text(spec "${spec}")
-        string(APPEND page ".TP\n\\fB${spec}\\fR\n")
+        ozmet_roff_text(option "${option}")
+        string(APPEND page ".TP\n\\fB${option}\\fR\n")
       else()
         string(STRIP "${line}" text)
       endif()
