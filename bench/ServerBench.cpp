@@ -162,24 +162,36 @@ void requestShapes(benchmark::internal::Benchmark *benchmark) {
       benchmark->Args({kind, bytes});
 }
 
+// The didChange of a one-character insertion in the middle of `text`, and
+// the one that removes it again.
+struct MiddleEdit {
+  explicit MiddleEdit(const std::string &text) {
+    const trelk::lsp::LineIndex index(text);
+    const trelk::lsp::Position middle =
+        index.position(text.size() / 2, trelk::lsp::PositionEncoding::utf16);
+    const json at{{"line", middle.line}, {"character", middle.character}};
+    const json after{{"line", middle.line}, {"character", middle.character + 1}};
+    auto change = [](const json &range, const char *newText, int version) {
+      return json{{"jsonrpc", "2.0"}, {"method", "textDocument/didChange"},
+                  {"params", {{"textDocument", {{"uri", kUri}, {"version", version}}},
+                              {"contentChanges", {{{"range", range}, {"text", newText}}}}}}}
+          .dump();
+    };
+    insert = change(json{{"start", at}, {"end", at}}, "x", 2);
+    remove = change(json{{"start", at}, {"end", after}}, "", 3);
+  }
+  std::string insert;
+  std::string remove;
+};
+
 // A one-character insertion in the middle of the document, then its
 // removal, each answered with the document's diagnostics.
 void BM_EditToDiagnostics(benchmark::State &state) {
   const std::string &text = document(static_cast<std::size_t>(state.range(0)));
   OpenServer open(text);
-  const trelk::lsp::LineIndex index(text);
-  const trelk::lsp::Position middle =
-      index.position(text.size() / 2, trelk::lsp::PositionEncoding::utf16);
-  const json at{{"line", middle.line}, {"character", middle.character}};
-  const json after{{"line", middle.line}, {"character", middle.character + 1}};
-  auto change = [&](const json &range, const char *newText, int version) {
-    return json{{"jsonrpc", "2.0"}, {"method", "textDocument/didChange"},
-                {"params", {{"textDocument", {{"uri", kUri}, {"version", version}}},
-                            {"contentChanges", {{{"range", range}, {"text", newText}}}}}}}
-        .dump();
-  };
-  const std::string insert = change(json{{"start", at}, {"end", at}}, "x", 2);
-  const std::string remove = change(json{{"start", at}, {"end", after}}, "", 3);
+  const MiddleEdit edit(text);
+  const std::string &insert = edit.insert;
+  const std::string &remove = edit.remove;
   bool inserted = false;
   for (auto _ : state) {
     benchmark::DoNotOptimize(open.exchange(inserted ? remove : insert).size());
@@ -195,19 +207,9 @@ void BM_EditToDiagnostics(benchmark::State &state) {
 void BM_HoverAfterEdit(benchmark::State &state) {
   const std::string &text = document(static_cast<std::size_t>(state.range(0)));
   OpenServer open(text);
-  const trelk::lsp::LineIndex index(text);
-  const trelk::lsp::Position middle =
-      index.position(text.size() / 2, trelk::lsp::PositionEncoding::utf16);
-  const json at{{"line", middle.line}, {"character", middle.character}};
-  const json after{{"line", middle.line}, {"character", middle.character + 1}};
-  auto change = [&](const json &range, const char *newText, int version) {
-    return json{{"jsonrpc", "2.0"}, {"method", "textDocument/didChange"},
-                {"params", {{"textDocument", {{"uri", kUri}, {"version", version}}},
-                            {"contentChanges", {{{"range", range}, {"text", newText}}}}}}}
-        .dump();
-  };
-  const std::string insert = change(json{{"start", at}, {"end", at}}, "x", 2);
-  const std::string remove = change(json{{"start", at}, {"end", after}}, "", 3);
+  const MiddleEdit edit(text);
+  const std::string &insert = edit.insert;
+  const std::string &remove = edit.remove;
   const std::string hover = makeRequest(3, text);
   benchmark::DoNotOptimize(open.exchange(hover).size());
   bool inserted = false;
