@@ -108,6 +108,61 @@ unsigned SourceMgr::addBuffer(std::unique_ptr<TextBuffer> buffer,
   return id;
 }
 
+bool SourceMgr::replaceBuffer(unsigned id, std::unique_ptr<TextBuffer> buffer,
+                              std::size_t start, std::size_t removed,
+                              std::size_t inserted) noexcept {
+  if (buffer == nullptr || id == 0 || id > buffers_.size())
+    return false;
+  Buffer &entry = buffers_[id - 1];
+  const StringRef before = entry.buffer->text();
+  const StringRef after = buffer->text();
+  if (start > before.size() || removed > before.size() - start ||
+      inserted > after.size() || after.size() - inserted != before.size() - removed)
+    return false;
+  const std::less<const char *> precede;
+  const char *const oldStart = before.data();
+  const char *const oldNul = before.end();
+  for (Buffer &other : buffers_) {
+    const char *const loc = other.includeLoc.pointer();
+    if (loc == nullptr || precede(loc, oldStart) || precede(oldNul, loc))
+      continue;
+    std::size_t offset = static_cast<std::size_t>(loc - oldStart);
+    if (offset >= start + removed)
+      offset = offset - removed + inserted;
+    else if (offset > start)
+      offset = start;
+    other.includeLoc = SMLoc::fromPointer(after.data() + offset);
+  }
+  entry.buffer = std::move(buffer);
+  entry.lineTable = {};
+  entry.wideLineTable = {};
+  entry.lineTableBuilt.store(false, std::memory_order_relaxed);
+
+  // The entry takes its place in the order (of two with the same bytes,
+  // the one with the lower id first, as the stable sort leaves them), and
+  // the links from there on are made again: one linear pass.
+  const auto found = std::find_if(bufferStarts_.begin(), bufferStarts_.end(),
+                                  [id](const BufferStart &start) { return start.id == id; });
+  found->start = after.data();
+  found->nul = after.end();
+  if (!bufferStartsSorted_.load(std::memory_order_relaxed))
+    return true;
+  const BufferStart moved = *found;
+  const auto orderedBefore = [](const BufferStart &a, const BufferStart &b) {
+    return precedes(a, b) || (!precedes(b, a) && a.id < b.id);
+  };
+  std::size_t from = static_cast<std::size_t>(found - bufferStarts_.begin());
+  bufferStarts_.erase(found);
+  const auto place =
+      std::lower_bound(bufferStarts_.begin(), bufferStarts_.end(), moved, orderedBefore);
+  from = std::min(from, static_cast<std::size_t>(place - bufferStarts_.begin()));
+  // Within the capacity it had, so nothing is allocated.
+  bufferStarts_.insert(place, moved);
+  for (std::size_t index = from; index < bufferStarts_.size(); ++index)
+    linkEnclosing(index);
+  return true;
+}
+
 bool SourceMgr::precedes(const BufferStart &a, const BufferStart &b) noexcept {
   const std::less<const char *> before;
   if (a.start != b.start)

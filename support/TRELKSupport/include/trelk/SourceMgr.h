@@ -106,6 +106,23 @@ public:
   TRELK_SUPPORT_EXPORT unsigned addBuffer(std::unique_ptr<TextBuffer> buffer,
                                           SMLoc includeLoc) noexcept;
 
+  // Puts `buffer` in place of buffer `id`'s (the id stays), for a text
+  // that is the old one with its `removed` bytes from `start` replaced by
+  // `inserted` others, as an editor's change makes it. Every include
+  // location that lies in the old text (its NUL byte included) moves with
+  // its byte: one before `start` keeps its offset, one at or past the
+  // replaced bytes moves by `inserted - removed`, one inside them goes to
+  // `start`; the buffer's line table is built again on its next line
+  // query. The new text may lie anywhere, the old one's bytes too (the old
+  // buffer is freed here, after its last use). Returns false, frees
+  // `buffer` and leaves the manager as it was when `id` names no buffer,
+  // `buffer` is null or the change does not fit the two texts. Needs
+  // exclusive access, as addBuffer does; linear in the number of buffers
+  // (no sort), whatever the texts' sizes. Nothing throws.
+  TRELK_SUPPORT_EXPORT bool replaceBuffer(unsigned id, std::unique_ptr<TextBuffer> buffer,
+                                          std::size_t start, std::size_t removed,
+                                          std::size_t inserted) noexcept;
+
   unsigned bufferCount() const noexcept {
     return static_cast<unsigned>(buffers_.size());
   }
