@@ -91,6 +91,24 @@ private:
   std::shared_ptr<const DirectiveOutcome> owner_;
 };
 
+// Buffer 1: a view of the document's text, which the document keeps; the
+// text's next change replaces it (see editDocument and
+// Document::sourceManager).
+class TextView final : public trelk::TextBuffer {
+public:
+  // `text` must be followed by a NUL byte, as a std::string's is.
+  TextView(StringRef text, std::string name)
+      : TextBuffer(text.data(), text.size()), name_(std::move(name)) {}
+  StringRef name() const override { return name_; }
+
+private:
+  std::string name_;
+};
+
+std::unique_ptr<trelk::TextBuffer> viewOf(const Document &document) {
+  return std::make_unique<TextView>(document.text(), document.path);
+}
+
 std::int32_t clamped(std::size_t number) {
   return static_cast<std::int32_t>(std::min<std::size_t>(number, Position::kLargest));
 }
@@ -99,9 +117,7 @@ std::int32_t clamped(std::size_t number) {
 
 void parseWhole(Document &document, const ParseSettings &settings) {
   auto sourceMgr = std::make_unique<SourceMgr>();
-  // A copy, so that the source manager outlives a move of the document.
-  sourceMgr->addBuffer(trelk::TextBuffer::fromString(document.text().str(), document.path),
-                       SMLoc());
+  sourceMgr->addBuffer(viewOf(document), SMLoc());
   const ozmet::lsp::FileInfo &fileInfo = settings.database.getFileInfo(document.path);
   std::vector<tools::ParsedBuffer> buffers;
   const std::vector<tools::IncludeProblem> problems = tools::loadIncludedFiles(
@@ -258,9 +274,7 @@ bool withinBounds(const std::vector<Directive> &directives) {
 std::unique_ptr<SourceMgr> assemble(const Document &document,
                                     std::vector<tools::ParsedBuffer> &buffers) {
   auto sourceMgr = std::make_unique<SourceMgr>();
-  // A copy, so that the source manager outlives a move of the document.
-  sourceMgr->addBuffer(trelk::TextBuffer::fromString(document.text().str(), document.path),
-                       SMLoc());
+  sourceMgr->addBuffer(viewOf(document), SMLoc());
   buffers.assign(1, tools::ParsedBuffer{});
   const char *const start = sourceMgr->buffer(1).text().data();
   for (const Directive &directive : document.directives) {
@@ -369,6 +383,13 @@ void editDocument(Document &document, const TextEdit &edit, const ParseSettings 
       directivesIn(document, text, lineStart, edit.start + edit.replacement.size(),
                    static_cast<std::size_t>(firstLine), settings);
 
+  // An edit on lines without a directive leaves the included buffers as
+  // they are: the source manager keeps them, buffer 1 replaced.
+  const auto firstTouched = std::lower_bound(
+      document.directives.begin(), document.directives.end(), firstLine,
+      [](const Directive &directive, std::int32_t line) { return directive.line < line; });
+  const bool keepsDirectives =
+      made.empty() && (firstTouched == document.directives.end() || firstTouched->line > lastLine);
   splice(document.directives, firstLine, lastLine, made,
          [](const Directive &directive) { return directive.line; },
          [lineDelta, byteDelta](Directive &directive) {
@@ -381,7 +402,11 @@ void editDocument(Document &document, const TextEdit &edit, const ParseSettings 
     return;
   }
   spliceRecords(document, made, firstLine, lastLine, lineDelta);
-  document.sourceMgr.reset();
+  if (!keepsDirectives ||
+      (document.sourceMgr && !document.sourceMgr->replaceBuffer(1, viewOf(document), edit.start,
+                                                                edit.end - edit.start,
+                                                                edit.replacement.size())))
+    document.sourceMgr.reset();
   if (document.mainNames_) {
     // Names that a request read are kept up to date by the lines the edit
     // touched; a copy is made first only when another holder still reads
@@ -397,8 +422,14 @@ void editDocument(Document &document, const TextEdit &edit, const ParseSettings 
 }
 
 const SourceMgr &Document::sourceManager() const {
-  if (sourceMgr)
+  if (sourceMgr) {
+    // A change the document did not take (see TextDocument::apply) may
+    // have moved the same text elsewhere.
+    const StringRef viewed = sourceMgr->buffer(1).text();
+    if (viewed.data() != text().data() && viewed.size() == text().size())
+      sourceMgr->replaceBuffer(1, viewOf(*this), viewed.size(), 0, 0);
     return *sourceMgr;
+  }
   std::unique_ptr<SourceMgr> made = assemble(*this, buffers);
   indexFiles(*made);
   sourceMgr = std::move(made);

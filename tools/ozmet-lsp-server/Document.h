@@ -87,12 +87,18 @@ struct Document {
   // The client's text, its version and its line index, through which
   // positions convert as the client counts them.
   trelk::lsp::TextDocument textDocument;
-  // Buffer 1 is a copy of the client's text, named `path`; the files it
-  // includes follow, each included where its directive is, sharing the
-  // buffers of the directive's outcome. Made by sourceManager()
-  // when first asked for after a parse by directive (an edit costs no
-  // rebuild), at once by a parse of the whole text; reset by every parse,
-  // since a change of the text ends the view.
+  // Buffer 1 is a view of the client's text (textDocument's, no copy),
+  // named `path`; the files it includes follow, each included where its
+  // directive is, sharing the buffers of the directive's outcome. Made by
+  // sourceManager() when first asked for after a parse by directive, at
+  // once by a parse of the whole text; reset by every parse. An edit of
+  // lines that hold no directive keeps it: buffer 1 is replaced by a view
+  // of the new text and the include locations after the edit move with
+  // their bytes (trelk::SourceMgr::replaceBuffer), so that the first
+  // request after a keystroke costs no rebuild of one buffer per include.
+  // Every change of the text must be followed by editDocument or
+  // parseDocument (a change that textDocument refused, which may move the
+  // text, is caught by sourceManager()).
   mutable std::unique_ptr<trelk::SourceMgr> sourceMgr;
   // The files the text includes directly, in buffer order.
   std::vector<ozmet::lsp::SourceMgrInclude> includes;
