@@ -48,8 +48,10 @@ void checkSameParse(const Document &edited, const Document &whole) {
     FUZZ_CHECK(a.buffer(id).name() == b.buffer(id).name());
     FUZZ_CHECK(a.buffer(id).text() == b.buffer(id).text());
     FUZZ_CHECK(a.getLineAndColumn(a.includedFrom(id)) == b.getLineAndColumn(b.includedFrom(id)));
-    FUZZ_CHECK(a.FindBufferContainingLoc(a.includedFrom(id)) ==
-               b.FindBufferContainingLoc(b.includedFrom(id)));
+    // (Files included twice share their bytes here, so only buffer 1
+    // is sure to be the same.)
+    FUZZ_CHECK((a.FindBufferContainingLoc(a.includedFrom(id)) == 1) ==
+               (b.FindBufferContainingLoc(b.includedFrom(id)) == 1));
   }
   FUZZ_CHECK(edited.buffers.size() == whole.buffers.size());
   for (std::size_t i = 0; i < edited.buffers.size(); ++i)
