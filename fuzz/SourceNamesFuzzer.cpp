@@ -198,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   for (const NameUse &use : names.uses) {
     found.push_back((use.isQualified() ? std::to_string(use.qualifier.start) : std::string("-")) + ":" +
                     use.name.in(text).str() + "@" + std::to_string(use.name.start));
-    FUZZ_CHECK(names.useAt(use.name.start) == &use);
+    FUZZ_CHECK(names.useAt(use.name.start) == use);
   }
   FUZZ_CHECK(found == expected.uses);
   return 0;
