@@ -278,6 +278,90 @@ TEST(SourceMgrTest, ReplacedBuffersFollowTheRule) {
             }
 }
 
+// Buffers removed and added among others, in a sorted manager or one
+// still to sort, against the rule with the ids the splice gives.
+TEST(SourceMgrTest, SplicedBuffersFollowTheRule) {
+  constexpr std::size_t kPlaces = 7;
+  const std::vector<char> storage(kPlaces, '\0');
+  using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+  Spans spans;
+  for (std::size_t offset = 0; offset < kPlaces; ++offset)
+    for (std::size_t size = 0; offset + size < kPlaces; ++size)
+      spans.emplace_back(offset, size);
+  struct Splice {
+    unsigned first, count;
+    Spans added;
+  };
+  const Splice splices[] = {
+      {2, 1, {}}, {2, 1, {{1, 2}, {1, 2}}}, {3, 0, {{3, 1}}}, {2, 2, {{0, 6}}}, {4, 0, {{2, 0}}}};
+  for (const auto &one : spans)
+    for (const auto &two : spans)
+      for (const auto &three : spans)
+        for (const Splice &splice : splices)
+          for (bool sortedFirst : {true, false}) {
+            Spans buffers = {one, two, three};
+            SourceMgr sm;
+            for (const auto &[offset, size] : buffers)
+              sm.addBuffer(std::make_unique<BufferOver>(storage.data() + offset, size), SMLoc());
+            if (sortedFirst)
+              sm.FindBufferContainingLoc(SMLoc::fromPointer(storage.data()));
+            std::vector<SourceMgr::AddedBuffer> added;
+            for (const auto &[offset, size] : splice.added)
+              added.emplace_back(std::make_unique<BufferOver>(storage.data() + offset, size), SMLoc());
+            ASSERT_TRUE(sm.replaceBuffers(splice.first, splice.count, std::move(added)));
+            buffers.erase(buffers.begin() + (splice.first - 1),
+                          buffers.begin() + (splice.first - 1 + splice.count));
+            buffers.insert(buffers.begin() + (splice.first - 1), splice.added.begin(),
+                           splice.added.end());
+            ASSERT_EQ(sm.bufferCount(), buffers.size());
+            std::vector<unsigned> owners;
+            for (std::size_t place = 0; place < kPlaces; ++place)
+              owners.push_back(sm.FindBufferContainingLoc(SMLoc::fromPointer(storage.data() + place)));
+            ASSERT_EQ(owners, ownersByTheRule(buffers, kPlaces))
+                << one.first << "+" << one.second << " " << two.first << "+" << two.second << " "
+                << three.first << "+" << three.second << " splice at " << splice.first;
+          }
+}
+
+// A splice keeps the buffers around it, with their include locations and
+// line tables; one that does not fit changes nothing.
+TEST(SourceMgrTest, ASpliceRenumbersTheBuffersAfterIt) {
+  SourceMgr sm;
+  sm.addBuffer(TextBuffer::fromString("a\nb\nc\n", "/m"), SMLoc());
+  for (const char *name : {"/x", "/y", "/z"})
+    sm.addBuffer(TextBuffer::fromString("one\ntwo", name), at(sm, 1, 2));
+  EXPECT_EQ(sm.getLineAndColumn(at(sm, 4, 5)), LineColumn(2, 2));
+  std::vector<SourceMgr::AddedBuffer> added;
+  added.emplace_back(TextBuffer::fromString("p", "/p"), at(sm, 1, 4));
+  added.emplace_back(TextBuffer::fromString("q", "/q"), at(sm, 1, 6));
+  ASSERT_TRUE(sm.replaceBuffers(3, 1, std::move(added)));
+  std::vector<std::string> names;
+  for (unsigned id = 1; id <= sm.bufferCount(); ++id)
+    names.push_back(sm.buffer(id).name().str());
+  EXPECT_EQ(names, (std::vector<std::string>{"/m", "/x", "/p", "/q", "/z"}));
+  EXPECT_EQ(sm.includedFrom(3), at(sm, 1, 4));
+  EXPECT_EQ(sm.includedFrom(4), at(sm, 1, 6));
+  EXPECT_EQ(sm.includedFrom(5), at(sm, 1, 2));
+  EXPECT_EQ(sm.getLineAndColumn(at(sm, 5, 5)), LineColumn(2, 2));
+  EXPECT_EQ(sm.FindBufferContainingLoc(at(sm, 5, 1)), 5u);
+  EXPECT_EQ(sm.FindBufferContainingLoc(at(sm, 3, 0)), 3u);
+  std::vector<SourceMgr::AddedBuffer> none;
+  EXPECT_FALSE(sm.replaceBuffers(1, 1, {}));
+  EXPECT_FALSE(sm.replaceBuffers(5, 2, {}));
+  EXPECT_FALSE(sm.replaceBuffers(7, 0, {}));
+  none.emplace_back(nullptr, SMLoc());
+  EXPECT_FALSE(sm.replaceBuffers(2, 0, std::move(none)));
+  EXPECT_EQ(sm.bufferCount(), 5u);
+  // Removing every buffer but the first, and adding at the end.
+  ASSERT_TRUE(sm.replaceBuffers(2, 4, {}));
+  EXPECT_EQ(sm.bufferCount(), 1u);
+  added.clear();
+  added.emplace_back(TextBuffer::fromString("r", "/r"), at(sm, 1, 0));
+  ASSERT_TRUE(sm.replaceBuffers(2, 0, std::move(added)));
+  EXPECT_EQ(sm.buffer(2).name(), "/r");
+  EXPECT_EQ(sm.FindBufferContainingLoc(at(sm, 2, 0)), 2u);
+}
+
 // Include locations in a replaced text move with their bytes; its line
 // table is made again; a change that does not fit changes nothing.
 TEST(SourceMgrTest, ReplacingATextMovesTheIncludeLocationsInIt) {

@@ -18,7 +18,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <mutex>
@@ -123,17 +122,33 @@ public:
                                           std::size_t start, std::size_t removed,
                                           std::size_t inserted) noexcept;
 
+  // A buffer to add, with its include location (see addBuffer).
+  using AddedBuffer = std::pair<std::unique_ptr<TextBuffer>, SMLoc>;
+
+  // Puts the buffers of `added`, in order, in place of the `count` buffers
+  // from id `first` (2 or more: buffer 1 stays); the ids of the buffers
+  // after them move by added.size() - count, and the removed ones are
+  // freed. The caller sees to it that no include location of a buffer that
+  // stays lies in a removed one. Returns false, frees `added` and leaves
+  // the manager as it was when [first, first + count) is not within
+  // [2, bufferCount() + 1), a buffer of `added` is null or memory runs out.
+  // Needs exclusive access, as addBuffer does. Linear in the number of
+  // buffers (no sort of those that stay), plus O(k log k) for the k added.
+  // Nothing throws.
+  TRELK_SUPPORT_EXPORT bool replaceBuffers(unsigned first, unsigned count,
+                                           std::vector<AddedBuffer> added) noexcept;
+
   unsigned bufferCount() const noexcept {
     return static_cast<unsigned>(buffers_.size());
   }
   // Requires 1 <= id <= bufferCount(). Valid as long as the manager is.
   const TextBuffer &buffer(unsigned id) const noexcept {
-    return *buffers_[id - 1].buffer;
+    return *buffers_[id - 1]->buffer;
   }
   // The include location of buffer `id`; null for a buffer that was not
   // included and for an id that names no buffer.
   SMLoc includedFrom(unsigned id) const noexcept {
-    return id >= 1 && id <= buffers_.size() ? buffers_[id - 1].includeLoc
+    return id >= 1 && id <= buffers_.size() ? buffers_[id - 1]->includeLoc
                                             : SMLoc();
   }
 
@@ -186,8 +201,9 @@ private:
     mutable LineTable<std::uint64_t> wideLineTable;
   };
 
-  // A deque, so that entries (and their mutexes) never move.
-  std::deque<Buffer> buffers_;
+  // Each entry (and its mutex) on the heap, so that it never moves while
+  // buffers come and go around it.
+  std::vector<std::unique_ptr<Buffer>> buffers_;
   static constexpr unsigned kNoEnclosing = ~0u;
   struct BufferStart {
     const char *start;
@@ -201,7 +217,8 @@ private:
   };
   // Whether `a` comes before `b` in bufferStarts_: by start, and of two
   // buffers that start together the longer first, so that the nested one
-  // is found first.
+  // is found first; of two with the same bytes, the lower id first, so
+  // that the one with the higher id (added later) owns them.
   static bool precedes(const BufferStart &a, const BufferStart &b) noexcept;
   // Sets bufferStarts_[index].enclosing from the entries before it, which
   // must be in order and linked.
