@@ -146,6 +146,16 @@ private:
   // Fills firstBufferOfFile and filesIncludedByMain for `made`, whose
   // buffers `buffers` describes.
   void indexFiles(const trelk::SourceMgr &made) const;
+  // After `edit`, which replaced the directives whose buffers were the
+  // `count` from id `firstId` by the `madeCount` from index
+  // `firstDirective` of `directives`: buffer 1 replaced by the new text,
+  // those buffers by the new directives' (the others kept, their include
+  // locations moved with the text), and the records of buffers made to
+  // match. Costs O(buffers) steps of a few instructions, however long the
+  // text. False, the source manager to be made again, when it cannot be
+  // changed so.
+  bool spliceSourceManager(const TextEdit &edit, unsigned firstId, unsigned count,
+                           std::size_t firstDirective, std::size_t madeCount);
 
   mutable std::vector<std::unique_ptr<trelk::lsp::LineIndex>> includedLineIndexes_;
   // Buffer 1's names once a request read them, then kept up to date by
