@@ -128,13 +128,13 @@ void parseWhole(Document &document, const ParseSettings &settings) {
   document.includes.assign(includes.begin(), includes.end());
   document.diagnostics = diagnosticsForProblems(*sourceMgr, problems);
   document.buffers = std::move(buffers);
+  document.directives.clear();
+  document.byDirective = false;
   document.indexFiles(*sourceMgr);
   document.includedLineIndexes_.clear();
   document.includedLineIndexes_.resize(document.buffers.size());
   document.mainNames_.reset();
   document.sourceMgr = std::move(sourceMgr);
-  document.directives.clear();
-  document.byDirective = false;
 }
 
 namespace {
@@ -509,9 +509,31 @@ const SourceMgr &Document::sourceManager() const {
 void Document::indexFiles(const SourceMgr &made) const {
   firstBufferOfFile.assign(buffers.size(), 0);
   std::unordered_map<std::string_view, unsigned> firstByName;
-  for (unsigned id = 1; id <= buffers.size(); ++id)
+  const auto byName = [&](unsigned id) {
     firstBufferOfFile[id - 1] =
         firstByName.emplace(std::string_view(made.buffer(id).name()), id).first->second;
+  };
+  if (byDirective && !directives.empty()) {
+    // The buffers of a directive whose name came before lie as those of
+    // its first one, whose files came first: the same files, found
+    // without a look at a name.
+    byName(1);
+    std::unordered_map<const DirectiveOutcome *, unsigned> firstIdOf;
+    unsigned id = 2;
+    for (const Directive &directive : directives) {
+      const unsigned count = directive.outcome->parse.bufferCount() - 1;
+      const auto [first, isFirst] = firstIdOf.emplace(directive.outcome.get(), id);
+      for (unsigned i = 0; i < count; ++i, ++id) {
+        if (isFirst)
+          byName(id);
+        else
+          firstBufferOfFile[id - 1] = firstBufferOfFile[first->second + i - 1];
+      }
+    }
+  } else {
+    for (unsigned id = 1; id <= buffers.size(); ++id)
+      byName(id);
+  }
   filesIncludedByMain.clear();
   for (unsigned id = 2; id <= buffers.size(); ++id)
     if (firstBufferOfFile[id - 1] == id)
