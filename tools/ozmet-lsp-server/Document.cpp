@@ -511,7 +511,7 @@ void Document::indexFiles(const SourceMgr &made) const {
   std::unordered_map<std::string_view, unsigned> firstByName;
   const auto byName = [&](unsigned id) {
     firstBufferOfFile[id - 1] =
-        firstByName.emplace(std::string_view(made.buffer(id).name()), id).first->second;
+        firstByName.try_emplace(std::string_view(made.buffer(id).name()), id).first->second;
   };
   if (byDirective && !directives.empty()) {
     // The buffers of a directive whose name came before lie as those of
@@ -522,7 +522,7 @@ void Document::indexFiles(const SourceMgr &made) const {
     unsigned id = 2;
     for (const Directive &directive : directives) {
       const unsigned count = directive.outcome->parse.bufferCount() - 1;
-      const auto [first, isFirst] = firstIdOf.emplace(directive.outcome.get(), id);
+      const auto [first, isFirst] = firstIdOf.try_emplace(directive.outcome.get(), id);
       for (unsigned i = 0; i < count; ++i, ++id) {
         if (isFirst)
           byName(id);

@@ -95,7 +95,9 @@ unsigned SourceMgr::addBuffer(std::unique_ptr<TextBuffer> buffer,
   try {
     if (bufferStarts_.size() == bufferStarts_.capacity())
       bufferStarts_.reserve(2 * bufferStarts_.size() + 1);
-    auto added = std::make_unique<Buffer>(std::move(buffer), includeLoc);
+    if (includeLocs_.size() == includeLocs_.capacity())
+      includeLocs_.reserve(2 * includeLocs_.size() + 1);
+    auto added = std::make_unique<Buffer>(std::move(buffer));
     buffers_.push_back(std::move(added));
   } catch (const std::bad_alloc &) {
     return 0;
@@ -103,6 +105,7 @@ unsigned SourceMgr::addBuffer(std::unique_ptr<TextBuffer> buffer,
   if (!bufferStarts_.empty() && precedes(entry, bufferStarts_.back()))
     bufferStartsSorted_.store(false, std::memory_order_relaxed);
   bufferStarts_.push_back(entry);
+  includeLocs_.push_back(includeLoc);
   // An entry that keeps the order is linked now; the sort links the rest.
   if (bufferStartsSorted_.load(std::memory_order_relaxed))
     linkEnclosing(bufferStarts_.size() - 1);
@@ -123,8 +126,8 @@ bool SourceMgr::replaceBuffer(unsigned id, std::unique_ptr<TextBuffer> buffer,
   const std::less<const char *> precede;
   const char *const oldStart = before.data();
   const char *const oldNul = before.end();
-  for (const std::unique_ptr<Buffer> &other : buffers_) {
-    const char *const loc = other->includeLoc.pointer();
+  for (SMLoc &includeLoc : includeLocs_) {
+    const char *const loc = includeLoc.pointer();
     if (loc == nullptr || precede(loc, oldStart) || precede(oldNul, loc))
       continue;
     std::size_t offset = static_cast<std::size_t>(loc - oldStart);
@@ -132,7 +135,7 @@ bool SourceMgr::replaceBuffer(unsigned id, std::unique_ptr<TextBuffer> buffer,
       offset = offset - removed + inserted;
     else if (offset > start)
       offset = start;
-    other->includeLoc = SMLoc::fromPointer(after.data() + offset);
+    includeLoc = SMLoc::fromPointer(after.data() + offset);
   }
   entry.buffer = std::move(buffer);
   entry.lineTable = {};
@@ -172,12 +175,17 @@ bool SourceMgr::replaceBuffers(unsigned first, unsigned count,
   // as it was.
   std::vector<std::unique_ptr<Buffer>> made;
   std::vector<BufferStart> starts;
+  std::vector<SMLoc> locs;
   try {
     made.reserve(added.size());
     starts.reserve(added.size());
-    for (AddedBuffer &buffer : added)
-      made.push_back(std::make_unique<Buffer>(std::move(buffer.first), buffer.second));
+    locs.reserve(added.size());
+    for (AddedBuffer &buffer : added) {
+      made.push_back(std::make_unique<Buffer>(std::move(buffer.first)));
+      locs.push_back(buffer.second);
+    }
     buffers_.reserve(total - count + added.size());
+    includeLocs_.reserve(total - count + added.size());
     bufferStarts_.reserve(total - count + added.size());
   } catch (const std::bad_alloc &) {
     return false;
@@ -186,6 +194,8 @@ bool SourceMgr::replaceBuffers(unsigned first, unsigned count,
   buffers_.erase(buffers_.begin() + firstIndex, buffers_.begin() + firstIndex + count);
   buffers_.insert(buffers_.begin() + firstIndex, std::make_move_iterator(made.begin()),
                   std::make_move_iterator(made.end()));
+  includeLocs_.erase(includeLocs_.begin() + firstIndex, includeLocs_.begin() + firstIndex + count);
+  includeLocs_.insert(includeLocs_.begin() + firstIndex, locs.begin(), locs.end());
 
   // The entries of the removed buffers go, those after them take their new
   // ids, and the added ones, sorted, are merged in.

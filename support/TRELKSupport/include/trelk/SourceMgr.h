@@ -148,7 +148,7 @@ public:
   // The include location of buffer `id`; null for a buffer that was not
   // included and for an id that names no buffer.
   SMLoc includedFrom(unsigned id) const noexcept {
-    return id >= 1 && id <= buffers_.size() ? buffers_[id - 1]->includeLoc
+    return id >= 1 && id <= includeLocs_.size() ? includeLocs_[id - 1]
                                             : SMLoc();
   }
 
@@ -188,10 +188,8 @@ private:
   };
 
   struct Buffer {
-    Buffer(std::unique_ptr<TextBuffer> buffer, SMLoc includeLoc) noexcept
-        : buffer(std::move(buffer)), includeLoc(includeLoc) {}
+    explicit Buffer(std::unique_ptr<TextBuffer> buffer) noexcept : buffer(std::move(buffer)) {}
     std::unique_ptr<TextBuffer> buffer;
-    SMLoc includeLoc;
     // The offsets of the text's line feeds, built on the first line query
     // that has the memory for them. Texts of 4 GiB or more use the wide
     // table.
@@ -204,6 +202,9 @@ private:
   // Each entry (and its mutex) on the heap, so that it never moves while
   // buffers come and go around it.
   std::vector<std::unique_ptr<Buffer>> buffers_;
+  // Each buffer's include location, apart from the buffers so that a
+  // replaceBuffer reads them in one short pass.
+  std::vector<SMLoc> includeLocs_;
   static constexpr unsigned kNoEnclosing = ~0u;
   struct BufferStart {
     const char *start;
