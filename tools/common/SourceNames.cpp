@@ -521,6 +521,31 @@ void NameUses::splice(std::size_t begin, std::size_t stopBefore, std::uint32_t d
     if (last < blocks_.size())
       ++last;
   }
+  if (last == first + 1 &&
+      blocks_[first].uses.size() + made.size() <= 2 * kUsesPerBlock) {
+    // Within one block, which stays: its uses are replaced in place.
+    Block &block = blocks_[first];
+    const auto low = std::lower_bound(block.uses.begin(), block.uses.end(), begin,
+                                      [&](const NameUse &use, std::size_t at) {
+                                        return startOf(block, use) < at;
+                                      });
+    const auto high = std::upper_bound(low, block.uses.end(), stopBefore,
+                                       [&](std::size_t at, const NameUse &use) {
+                                         return at < startOf(block, use);
+                                       });
+    for (auto after = high; after != block.uses.end(); ++after)
+      *after = moved(*after, delta);
+    for (NameUse &use : made)
+      use = moved(use, 0u - block.shift);
+    size_ = size_ - static_cast<std::size_t>(high - low) + made.size();
+    const auto at = block.uses.erase(low, high);
+    block.uses.insert(at, made.begin(), made.end());
+    for (std::size_t after = last; after < blocks_.size(); ++after)
+      blocks_[after].shift += delta;
+    if (block.uses.empty())
+      blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(first));
+    return;
+  }
   std::size_t keptCount = 0;
   for (std::size_t block = first; block < last; ++block)
     keptCount += blocks_[block].uses.size();
