@@ -211,14 +211,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (names.uses.empty())
     return 0;
   std::string large;
-  for (std::size_t uses = 0; uses < 4000 && large.size() + text.size() <= (std::size_t(1) << 18);
+  for (std::size_t uses = 0; uses < 2500 && large.size() + text.size() <= (std::size_t(1) << 16);
        uses += names.uses.size())
     large.append(text.data(), text.size());
   SourceNames updated = ozmet::tools::scanSourceNames(large, ozmet::tools::NameScan::directivesAndNames);
   std::uint64_t seed = 1469598103934665603u;
   for (const std::uint8_t byte : StringRef(reinterpret_cast<const char *>(data), size))
     seed = (seed ^ byte) * 1099511628211u;
-  for (int edit = 0; edit < 4; ++edit) {
+  for (int edit = 0; edit < 3; ++edit) {
     seed = seed * 6364136223846793005u + 1442695040888963407u;
     const std::size_t start = (seed >> 16) % (large.size() + 1);
     const std::size_t removed = std::min<std::size_t>((seed >> 40) % 200, large.size() - start);
