@@ -41,7 +41,7 @@ struct Fixture {
               ++diskCalls;
               return disk.identify(path);
             },
-            disk.list, {}};
+            disk.list, {}, disk.folderStatus};
   }
 
   EditorTexts editorTexts() {
