@@ -46,17 +46,14 @@ std::shared_ptr<const SourceNames> IncludeCache::names(StringRef path, StringRef
 
 namespace {
 
-// Whether the times of `status` lie within `window` of the wall clock, on
-// either side, so that a change within the same tick of the file system's
-// clock may leave them as they are.
+// Whether the modification time of `status` lies within `window` of the
+// wall clock, on either side, so that an entry added or removed within the
+// same tick of the file system's clock may leave the status as it is.
 bool changedLately(const FileStatus &status, std::chrono::nanoseconds window) {
   const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
-  const auto near = [now, window](std::int64_t time) {
-    return time > now - window.count() && time < now + window.count();
-  };
-  return near(status.modifiedNs) || near(status.changedNs);
+  return status.modifiedNs > now - window.count() && status.modifiedNs < now + window.count();
 }
 
 } // namespace
