@@ -86,7 +86,7 @@ const IncludeCache::Listing &IncludeCache::listing(StringRef folder) {
                             static_cast<std::uint32_t>(entry.name.size()), entry.isFolder});
     read.names += entry.name;
   }
-  if (read.bytes > kMaxListingBytes - listingBytes_) {
+  if (listings_.size() == kMaxListings || read.bytes > kMaxListingBytes - listingBytes_) {
     listings_.clear();
     listingBytes_ = 0;
   }

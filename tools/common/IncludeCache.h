@@ -70,8 +70,9 @@ using EditorTexts =
 // read) may miss an entry added in the same tick: it serves until the
 // next revalidation, which drops it. Each listing keeps at most
 // kMaxFolderEntries entries (a larger folder's listing is partial, and
-// every answer from it says so); past kMaxListingBytes bytes of listings
-// kept, the cache drops them all and starts afresh. Parses read no
+// every answer from it says so); past kMaxListings listings or
+// kMaxListingBytes bytes of them, the cache drops them all and starts
+// afresh, so that a revalidation stats a bounded number of folders. Parses read no
 // listing: dropping one leaves generation() as it is.
 //
 // Bounded: past kMaxPaths paths or kMaxBytes bytes of remembered text the
@@ -89,6 +90,7 @@ public:
   static constexpr std::size_t kMaxBytes = std::size_t(512) << 20;
   static constexpr std::size_t kMaxFolderEntries = std::size_t(1) << 17;
   static constexpr std::size_t kMaxListingBytes = std::size_t(64) << 20;
+  static constexpr std::size_t kMaxListings = 10000;
   static constexpr std::chrono::seconds kSettlingTime{2};
   // The device number of the identities of editor texts not on disk.
   static constexpr std::uint64_t kEditorDevice = ~std::uint64_t(0);

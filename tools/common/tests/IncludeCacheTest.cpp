@@ -442,6 +442,8 @@ TEST(IncludeCacheTest, AListingPastItsBoundsIsPartialAndListingsPastTheirsStartA
   disk.list = [&lastMaxRead](StringRef folder, StringRef, std::size_t maxRead, std::size_t,
                              std::vector<FolderEntry> &entries) {
     lastMaxRead = maxRead;
+    if (folder.starts_with("/empty/"))
+      return true;
     if (folder == "/large") {
       for (std::size_t i = 0; i < maxRead; ++i)
         entries.push_back({"f" + std::to_string(i), false});
@@ -473,6 +475,15 @@ TEST(IncludeCacheTest, AListingPastItsBoundsIsPartialAndListingsPastTheirsStartA
   }
   EXPECT_LT(most, 64u);
   EXPECT_GE(cache.listingCount(), 1u);
+
+  // And so does the number of folders kept.
+  most = 0;
+  for (std::size_t i = 0; i <= IncludeCache::kMaxListings; ++i) {
+    EXPECT_TRUE(listed(cache, "/empty/" + std::to_string(i), "").complete);
+    most = std::max(most, cache.listingCount());
+  }
+  EXPECT_EQ(most, IncludeCache::kMaxListings);
+  EXPECT_EQ(cache.listingCount(), 1u);
 }
 
 } // namespace
