@@ -477,13 +477,14 @@ TEST(IncludeCacheTest, AListingPastItsBoundsIsPartialAndListingsPastTheirsStartA
   EXPECT_GE(cache.listingCount(), 1u);
 
   // And so does the number of folders kept.
+  IncludeCache folders(disk);
   most = 0;
   for (std::size_t i = 0; i <= IncludeCache::kMaxListings; ++i) {
-    EXPECT_TRUE(listed(cache, "/empty/" + std::to_string(i), "").complete);
-    most = std::max(most, cache.listingCount());
+    EXPECT_TRUE(listed(folders, "/empty/" + std::to_string(i), "").complete);
+    most = std::max(most, folders.listingCount());
   }
   EXPECT_EQ(most, IncludeCache::kMaxListings);
-  EXPECT_EQ(cache.listingCount(), 1u);
+  EXPECT_EQ(folders.listingCount(), 1u);
 }
 
 } // namespace
