@@ -60,7 +60,8 @@ using EditorTexts =
 //
 // Folders are listed (files().list) once and the listing kept, its names
 // in order, so that a prefix is a binary search and a request costs what
-// its answer does, whatever the folder holds. A listing is taken to hold
+// its answer does, whatever the folder holds; a call's `maxRead` bounds
+// nothing, since the folder was read within kMaxFolderEntries. A listing is taken to hold
 // while the folder's status (FileSystem::folderStatus) stays as it was
 // when read: revalidate stats each listed folder again and drops the
 // listings whose folder changed, and forget(path) drops those of the path
@@ -68,12 +69,14 @@ using EditorTexts =
 // file system's clock, a listing read while its folder's modification
 // time lies within kSettlingTime of the wall clock (or changed during the
 // read) may miss an entry added in the same tick: it serves until the
-// next revalidation, which drops it. Each listing keeps at most
+// next revalidation, which drops it. (A folder whose times do not follow
+// its entries, as /proc's, keeps its listing until forget names a file in
+// it or the listings start afresh.) Each listing keeps at most
 // kMaxFolderEntries entries (a larger folder's listing is partial, and
 // every answer from it says so); past kMaxListings listings or
 // kMaxListingBytes bytes of them, the cache drops them all and starts
-// afresh, so that a revalidation stats a bounded number of folders. Parses read no
-// listing: dropping one leaves generation() as it is.
+// afresh, so that a revalidation stats a bounded number of folders.
+// Parses read no listing: dropping one leaves generation() as it is.
 //
 // Bounded: past kMaxPaths paths or kMaxBytes bytes of remembered text the
 // cache forgets everything and starts afresh (the next parse reads again,
