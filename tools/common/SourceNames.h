@@ -235,7 +235,8 @@ SourceNames scanSourceNames(trelk::StringRef text, NameScan scan);
 // directives, declarations and parameters after the edit, and in the
 // blocks of uses (by far the most records: see NameUses), with no
 // comparison of names but the new declarations'. Nothing of `text` is
-// kept; nothing throws but std::bad_alloc (which leaves `names` in a valid but unspecified state).
+// kept; nothing throws but std::bad_alloc (which leaves `names` in a
+// valid but unspecified state).
 void updateSourceNames(SourceNames &names, trelk::StringRef text, std::size_t start,
                        std::size_t removed, std::size_t inserted, NameScan scan);
 

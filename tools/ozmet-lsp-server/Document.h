@@ -91,12 +91,12 @@ struct Document {
   // named `path`; the files it includes follow, each included where its
   // directive is, sharing the buffers of the directive's outcome. Made by
   // sourceManager() when first asked for after a parse by directive, at
-  // once by a parse of the whole text; reset by every parse. An edit of
-  // lines that hold no directive keeps it: buffer 1 is replaced by a view
-  // of the new text and the include locations after the edit move with
-  // their bytes (trelk::SourceMgr::replaceBuffer), so that the first
-  // request after a keystroke costs no rebuild of one buffer per include.
-  // Every change of the text must be followed by editDocument or
+  // once by a parse of the whole text; reset by every parse. An edit
+  // keeps it (see spliceSourceManager): buffer 1 is replaced by a view of
+  // the new text, the include locations after the edit moved with their
+  // bytes, and the buffers of the directives it broke by those of the
+  // directives it made, so that the first request after a keystroke costs
+  // no rebuild of one buffer per include. Every change of the text must be followed by editDocument or
   // parseDocument (a change that textDocument refused, which may move the
   // text, is caught by sourceManager()).
   mutable std::unique_ptr<trelk::SourceMgr> sourceMgr;
