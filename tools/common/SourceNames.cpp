@@ -457,8 +457,9 @@ NameUses::const_iterator &NameUses::const_iterator::operator--() {
   return *this;
 }
 
-std::size_t NameUses::blockStart(std::size_t block) const {
-  return wholeUse(moved(blocks_[block].uses.front(), blocks_[block].shift)).start;
+void NameUses::noteEnds(Block &block) {
+  block.firstStart = wholeUse(block.uses.front()).start;
+  block.lastNameStart = block.uses.back().name.start;
 }
 
 NameUses::const_iterator NameUses::firstStartingAfter(std::size_t offset) const {
@@ -468,7 +469,7 @@ NameUses::const_iterator NameUses::firstStartingAfter(std::size_t offset) const 
   std::size_t high = blocks_.size();
   while (low < high) {
     const std::size_t middle = low + (high - low) / 2;
-    if (blockStart(middle) <= offset)
+    if (static_cast<std::uint32_t>(blocks_[middle].firstStart + blocks_[middle].shift) <= offset)
       low = middle + 1;
     else
       high = middle;
@@ -500,7 +501,7 @@ void NameUses::splice(std::size_t begin, std::size_t stopBefore, std::uint32_t d
     // The first block whose last use starts at or past `begin`.
     while (low < high) {
       const std::size_t middle = low + (high - low) / 2;
-      if (startOf(blocks_[middle], blocks_[middle].uses.back()) < begin)
+      if (static_cast<std::uint32_t>(blocks_[middle].lastNameStart + blocks_[middle].shift) < begin)
         low = middle + 1;
       else
         high = middle;
@@ -540,6 +541,8 @@ void NameUses::splice(std::size_t begin, std::size_t stopBefore, std::uint32_t d
     size_ = size_ - static_cast<std::size_t>(high - low) + made.size();
     const auto at = block.uses.erase(low, high);
     block.uses.insert(at, made.begin(), made.end());
+    if (!block.uses.empty())
+      noteEnds(block);
     for (std::size_t after = last; after < blocks_.size(); ++after)
       blocks_[after].shift += delta;
     if (block.uses.empty())
@@ -578,9 +581,11 @@ void NameUses::splice(std::size_t begin, std::size_t stopBefore, std::uint32_t d
 
   const std::size_t count = (kept.size() + kUsesPerBlock - 1) / kUsesPerBlock;
   std::vector<Block> remade(count);
-  for (std::size_t i = 0; i < count; ++i)
+  for (std::size_t i = 0; i < count; ++i) {
     remade[i].uses.assign(kept.begin() + static_cast<std::ptrdiff_t>(kept.size() * i / count),
                           kept.begin() + static_cast<std::ptrdiff_t>(kept.size() * (i + 1) / count));
+    noteEnds(remade[i]);
+  }
   const auto at = blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(first),
                                 blocks_.begin() + static_cast<std::ptrdiff_t>(last));
   blocks_.insert(at, std::make_move_iterator(remade.begin()), std::make_move_iterator(remade.end()));

@@ -157,12 +157,17 @@ private:
   struct Block {
     // Added to each stored offset (modulo 2^32) to make it true.
     std::uint32_t shift = 0;
+    // Copies of the stored starts of the first use (of its qualifier, when
+    // it has one) and of the last use's name, so that a search over the
+    // blocks reads this array alone.
+    std::uint32_t firstStart = 0;
+    std::uint32_t lastNameStart = 0;
     // Never empty.
     std::vector<NameUse> uses;
   };
   static NameUse moved(NameUse use, std::uint32_t delta);
-  // The true start of the first use of block `block`.
-  std::size_t blockStart(std::size_t block) const;
+  // Sets `block`'s copies of its first and last starts.
+  static void noteEnds(Block &block);
 
   std::vector<Block> blocks_;
   std::size_t size_ = 0;
