@@ -3,6 +3,7 @@
 #include "trelk/SmallVector.h"
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -304,7 +305,9 @@ std::unique_ptr<SourceMgr> assemble(const Document &document,
   for (const Directive &directive : document.directives)
     addDirectiveBuffers(directive, document.text().data(), static_cast<unsigned>(added.size()) + 2,
                         added, buffers);
-  sourceMgr->replaceBuffers(2, 0, std::move(added));
+  // Its only failure is one of memory, which sourceManager() passes on.
+  if (!sourceMgr->replaceBuffers(2, 0, std::move(added)))
+    throw std::bad_alloc();
   buffers.front().lastIncluded = sourceMgr->bufferCount();
   return sourceMgr;
 }
