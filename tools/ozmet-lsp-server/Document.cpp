@@ -299,13 +299,14 @@ void addDirectiveBuffers(const Directive &directive, const char *text, unsigned 
 std::unique_ptr<SourceMgr> assemble(const Document &document,
                                     std::vector<tools::ParsedBuffer> &buffers) {
   auto sourceMgr = std::make_unique<SourceMgr>();
-  sourceMgr->addBuffer(viewOf(document), SMLoc());
+  // Their only failures are of memory, which sourceManager() passes on.
+  if (sourceMgr->addBuffer(viewOf(document), SMLoc()) == 0)
+    throw std::bad_alloc();
   buffers.assign(1, tools::ParsedBuffer{});
   std::vector<SourceMgr::AddedBuffer> added;
   for (const Directive &directive : document.directives)
     addDirectiveBuffers(directive, document.text().data(), static_cast<unsigned>(added.size()) + 2,
                         added, buffers);
-  // Its only failure is one of memory, which sourceManager() passes on.
   if (!sourceMgr->replaceBuffers(2, 0, std::move(added)))
     throw std::bad_alloc();
   buffers.front().lastIncluded = sourceMgr->bufferCount();
