@@ -22,7 +22,17 @@ using trelk::lsp::URIForFile;
 bool isValidId(const json &id) { return id.is_string() || id.is_number_integer(); }
 
 // A request id as a key: numbers and strings never collide.
-std::string idKey(const json &id) { return (id.is_string() ? "s" : "n") + tools::dumpJson(id); }
+// The kind's letter tells the number 1 from the string "1"; an integer is
+// written as dumpJson writes it, without the serializer's set-up.
+std::string idKey(const json &id) {
+  if (id.is_string())
+    return "s" + id.get_ref<const std::string &>();
+  if (id.is_number_unsigned())
+    return "n" + std::to_string(id.get<std::uint64_t>());
+  if (id.is_number_integer())
+    return "n" + std::to_string(id.get<std::int64_t>());
+  return "n" + tools::dumpJson(id);
+}
 
 // The member `key` if it is a boolean true.
 bool isTrue(const json &object, const char *key) {
@@ -43,12 +53,6 @@ const json *memberPath(const json &object, std::initializer_list<const char *> k
 std::optional<std::string> documentUri(const json &params) {
   const json *textDocument = tools::findMember(params, "textDocument");
   return textDocument ? tools::stringMember(*textDocument, "uri") : std::nullopt;
-}
-
-// The open document under `uri`, or null.
-Document *openDocument(const std::string &uri, Documents &documents) {
-  auto file = URIForFile::fromURI(uri);
-  return file ? documents.find(file->path()) : nullptr;
 }
 
 // params.textDocument.version when it is an integer.
@@ -183,7 +187,7 @@ Expected<DocumentParams> decodeDocument(const json &params, const DecodeContext 
   const std::optional<std::string> uri = documentUri(params);
   if (!uri)
     return Error{"the params need a textDocument's uri"};
-  return DocumentParams{openDocument(*uri, context.documents)};
+  return DocumentParams{context.documents.findByUri(*uri)};
 }
 
 Expected<DocumentPositionParams> decodeDocumentPosition(const json &params,
@@ -195,7 +199,7 @@ Expected<DocumentPositionParams> decodeDocumentPosition(const json &params,
   if (!uri || !at)
     return Error{"the params need a textDocument's uri and a position"};
   DocumentPositionParams decoded;
-  decoded.document = openDocument(*uri, context.documents);
+  decoded.document = context.documents.findByUri(*uri);
   if (decoded.document)
     decoded.offset = decoded.document->textDocument.offset(*at, context.encoding);
   return decoded;
@@ -242,7 +246,7 @@ Expected<DidOpenParams> decodeDidOpen(const json &params, const DecodeContext &)
 Expected<DidChangeParams> decodeDidChange(const json &params, const DecodeContext &context) {
   DidChangeParams decoded;
   const std::optional<std::string> uri = documentUri(params);
-  decoded.document = uri ? openDocument(*uri, context.documents) : nullptr;
+  decoded.document = uri ? context.documents.findByUri(*uri) : nullptr;
   if (!decoded.document)
     return Error{"a didChange of no open document"};
   const json *changes = tools::findMember(params, "contentChanges");
@@ -265,12 +269,12 @@ Expected<DidChangeParams> decodeDidChange(const json &params, const DecodeContex
 
 Expected<DidCloseParams> decodeDidClose(const json &params, const DecodeContext &context) {
   const std::optional<std::string> uri = documentUri(params);
-  return DidCloseParams{uri ? openDocument(*uri, context.documents) : nullptr};
+  return DidCloseParams{uri ? context.documents.findByUri(*uri) : nullptr};
 }
 
 Expected<DidSaveParams> decodeDidSave(const json &params, const DecodeContext &context) {
   const std::optional<std::string> uri = documentUri(params);
-  return DidSaveParams{uri ? openDocument(*uri, context.documents) : nullptr};
+  return DidSaveParams{uri ? context.documents.findByUri(*uri) : nullptr};
 }
 
 Expected<WorkDoneProgressCancelParams> decodeWorkDoneProgressCancel(const json &params,
@@ -281,7 +285,7 @@ Expected<WorkDoneProgressCancelParams> decodeWorkDoneProgressCancel(const json &
   return WorkDoneProgressCancelParams{idKey(*token)};
 }
 
-std::string progressTokenKey(const std::string &token) { return idKey(json(token)); }
+std::string stringIdKey(const std::string &id) { return "s" + id; }
 
 Expected<DidChangeWatchedFilesParams> decodeDidChangeWatchedFiles(const json &params,
                                                                   const DecodeContext &) {

@@ -219,9 +219,9 @@ struct WorkDoneProgressCancelParams {
 trelk::lsp::Expected<WorkDoneProgressCancelParams>
 decodeWorkDoneProgressCancel(const nlohmann::json &params, const DecodeContext &context);
 
-// The key of a progress token the server made, as
-// WorkDoneProgressCancelParams::tokenKey gives it back.
-std::string progressTokenKey(const std::string &token);
+// The key of a string id or progress token that the server made, as
+// Message::idKey and WorkDoneProgressCancelParams::tokenKey give it back.
+std::string stringIdKey(const std::string &id);
 
 // The params of didChangeWatchedFiles: the paths, in normal form, of the
 // files that changed; a change without a uri that names a file is passed

@@ -132,8 +132,8 @@ void parseWhole(Document &document, const ParseSettings &settings) {
   document.directives.clear();
   document.byDirective = false;
   document.indexFiles(*sourceMgr);
-  document.includedLineIndexes_.clear();
-  document.includedLineIndexes_.resize(document.buffers.size());
+  document.bufferViews_.clear();
+  document.bufferViews_.resize(document.buffers.size());
   document.mainNames_.reset();
   document.sourceMgr = std::move(sourceMgr);
 }
@@ -483,12 +483,10 @@ bool Document::spliceSourceManager(const TextEdit &edit, unsigned firstId, unsig
   buffers.erase(buffers.begin() + first, buffers.begin() + first + count);
   buffers.insert(buffers.begin() + first, records.begin(), records.end());
   buffers.front().lastIncluded = sourceMgr->bufferCount();
-  includedLineIndexes_.erase(includedLineIndexes_.begin() + first,
-                             includedLineIndexes_.begin() + first + count);
-  std::vector<std::unique_ptr<trelk::lsp::LineIndex>> unmade(addedCount);
-  includedLineIndexes_.insert(includedLineIndexes_.begin() + first,
-                              std::make_move_iterator(unmade.begin()),
-                              std::make_move_iterator(unmade.end()));
+  bufferViews_.erase(bufferViews_.begin() + first, bufferViews_.begin() + first + count);
+  std::vector<BufferViews> unmade(addedCount);
+  bufferViews_.insert(bufferViews_.begin() + first, std::make_move_iterator(unmade.begin()),
+                      std::make_move_iterator(unmade.end()));
   indexFiles(*sourceMgr);
   return true;
 }
@@ -504,8 +502,8 @@ const SourceMgr &Document::sourceManager() const {
   }
   std::unique_ptr<SourceMgr> made = assemble(*this, buffers);
   indexFiles(*made);
-  includedLineIndexes_.clear();
-  includedLineIndexes_.resize(buffers.size());
+  bufferViews_.clear();
+  bufferViews_.resize(buffers.size());
   sourceMgr = std::move(made);
   return *sourceMgr;
 }
@@ -558,12 +556,25 @@ const tools::SourceNames &Document::names(unsigned bufferId) const {
 }
 
 const trelk::lsp::LineIndex &Document::lineIndexOf(unsigned bufferId) const {
-  if (bufferId <= 1 || bufferId > includedLineIndexes_.size())
+  if (bufferId <= 1 || bufferId > bufferViews_.size())
     return textDocument.lineIndex();
-  std::unique_ptr<trelk::lsp::LineIndex> &index = includedLineIndexes_[bufferId - 1];
+  std::unique_ptr<trelk::lsp::LineIndex> &index = bufferViews_[bufferId - 1].lines;
   if (!index)
     index = std::make_unique<trelk::lsp::LineIndex>(text(bufferId));
   return *index;
+}
+
+const trelk::lsp::URIForFile *Document::fileOf(unsigned bufferId) const {
+  const trelk::SourceMgr &manager = sourceManager();
+  if (bufferId == 0 || bufferId > bufferViews_.size())
+    return nullptr;
+  std::optional<trelk::lsp::URIForFile> &file = bufferViews_[bufferId - 1].file;
+  // A name that is no path is tried again on each call: it fails at once,
+  // and a failure of memory is not kept as the answer.
+  if (!file)
+    if (auto made = trelk::lsp::URIForFile::fromFile(manager.buffer(bufferId).name(), "file"))
+      file = std::move(*made);
+  return file ? &*file : nullptr;
 }
 
 Document *Documents::find(StringRef path) {
@@ -576,16 +587,28 @@ const Document *Documents::find(StringRef path) const {
   return found == byPath_.end() ? nullptr : &found->second;
 }
 
+Document *Documents::findByUri(const std::string &uri) {
+  if (const auto found = byUri_.find(uri); found != byUri_.end())
+    return found->second;
+  const auto file = trelk::lsp::URIForFile::fromURI(uri);
+  return file ? find(file->path()) : nullptr;
+}
+
 Document &Documents::open(Document document) {
+  if (const Document *replaced = find(document.path))
+    byUri_.erase(replaced->uri);
   std::string path = document.path;
-  return byPath_.insert_or_assign(std::move(path), std::move(document))
-      .first->second;
+  Document &opened = byPath_.insert_or_assign(std::move(path), std::move(document)).first->second;
+  byUri_[opened.uri] = &opened;
+  return opened;
 }
 
 void Documents::close(StringRef path) {
   const auto found = byPath_.find(std::string_view(path));
-  if (found != byPath_.end())
-    byPath_.erase(found);
+  if (found == byPath_.end())
+    return;
+  byUri_.erase(found->second.uri);
+  byPath_.erase(found);
 }
 
 std::string Documents::uriFor(const trelk::lsp::URIForFile &file) const {

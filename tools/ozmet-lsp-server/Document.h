@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace ozmet::server {
@@ -135,6 +136,10 @@ struct Document {
   // one made on first use and kept until the next parse (so two threads
   // must not call it at once, const as it is).
   const trelk::lsp::LineIndex &lineIndexOf(unsigned bufferId) const;
+  // The file of buffer `bufferId` (1 to the buffer count) as a URI, made on
+  // first use and kept until the next parse, under the same thread rule as
+  // lineIndexOf; null for a buffer name that is no absolute path.
+  const trelk::lsp::URIForFile *fileOf(unsigned bufferId) const;
   // The source manager of the last parse with `buffers`,
   // `firstBufferOfFile` and `filesIncludedByMain`, made now if they were
   // not yet; valid while the document is not parsed again. Requests other
@@ -157,7 +162,14 @@ private:
   bool spliceSourceManager(const TextEdit &edit, unsigned firstId, unsigned count,
                            std::size_t firstDirective, std::size_t madeCount);
 
-  mutable std::vector<std::unique_ptr<trelk::lsp::LineIndex>> includedLineIndexes_;
+  // What lineIndexOf and fileOf made of each buffer (at id - 1), in buffer
+  // order: both stay until the next parse, or until an edit splices that
+  // buffer out.
+  struct BufferViews {
+    std::unique_ptr<trelk::lsp::LineIndex> lines;
+    std::optional<trelk::lsp::URIForFile> file;
+  };
+  mutable std::vector<BufferViews> bufferViews_;
   // Buffer 1's names once a request read them, then kept up to date by
   // each edit (see editDocument).
   mutable std::shared_ptr<tools::SourceNames> mainNames_;
@@ -229,11 +241,24 @@ diagnosticsForProblems(const trelk::SourceMgr &sourceMgr,
 // The open documents, each known by its path.
 class Documents {
 public:
+  Documents() = default;
+  // Not copied: byUri_ points into byPath_'s own nodes (which a move keeps).
+  Documents(const Documents &) = delete;
+  Documents &operator=(const Documents &) = delete;
+  Documents(Documents &&) = default;
+  Documents &operator=(Documents &&) = default;
+
   // The document of the file at `path` (normal form), or null. Valid until
   // that document is closed.
   Document *find(trelk::StringRef path);
   const Document *find(trelk::StringRef path) const;
-  // Opens (or replaces) the document at `document.path`.
+  // The document that `uri` names: the one the client opened under this
+  // very URI text, else the one at the file that `uri` names (a client may
+  // spell one file's URI in more than one way); null when none is open or
+  // `uri` names no file. Valid until that document is closed.
+  Document *findByUri(const std::string &uri);
+  // Opens (or replaces) the document at `document.path`, known from now on
+  // by its `uri` too (which must not change while it is open).
   Document &open(Document document);
   // Closes the document at `path`; nothing happens when none is open.
   void close(trelk::StringRef path);
@@ -248,6 +273,9 @@ public:
 
 private:
   std::map<std::string, Document, std::less<>> byPath_;
+  // The open documents by the URI text they were opened under, so that a
+  // request names its document without a conversion of its URI.
+  std::unordered_map<std::string, Document *> byUri_;
 };
 
 } // namespace ozmet::server

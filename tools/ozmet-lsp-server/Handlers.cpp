@@ -62,7 +62,7 @@ std::optional<std::string> uriOf(const Document &document, const Documents &docu
                                  unsigned bufferId) {
   if (bufferId == 1)
     return document.uri;
-  auto file = trelk::lsp::URIForFile::fromFile(document.sourceMgr->buffer(bufferId).name(), "file");
+  const trelk::lsp::URIForFile *file = document.fileOf(bufferId);
   if (!file)
     return std::nullopt;
   return documents.uriFor(*file);
@@ -125,11 +125,12 @@ std::string fenceFor(StringRef code) {
   return std::string(std::max<std::size_t>(3, longest + 1), '`');
 }
 
-// The hover text of a file, as on a quoted name of it.
-std::string fileHoverText(StringRef path, bool markdown) {
-  auto file = trelk::lsp::URIForFile::fromFile(path, "file");
+// The hover text of buffer `bufferId`'s file, as on a quoted name of it.
+std::string fileHoverText(const Document &document, unsigned bufferId, bool markdown) {
+  const trelk::lsp::URIForFile *file = document.fileOf(bufferId);
   if (markdown && file)
-    return ozmet::lsp::SourceMgrInclude(std::move(*file), {}).buildHover().contents.value;
+    return ozmet::lsp::SourceMgrInclude(*file, {}).buildHover().contents.value;
+  const StringRef path = document.sourceMgr->buffer(bufferId).name();
   return trelk::sys::path::filename(path).str() + "\n" + path.str();
 }
 
@@ -147,7 +148,7 @@ trelk::lsp::Hover declarationHover(const Document &document, const DeclarationRe
   if (!declaration.parameter)
     if (std::optional<std::string> comment = docCommentOf(document, declaration.bufferId, declared.name))
       value += "\n\n" + *comment;
-  value += "\n\n" + fileHoverText(document.sourceMgr->buffer(declaration.bufferId).name(), markdown);
+  value += "\n\n" + fileHoverText(document, declaration.bufferId, markdown);
   trelk::lsp::Hover hover;
   hover.contents.kind = markdown ? trelk::lsp::MarkupKind::markdown : trelk::lsp::MarkupKind::plaintext;
   hover.contents.value = std::move(value);
@@ -173,7 +174,7 @@ std::optional<trelk::lsp::Hover> hover(const Document &document,
       found = declarationHover(document, target->declarations.front(), markdown);
     } else {
       found.contents.kind = markdown ? trelk::lsp::MarkupKind::markdown : trelk::lsp::MarkupKind::plaintext;
-      found.contents.value = fileHoverText(document.sourceMgr->buffer(target->files.front()).name(), markdown);
+      found.contents.value = fileHoverText(document, target->files.front(), markdown);
     }
     found.range = byteRange(document, target->origin);
     return found;

@@ -474,7 +474,7 @@ struct Server::State {
       const std::string number = std::to_string(nextRequestNumber++);
       const std::string id = "ozmet-progress-" + number;
       progressToken = "ozmet-load-" + number;
-      progressRequestKey = "s\"" + id + "\"";
+      progressRequestKey = stringIdKey(id);
       progressShown = ProgressShown::asked;
       send(json{{"jsonrpc", "2.0"},
                 {"id", id},
@@ -836,7 +836,7 @@ void Server::State::didSave(DidSaveParams params) {
 
 void Server::State::cancelProgress(WorkDoneProgressCancelParams params) {
   if (installRunning() && progressShown != ProgressShown::none &&
-      params.tokenKey == progressTokenKey(progressToken))
+      params.tokenKey == stringIdKey(progressToken))
     loader.stop(Purpose::install);
 }
 

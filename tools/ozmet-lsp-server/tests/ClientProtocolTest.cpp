@@ -26,7 +26,7 @@ TEST(ClientProtocolTest, EachMessageIsOneKindOfEnvelope) {
     const char *problem;
   } cases[] = {
       {R"({"id":1,"method":"m"})", Message::Kind::request, "m", "1", "n1", ""},
-      {R"({"id":"1","method":"m","params":[]})", Message::Kind::request, "m", R"("1")", R"(s"1")", ""},
+      {R"({"id":"1","method":"m","params":[]})", Message::Kind::request, "m", R"("1")", "s1", ""},
       {R"({"id":-2,"method":"m"})", Message::Kind::request, "m", "-2", "n-2", ""},
       {R"({"method":"m"})", Message::Kind::notification, "m", "null", "", ""},
       {R"({"id":1,"result":null})", Message::Kind::response, "", "1", "n1", "the message has no method"},

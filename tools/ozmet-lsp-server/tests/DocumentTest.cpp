@@ -232,8 +232,22 @@ TEST(DocumentTest, OpenDocumentsNameTheirFilesByTheClientsUri) {
   ASSERT_TRUE(opened && other);
   EXPECT_EQ(documents.uriFor(*opened), "file:///w/%6D.src");
   EXPECT_EQ(documents.uriFor(*other), "file:///w/o.src");
+  // Any spelling of the file's URI names the document, before and after it
+  // is opened again under another one.
+  Document *const atPath = documents.find("/w/m.src");
+  for (const char *spelling : {"file:///w/%6D.src", "file:///w/m.src", "file:/w/m.src"})
+    EXPECT_EQ(documents.findByUri(spelling), atPath) << spelling;
+  Document again = parsedDocument("x = 1\n");
+  again.uri = "file:///w/m.src";
+  documents.open(std::move(again));
+  for (const char *spelling : {"file:///w/%6D.src", "file:///w/m.src"})
+    EXPECT_EQ(documents.findByUri(spelling), documents.find("/w/m.src")) << spelling;
+  EXPECT_EQ(documents.findByUri("file:///w/o.src"), nullptr);
+  EXPECT_EQ(documents.findByUri("not a uri"), nullptr);
   documents.close("/w/m.src");
   EXPECT_EQ(documents.find("/w/m.src"), nullptr);
+  for (const char *spelling : {"file:///w/%6D.src", "file:///w/m.src"})
+    EXPECT_EQ(documents.findByUri(spelling), nullptr) << spelling;
   EXPECT_EQ(documents.uriFor(*opened), "file:///w/m.src");
 }
 
