@@ -219,6 +219,15 @@ public:
 private:
   struct FirstRegistrations;
 
+  // Reads the documents of one load into `registrar` (the load's
+  // DocumentRegistrar); gives whether they loaded whole.
+  using ReadDocuments = bool (*)(void *registrar, void *context);
+  // The load of the database file `name`, whose documents `read` reads,
+  // as loadDatabase states.
+  bool load(trelk::StringRef name, const DocumentObserver &observer,
+            const ProgressHandler &progress, ReadDocuments read,
+            void *context);
+
   trelk::StringMap<FileInfo> fileInfos;
   FileInfo fallbackFileInfo;
   // Made by the first load with an observer.

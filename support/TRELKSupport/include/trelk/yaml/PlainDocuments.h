@@ -68,6 +68,53 @@ readPlainDocuments(StringRef text, ArrayRef<StringRef> keys,
                    PlainDocumentVisitor visit, void *context,
                    PlainDocumentCountVisitor count = nullptr);
 
+// What a source's read gives when it fails.
+inline constexpr std::size_t kPlainReadFailed = static_cast<std::size_t>(-1);
+
+// A text that the reader below reads in pieces, from its first byte:
+// `read(into, size, context)` copies the next bytes, at most `size` of them,
+// to `into` and gives how many it copied, 0 at the text's end, or
+// kPlainReadFailed; `rewind(context)` makes the next read start at the
+// first byte again, and gives false when it cannot.
+struct PlainTextSource {
+  std::size_t (*read)(char *into, std::size_t size, void *context);
+  bool (*rewind)(void *context);
+  void *context;
+};
+
+// Told that the views of every document visited so far are about to become
+// invalid.
+using PlainReleaseVisitor = void (*)(void *context);
+
+enum class PlainReading {
+  read,    // the whole text, every document visited
+  refused, // not in the plain form (or too many keys): nothing was called
+  failed,  // a read or the rewind failed: the documents visited before stay
+  changed, // the second reading's bytes were not the first's: the
+           // documents visited before it differed stay, none after
+};
+
+// The bytes the reader below reads at a time, and the first size of its
+// buffer.
+inline constexpr std::size_t kPlainPieceBytes = std::size_t(256) << 10;
+
+// readPlainDocuments over a text that `source` gives, so that no copy of
+// the whole text is needed: read twice, first to decide (and count), then,
+// from the start again, to visit, each time a piece of `pieceBytes` at a
+// time into one buffer (which grows, up to the size of the largest
+// document or line, for one that does not fit). Each read of the second
+// reading is checked against the same read of the first (a checksum of
+// its bytes), before any of its bytes is visited; a text that changed
+// between the two gives `changed`. The views given to `visit` are valid
+// until the reader calls `release(context)`, which it does after each
+// piece's documents and before it returns. Throws std::bad_alloc when the
+// buffer cannot be had, and nothing else unless a callback does.
+TRELK_SUPPORT_EXPORT PlainReading
+readPlainDocuments(const PlainTextSource &source, ArrayRef<StringRef> keys,
+                   PlainDocumentVisitor visit, PlainReleaseVisitor release,
+                   void *context, PlainDocumentCountVisitor count = nullptr,
+                   std::size_t pieceBytes = kPlainPieceBytes);
+
 } // namespace trelk::yaml
 
 #endif // TRELK_YAML_PLAINDOCUMENTS_H
