@@ -3,7 +3,7 @@
 //
 // When readPlainDocuments takes the text, yaml::Input must read it without
 // an error, to the same documents in the same order, each value at the same
-// place. Then, for every input,
+// place, and so must the plain reader read in small pieces. Then, for every input,
 // the database loaded from it (by whichever reader the loader picks) must
 // be exactly what a model built on Input alone gives: the same registered
 // paths with the same directories, the same fallback list in the same
@@ -87,6 +87,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     FUZZ_CHECK(!failed);
     FUZZ_CHECK(*plain == documents);
     FUZZ_CHECK(plainPlaces == places);
+  }
+  // Read in pieces, whose size and the reads' the input's size chooses, the
+  // text reads as it does whole.
+  {
+    ozmet::fuzz::PieceSource source(text, 1 + size % 13);
+    Documents inPieces;
+    ozmet::fuzz::ValuePlaces piecePlaces;
+    const trelk::yaml::PlainReading reading =
+        ozmet::fuzz::readWithPlainReaderInPieces(source, 1 + size % 61,
+                                                 inPieces, &piecePlaces);
+    FUZZ_CHECK(reading == (plain ? trelk::yaml::PlainReading::read
+                                 : trelk::yaml::PlainReading::refused));
+    if (plain) {
+      FUZZ_CHECK(inPieces == *plain);
+      FUZZ_CHECK(piecePlaces == plainPlaces);
+    }
   }
 
   const Model model(documents);
