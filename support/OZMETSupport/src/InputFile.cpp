@@ -242,8 +242,6 @@ bool InputFile::read(char *into, std::size_t size, std::size_t &got,
 bool InputFile::readPiece(char *into, std::size_t size, std::size_t &got,
                           std::string *errorMessage) {
   got = 0;
-  // One byte past the bound tells a file that grew past it.
-  size = std::min(size, maxBytes_ + 1 - readSinceRewind_);
   ssize_t count;
   do
     count = ::read(fd_, into, size);
