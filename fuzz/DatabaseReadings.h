@@ -27,16 +27,30 @@ using Documents = std::vector<std::pair<std::string, std::string>>;
 // same order; a key that the document lacks stands at the default range.
 using ValuePlaces = std::vector<std::array<trelk::yaml::PlaceRange, 2>>;
 
+// A diagnostic's place and message, whatever buffer it names.
+inline std::string placedMessage(const trelk::SMDiagnostic &diagnostic) {
+  return std::to_string(diagnostic.line) + ":" +
+         std::to_string(diagnostic.column) + "@" +
+         (diagnostic.offset ? std::to_string(*diagnostic.offset) : "-") +
+         ": " + diagnostic.message;
+}
+
 struct InputReading {
   Documents documents;
   ValuePlaces places;
   bool failed = false;
+  std::vector<std::string> diagnostics; // as placedMessage gives them
 };
 
 inline InputReading readWithInput(trelk::StringRef text, bool keysRequired) {
   InputReading reading;
   trelk::yaml::Input input(
-      text, nullptr, [](const trelk::SMDiagnostic &, void *) {}, nullptr);
+      text, nullptr,
+      [](const trelk::SMDiagnostic &diagnostic, void *diagnostics) {
+        static_cast<std::vector<std::string> *>(diagnostics)
+            ->push_back(placedMessage(diagnostic));
+      },
+      &reading.diagnostics);
   while (input.setCurrentDocument()) {
     std::string filePath;
     std::string includes;

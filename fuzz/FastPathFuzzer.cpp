@@ -7,8 +7,9 @@
 // the database loaded from it (by whichever reader the loader picks) must
 // be exactly what a model built on Input alone gives: the same registered
 // paths with the same directories, the same fallback list in the same
-// order, and the same log lines in the same order. The load has an
-// observer, which must hear of every document read, in order, as the model
+// order, the same log lines in the same order, and the same diagnostics at
+// the same places (whichever part of the text the general reader read).
+// The load has an observer, which must hear of every document read, in order, as the model
 // says it fared, its values as written and at Input's places.
 #include "DatabaseReadings.h"
 #include "FuzzTarget.h"
@@ -136,8 +137,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   };
   CompilationDatabase db{trelk::ArrayRef<std::string>()};
   loading = &db;
-  db.loadDatabase(path, {}, observer);
+  std::vector<std::string> diagnostics;
+  db.loadDatabase(
+      path,
+      [&diagnostics](const trelk::SMDiagnostic &diagnostic) {
+        diagnostics.push_back(ozmet::fuzz::placedMessage(diagnostic));
+      },
+      observer);
   FUZZ_CHECK(observed == documents.size());
+  FUZZ_CHECK(diagnostics == reading.diagnostics);
   FUZZ_CHECK(logLines == model.logLines);
   const std::string unnamed(size + 1, '\x01');
   const FileInfo &fallback = db.getFileInfo(unnamed);

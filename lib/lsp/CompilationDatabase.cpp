@@ -413,15 +413,15 @@ void releasePlainDocuments(void *registrar) {
   static_cast<DocumentRegistrar *>(registrar)->registerQueued();
 }
 
-// Registers the documents of `buffer` with the general reader, one by one,
-// as loadDatabase states. Gives whether the reader met no problem and the
-// progress handler did not stop the load.
+// Registers the documents of `buffer` from `start` on with the general
+// reader, one by one, as loadDatabase states. Gives whether the reader met
+// no problem and the progress handler did not stop the load.
 bool registerWithGeneralReader(
-    const trelk::TextBuffer &buffer,
+    const trelk::TextBuffer &buffer, const trelk::yaml::Place &start,
     const CompilationDatabase::DiagnosticHandler &onDiagnostic,
     DocumentRegistrar &registrar) {
   trelk::yaml::Input input(
-      buffer, nullptr, onDiagnostic ? forwardDiagnostic : nullptr,
+      buffer, start, nullptr, onDiagnostic ? forwardDiagnostic : nullptr,
       onDiagnostic
           ? const_cast<void *>(static_cast<const void *>(&onDiagnostic))
           : nullptr);
@@ -457,15 +457,31 @@ const StringRef kDatabaseKeys[] = {StringRef("filepath"), StringRef("includes")}
 
 // The documents of a text the caller holds: in the plain form, nearly
 // every generated file, read without the general reader, with the same
-// results; any other goes to it whole.
+// results. Of any other, the documents before the first that is not in
+// the plain form are read so too, and the general reader reads the rest
+// (from that document's "---" line on, every place where it stands in the
+// whole text).
 bool registerText(const trelk::TextBuffer &buffer,
                   const CompilationDatabase::DiagnosticHandler &onDiagnostic,
                   DocumentRegistrar &registrar) {
+  trelk::yaml::PlainPrefix prefix{0, {}};
   if (trelk::yaml::readPlainDocuments(buffer.text(), kDatabaseKeys,
                                       addPlainDocument, &registrar,
-                                      expectPlainDocuments))
+                                      expectPlainDocuments, &prefix))
     return !registrar.stoppedEarly();
-  return registerWithGeneralReader(buffer, onDiagnostic, registrar);
+  trelk::yaml::Place start;
+  if (prefix.documents != 0) {
+    trelk::yaml::readPlainDocuments(
+        buffer.text().take_front(prefix.end.offset), kDatabaseKeys,
+        addPlainDocument, &registrar, expectPlainDocuments);
+    // Registered (and any duplicate logged) before the general reader's
+    // first diagnostic.
+    registrar.registerQueued();
+    if (registrar.stoppedEarly())
+      return false;
+    start = prefix.end;
+  }
+  return registerWithGeneralReader(buffer, start, onDiagnostic, registrar);
 }
 
 // The file a load reads a piece at a time, and why it failed.
@@ -489,7 +505,7 @@ struct FileSource {
 // The documents of the file `file`, read in pieces into one buffer when
 // it is in the plain form, so that the whole file is never in memory at
 // once (the registrar copies what it keeps); any other file is read whole
-// and goes to the general reader. A file that fails to read, or that
+// and loaded as its text is. A file that fails to read, or that
 // changes between the plain reader's two readings, is logged as one that
 // cannot be opened; what was registered before stays.
 bool registerFile(ozmet::InputFile &file, StringRef path,
@@ -504,10 +520,11 @@ bool registerFile(ozmet::InputFile &file, StringRef path,
   if (reading == PlainReading::read)
     return !registrar.stoppedEarly();
   if (reading == PlainReading::refused) {
+    // Decided again, over what it holds now.
     std::unique_ptr<trelk::TextBuffer> buffer =
         file.readWhole(&source.failure);
     if (buffer)
-      return registerWithGeneralReader(*buffer, onDiagnostic, registrar);
+      return registerText(*buffer, onDiagnostic, registrar);
   } else if (reading == PlainReading::changed) {
     source.failure = "cannot read ";
     trelk::appendQuoted(source.failure, path);

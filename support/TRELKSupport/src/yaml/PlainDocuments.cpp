@@ -300,6 +300,10 @@ struct ScanState {
   bool afterEnd = false;
   // The documents finished so far.
   std::size_t documents = 0;
+  // Where the general reader would go on if the text were refused now:
+  // the start of the line of the "---" that opened the document being read
+  // (the text's start before the first), and the documents before it.
+  PlainPrefix prefix{0, {0, 1, 1}};
 };
 
 // One pass over `window`, the text's bytes from offset `base` on, whole
@@ -309,14 +313,15 @@ struct ScanState {
 // that is not final, `state` and `resume` (an offset in the window) say
 // where the next one must start: the start of the last line before which
 // the document being read held no key, so that every document visited lies
-// before it. False when a byte or a line is outside the plain form.
+// before it. False when a byte or a line is outside the plain form, with
+// `state` where the scan stopped.
 bool scanWindow(StringRef window, std::size_t base, bool final,
                 ArrayRef<StringRef> keys, PlainDocumentVisitor visit,
                 void *context, ScanState &state, std::size_t &resume) {
   const char *const origin = window.begin();
   if (base == 0 && window.starts_with("\xEF\xBB\xBF"))
     window = window.drop_front(3);
-  ScanState current = state;
+  ScanState &current = state;
   Document document(keys);
   const auto finishDocument = [&] {
     if (document.empty())
@@ -346,6 +351,7 @@ bool scanWindow(StringRef window, std::size_t base, bool final,
       line = findLine(at, end);
     else if (!checkLine(at, end, line))
       return false;
+    const char *const lineStart = at;
     at = line.next;
     ++current.lineNumber;
     const StringRef content = line.content;
@@ -355,6 +361,9 @@ bool scanWindow(StringRef window, std::size_t base, bool final,
     if (isMarker(content, "---")) {
       if (!finishDocument())
         return false;
+      current.prefix = {current.documents,
+                        {base + static_cast<std::size_t>(lineStart - origin),
+                         saturate(current.lineNumber), 1}};
       current.inDocument = true;
       current.afterEnd = false;
       continue;
@@ -396,7 +405,6 @@ bool scanWindow(StringRef window, std::size_t base, bool final,
   if (final) {
     if (!finishDocument())
       return false;
-    state = current;
     resume = window.size();
     return true;
   }
@@ -560,13 +568,19 @@ PlainReading scanPieces(const PlainTextSource &source, std::size_t pieceBytes,
 
 bool readPlainDocuments(StringRef text, ArrayRef<StringRef> keys,
                         PlainDocumentVisitor visit, void *context,
-                        PlainDocumentCountVisitor count) {
-  if (keys.size() > kMaxPlainRequestedKeys)
-    return false;
+                        PlainDocumentCountVisitor count, PlainPrefix *prefix) {
   ScanState decided;
-  std::size_t resume = 0;
-  if (!scanWindow(text, 0, true, keys, nullptr, nullptr, decided, resume))
+  if (keys.size() > kMaxPlainRequestedKeys) {
+    if (prefix != nullptr)
+      *prefix = decided.prefix;
     return false;
+  }
+  std::size_t resume = 0;
+  if (!scanWindow(text, 0, true, keys, nullptr, nullptr, decided, resume)) {
+    if (prefix != nullptr)
+      *prefix = decided.prefix;
+    return false;
+  }
   if (count != nullptr)
     count(decided.documents, context);
   ScanState visited;

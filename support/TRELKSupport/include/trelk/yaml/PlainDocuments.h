@@ -40,6 +40,18 @@ inline constexpr std::size_t kMaxPlainKeyBytes = 1000;
 // The most keys a caller may ask for.
 inline constexpr std::size_t kMaxPlainRequestedKeys = 8;
 
+// Where a text that readPlainDocuments refuses stops being in the plain
+// form, as a whole document. The text before `end.offset` is in the plain
+// form, ends in a line break and holds `documents` documents (a
+// readPlainDocuments of it visits them); `end` is the place of the start of
+// the line of the "---" marker that opens the first document refused (or
+// of the text's first byte, with no document before it), where
+// Input(buffer, end) goes on reading as Input reads the whole text.
+struct PlainPrefix {
+  std::size_t documents;
+  Place end;
+};
+
 // Receives one document: `values[i]` is the value of the caller's `keys[i]`,
 // a view into the text, valid as long as the text is, and `places[i]` where
 // that value stands in the text, its quotes included, exactly as
@@ -63,10 +75,14 @@ using PlainDocumentCountVisitor = void (*)(std::size_t documents,
 // twice, first to decide (and count), and is only read, never kept.
 // Thread-safe for distinct calls; throws nothing unless `count` or `visit`
 // does.
+//
+// A refused text may still begin in the plain form: when `prefix` is set,
+// it receives where (see PlainPrefix).
 TRELK_SUPPORT_EXPORT bool
 readPlainDocuments(StringRef text, ArrayRef<StringRef> keys,
                    PlainDocumentVisitor visit, void *context,
-                   PlainDocumentCountVisitor count = nullptr);
+                   PlainDocumentCountVisitor count = nullptr,
+                   PlainPrefix *prefix = nullptr);
 
 // What a source's read gives when it fails.
 inline constexpr std::size_t kPlainReadFailed = static_cast<std::size_t>(-1);
