@@ -126,21 +126,21 @@ void splitIncludes(StringRef includes, Pieces &pieces) {
   }
 }
 
-// Reads the current document's two keys; a key that is absent leaves its
-// string empty.
-void readDocumentValues(trelk::yaml::Input &input, std::string &filePath,
-                        std::string &includes) {
-  filePath.clear();
-  includes.clear();
+// Reads the current document's two keys, as views valid until the next
+// document; a key that is absent leaves its view empty.
+void readDocumentValues(trelk::yaml::Input &input, StringRef &filePath,
+                        StringRef &includes) {
+  filePath = StringRef();
+  includes = StringRef();
   bool useDefault = false;
   void *keyToken = nullptr;
   input.beginMapping();
   if (input.preflightKey("filepath", true, false, useDefault, keyToken)) {
-    input.scalar(filePath);
+    input.scalarString(filePath);
     input.postflightKey(keyToken);
   }
   if (input.preflightKey("includes", true, false, useDefault, keyToken)) {
-    input.scalar(includes);
+    input.scalarString(includes);
     input.postflightKey(keyToken);
   }
   input.endMapping();
@@ -428,8 +428,8 @@ bool registerWithGeneralReader(
   // One pass: each document is registered as soon as it is read, so no
   // copy of the file's contents is built beside the map, and its log line
   // comes before the reader's diagnostic about a later document.
-  std::string filePath; // reused from one document to the next
-  std::string includes;
+  StringRef filePath;
+  StringRef includes;
   // The reading stops after the first document in which the reader meets
   // an error; that document is still registered.
   while (input.setCurrentDocument()) {
@@ -439,6 +439,7 @@ bool registerWithGeneralReader(
         break;
     }
     readDocumentValues(input, filePath, includes);
+    // Registered before the next document replaces what the views show.
     ReadDocument document{filePath, includes, {}, {}};
     if (registrar.observed()) {
       document.filePathValue = findValue(input, "filepath");
