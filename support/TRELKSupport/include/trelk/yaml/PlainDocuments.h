@@ -117,8 +117,8 @@ inline constexpr std::size_t kPlainPieceBytes = std::size_t(256) << 10;
 // readPlainDocuments over a text that `source` gives, so that no copy of
 // the whole text is needed: read twice, first to decide (and count), then,
 // from the start again, to visit, each time a piece of `pieceBytes` at a
-// time into one buffer (which grows, up to the size of the largest
-// document or line, for one that does not fit). Each read of the second
+// time into one buffer (which doubles for a document or line that does not
+// fit, so that it stays below twice the largest). Each read of the second
 // reading is checked against the same read of the first (a checksum of
 // its bytes), before any of its bytes is visited; a text that changed
 // between the two gives `changed`. The views given to `visit` are valid
