@@ -1,7 +1,8 @@
 // The language server's own cost: documentLink, hover and definition
 // requests beside parsing and writing the same JSON messages alone;
-// workspace/symbol over 100 000 declarations and completion in a folder
-// of 100 000 files, beside writing their answers alone; a one-character edit,
+// workspace/symbol over 100 000 declarations and completion in folders
+// of 100 and 100 000 files, beside writing their answers alone (and the
+// first request in a folder beside one readdir pass over it); a one-character edit,
 // from the didChange notification to the published diagnostics, beside one
 // memchr pass over the document, and followed by a hover that reads the
 // names; the parts of that edit alone (the line index, the parse, the pass
@@ -22,6 +23,8 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -403,35 +406,43 @@ void BM_WorkspaceSymbolAnswerAlone(benchmark::State &state) {
   answerAlone(state, open, kSymbolRequest);
 }
 
-// A folder on disk of 100 000 files, made once, removed at exit; the
-// document lies in it and types a directive's name.
-struct LargeFolder {
-  LargeFolder() {
+// A folder on disk of `files` files, made once, removed at exit; the
+// document lies in it and types a directive's name. Its modification time
+// is set a minute back, so that the server takes its listing as settled.
+struct Folder {
+  explicit Folder(int files) : files(files) {
     char name[] = "/tmp/ozmet-bench-folder-XXXXXX";
     if (!::mkdtemp(name))
       std::abort();
     path = name;
-    for (int i = 0; i < 100000; ++i) {
+    for (int i = 0; i < files; ++i) {
       const std::string file = path + "/file_" + std::to_string(i) + ".inc";
       ::close(::open(file.c_str(), O_CREAT | O_WRONLY, 0600));
     }
+    struct timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 60;
+    times[1] = times[0];
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
   }
-  ~LargeFolder() {
-    for (int i = 0; i < 100000; ++i)
+  ~Folder() {
+    for (int i = 0; i < files; ++i)
       ::unlink((path + "/file_" + std::to_string(i) + ".inc").c_str());
     ::rmdir(path.c_str());
   }
+  int files;
   std::string path;
 };
 
-const LargeFolder &largeFolder() {
-  static const LargeFolder folder;
-  return folder;
+const Folder &folderOf(int files) {
+  static const Folder small(100);
+  static const Folder large(100000);
+  return files == small.files ? small : large;
 }
 
 // state.range(0): 0 completes the empty name (every file matches, the
-// answer stops at its bound), 1 a name that no file starts with (the
-// listing stops at its bound of entries read, the answer is empty).
+// answer stops at its bound of items), 1 a name that no file starts with
+// (the answer is empty); state.range(1): the files in the folder.
 std::string completionRequest(const std::string &uri, int kind) {
   return json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "textDocument/completion"},
               {"params", {{"textDocument", {{"uri", uri}}},
@@ -440,8 +451,8 @@ std::string completionRequest(const std::string &uri, int kind) {
 }
 
 struct CompletionServer {
-  explicit CompletionServer(int kind)
-      : uri("file://" + largeFolder().path + "/main.src"),
+  CompletionServer(int kind, int files)
+      : uri("file://" + folderOf(files).path + "/main.src"),
         open(kind == 0 ? "include \"\"\n" : "include \"zz\"\n", uri.c_str(), ozmet::tools::diskFileSystem()),
         request(completionRequest(uri, kind)) {}
   std::string uri;
@@ -449,19 +460,53 @@ struct CompletionServer {
   std::string request;
 };
 
-void BM_CompletionInLargeFolder(benchmark::State &state) {
-  CompletionServer server(static_cast<int>(state.range(0)));
+// Every request after the first, which read the folder.
+void BM_CompletionInFolder(benchmark::State &state) {
+  CompletionServer server(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   for (auto _ : state)
     benchmark::DoNotOptimize(server.open.exchange(server.request).front().size());
 }
 
 void BM_CompletionAnswerAlone(benchmark::State &state) {
-  CompletionServer server(static_cast<int>(state.range(0)));
+  CompletionServer server(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   answerAlone(state, server.open, server.request);
 }
 
 void completionShapes(benchmark::internal::Benchmark *benchmark) {
-  benchmark->ArgName("name")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+  benchmark->ArgNames({"name", "files"})->Unit(benchmark::kMicrosecond);
+  for (int files : {100, 100000})
+    for (int kind : {0, 1})
+      benchmark->Args({kind, files});
+}
+
+// The first request in a folder, by a server that has not listed it: the
+// folder read whole, its names put in order, and the answer.
+void BM_CompletionFirstInFolder(benchmark::State &state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto server = std::make_unique<CompletionServer>(static_cast<int>(state.range(0)),
+                                                     static_cast<int>(state.range(1)));
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(server->open.exchange(server->request).front().size());
+    state.PauseTiming();
+    server.reset();
+    state.ResumeTiming();
+  }
+}
+
+// The baseline of the first request: one readdir pass over the folder.
+void BM_FolderReadAlone(benchmark::State &state) {
+  const ozmet::tools::FileSystem disk = ozmet::tools::diskFileSystem();
+  const std::string &folder = folderOf(static_cast<int>(state.range(1))).path;
+  for (auto _ : state) {
+    std::vector<ozmet::tools::FolderEntry> entries;
+    disk.list(folder, "", std::size_t(1) << 20, std::size_t(1) << 20, entries);
+    benchmark::DoNotOptimize(entries.size());
+  }
+}
+
+void firstListingShapes(benchmark::internal::Benchmark *benchmark) {
+  benchmark->ArgNames({"name", "files"})->Args({1, 100000})->Unit(benchmark::kMillisecond);
 }
 
 } // namespace
@@ -469,8 +514,10 @@ void completionShapes(benchmark::internal::Benchmark *benchmark) {
 BENCHMARK(BM_HoverLatencyDuringReloads)->Iterations(800000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WorkspaceSymbol)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WorkspaceSymbolAnswerAlone)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CompletionInLargeFolder)->Apply(completionShapes);
+BENCHMARK(BM_CompletionInFolder)->Apply(completionShapes);
 BENCHMARK(BM_CompletionAnswerAlone)->Apply(completionShapes);
+BENCHMARK(BM_CompletionFirstInFolder)->Apply(firstListingShapes);
+BENCHMARK(BM_FolderReadAlone)->Apply(firstListingShapes);
 BENCHMARK(BM_Request)->Apply(requestShapes);
 BENCHMARK(BM_RequestJsonAlone)->Apply(requestShapes);
 BENCHMARK(BM_EditToDiagnostics)->Apply(editShapes);

@@ -1,5 +1,7 @@
 // Source-manager queries against the size of what they search: lines in
 // one buffer, and buffers in one manager. Each fits its curve to log N.
+// Then a manager changed as an edited document's is, beside the same
+// manager made afresh.
 #include "Inputs.h"
 
 #include "trelk/SourceMgr.h"
@@ -7,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,6 +82,66 @@ BENCHMARK(BM_FindBufferContainingLoc)
     ->RangeMultiplier(10)
     ->Range(10, 100000)
     ->Complexity(benchmark::oLogN);
+
+// A buffer over bytes it does not own, as a document's view of its text.
+class View final : public TextBuffer {
+public:
+  explicit View(trelk::StringRef text) : TextBuffer(text.data(), text.size()) {}
+  trelk::StringRef name() const override { return "/src/main.c"; }
+};
+
+// A manager of one text of state.range(2) bytes and state.range(1) buffers
+// included from it, changed by what state.range(0) names: 0 made afresh,
+// every buffer added again (the baseline); 1 its text replaced by one with
+// a byte more or less in the middle (replaceBuffer); 2 one included buffer
+// spliced out and a new one in (replaceBuffers).
+void BM_EditedManager(benchmark::State &state) {
+  const int kind = static_cast<int>(state.range(0));
+  const auto count = static_cast<std::size_t>(state.range(1));
+  const std::string texts[2] = {makeCodeLines(static_cast<std::size_t>(state.range(2))),
+                                [&] {
+                                  std::string edited = makeCodeLines(static_cast<std::size_t>(state.range(2)));
+                                  edited.insert(edited.size() / 2, 1, 'x');
+                                  return edited;
+                                }()};
+  const std::string included = "x = 1\n";
+  const auto build = [&](const std::string &text) {
+    auto sourceMgr = std::make_unique<SourceMgr>();
+    sourceMgr->addBuffer(std::make_unique<View>(text), SMLoc());
+    std::vector<SourceMgr::AddedBuffer> added;
+    for (std::size_t i = 0; i < count; ++i)
+      added.emplace_back(std::make_unique<View>(included),
+                         SMLoc::fromPointer(text.data() + text.size() * i / count));
+    sourceMgr->replaceBuffers(2, 0, std::move(added));
+    // Sorted and linked, as after the first request.
+    sourceMgr->FindBufferContainingLoc(SMLoc::fromPointer(text.data()));
+    return sourceMgr;
+  };
+  std::unique_ptr<SourceMgr> sourceMgr = build(texts[0]);
+  std::size_t current = 0;
+  const std::size_t middle = texts[0].size() / 2;
+  for (auto _ : state) {
+    if (kind == 0) {
+      sourceMgr = build(texts[current]);
+    } else if (kind == 1) {
+      const std::size_t next = 1 - current;
+      sourceMgr->replaceBuffer(1, std::make_unique<View>(texts[next]), middle, current,
+                               next);
+      current = next;
+    } else {
+      std::vector<SourceMgr::AddedBuffer> added;
+      added.emplace_back(std::make_unique<View>(included),
+                         SMLoc::fromPointer(texts[0].data() + middle));
+      sourceMgr->replaceBuffers(static_cast<unsigned>(count / 2 + 2), 1, std::move(added));
+    }
+    benchmark::DoNotOptimize(sourceMgr->FindBufferContainingLoc(
+        SMLoc::fromPointer(texts[current].data() + middle)));
+  }
+}
+BENCHMARK(BM_EditedManager)
+    ->ArgNames({"change", "buffers", "text_bytes"})
+    ->ArgsProduct({{0, 1, 2}, {1000, 100000}, {64 << 10, 16 << 20}})
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

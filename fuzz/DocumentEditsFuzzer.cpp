@@ -6,7 +6,8 @@
 // size), a length, and that many bytes of replacement. The includes,
 // diagnostics and buffers (names, texts, include locations) must be the
 // same after every edit, and so must each buffer's record and names
-// (buffer 1's updated by the edit's lines, see tools::updateSourceNames).
+// (buffer 1's updated by the edit's lines, see tools::updateSourceNames);
+// buffer 1 views the edited text itself.
 #include "FuzzTarget.h"
 
 #include "Document.h"
@@ -38,10 +39,19 @@ void checkSameParse(const Document &edited, const Document &whole) {
   const trelk::SourceMgr &a = edited.sourceManager();
   const trelk::SourceMgr &b = whole.sourceManager();
   FUZZ_CHECK(a.bufferCount() == b.bufferCount());
+  // Buffer 1 views the text as it is now, whether the source manager was
+  // kept across the edit or made again.
+  FUZZ_CHECK(a.buffer(1).text().data() == edited.text().data());
+  FUZZ_CHECK(a.buffer(1).text().size() == edited.text().size());
+  FUZZ_CHECK(a.buffer(1).name() == b.buffer(1).name());
   for (unsigned id = 2; id <= a.bufferCount(); ++id) {
     FUZZ_CHECK(a.buffer(id).name() == b.buffer(id).name());
     FUZZ_CHECK(a.buffer(id).text() == b.buffer(id).text());
     FUZZ_CHECK(a.getLineAndColumn(a.includedFrom(id)) == b.getLineAndColumn(b.includedFrom(id)));
+    // (Files included twice share their bytes here, so only buffer 1
+    // is sure to be the same.)
+    FUZZ_CHECK((a.FindBufferContainingLoc(a.includedFrom(id)) == 1) ==
+               (b.FindBufferContainingLoc(b.includedFrom(id)) == 1));
   }
   FUZZ_CHECK(edited.buffers.size() == whole.buffers.size());
   for (std::size_t i = 0; i < edited.buffers.size(); ++i)

@@ -6,12 +6,17 @@
 // of the directive rule finds; the parse must stay within its
 // limits; no file may be entered while it is open, by any spelling; each
 // include location must lie just past a closing quote and each problem's
-// range span a quoted name.
+// range span a quoted name. And the include cache's listing of a folder
+// whose files are named by the main text's lines must give, for each
+// line's first bytes as a prefix, what filtering the folder's entries by
+// that prefix and putting them in order gives, within a bound of entries.
 #include "FuzzTarget.h"
 
+#include "IncludeCache.h"
 #include "IncludeParser.h"
 #include "MemoryFileSystem.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +64,34 @@ std::string throughLinks(StringRef path) {
   return resolved;
 }
 
+// The cache's listing of /names, whose files are named by the lines of
+// `text`, beside the folder's entries filtered and sorted.
+void checkListing(StringRef text) {
+  ozmet::tools::MemoryFiles names;
+  for (StringRef line : ozmet::fuzz::splitAt(text, '\n'))
+    if (!line.empty() && line.find('/') == StringRef::npos)
+      names.files["/names/" + line.str()] = "";
+  const FileSystem disk = ozmet::tools::memoryFileSystem(std::move(names));
+  std::vector<ozmet::tools::FolderEntry> all;
+  disk.list("/names", "", ~std::size_t(0), ~std::size_t(0), all);
+  std::sort(all.begin(), all.end(),
+            [](const auto &a, const auto &b) { return a.name < b.name; });
+  ozmet::tools::IncludeCache cache(disk);
+  for (StringRef line : ozmet::fuzz::splitAt(text, '\n')) {
+    const StringRef prefix = line.take_front(line.size() / 2);
+    const std::size_t maxEntries = line.size() % 4;
+    std::vector<ozmet::tools::FolderEntry> expected;
+    for (const auto &entry : all)
+      if (StringRef(entry.name).starts_with(prefix))
+        expected.push_back(entry);
+    const bool whole = expected.size() <= maxEntries;
+    expected.resize(std::min(expected.size(), maxEntries));
+    std::vector<ozmet::tools::FolderEntry> listed;
+    FUZZ_CHECK(cache.files().list("/names", prefix, 1, maxEntries, listed) == whole);
+    FUZZ_CHECK(listed == expected);
+  }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
@@ -80,6 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
       if (name)
         FUZZ_CHECK(name->str() == *expected);
     }
+
+  checkListing(pieces[0]);
 
   const FileSystem fileSystem = ozmet::tools::memoryFileSystem(std::move(files));
   ozmet::tools::ParseLimits limits;

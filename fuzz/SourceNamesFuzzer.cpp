@@ -2,14 +2,17 @@
 // plain transcription of the rules: each line cut into tokens (string
 // literals as convertTokenLocToRange reads them), then the declaration and
 // qualification rules applied to the tokens. The lookups of the record
-// must find what it holds.
+// must find what it holds. Then the text, repeated, is edited, and each
+// update by the edit must give what a scan gives.
 #include "FuzzTarget.h"
 
 #include "IncludeParser.h"
 #include "SourceNames.h"
 #include "lsp/SourceMgrUtils.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -198,8 +201,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   for (const NameUse &use : names.uses) {
     found.push_back((use.isQualified() ? std::to_string(use.qualifier.start) : std::string("-")) + ":" +
                     use.name.in(text).str() + "@" + std::to_string(use.name.start));
-    FUZZ_CHECK(names.useAt(use.name.start) == &use);
+    FUZZ_CHECK(names.useAt(use.name.start) == use);
   }
   FUZZ_CHECK(found == expected.uses);
+
+  // The text repeated until its uses fill several blocks (see
+  // tools::NameUses), then edited in turn at places the input gives: each
+  // update must give what a scan of the edited text gives.
+  if (names.uses.empty())
+    return 0;
+  std::string large;
+  for (std::size_t uses = 0; uses < 2500 && large.size() + text.size() <= (std::size_t(1) << 16);
+       uses += names.uses.size())
+    large.append(text.data(), text.size());
+  SourceNames updated = ozmet::tools::scanSourceNames(large, ozmet::tools::NameScan::directivesAndNames);
+  std::uint64_t seed = 1469598103934665603u;
+  for (const std::uint8_t byte : StringRef(reinterpret_cast<const char *>(data), size))
+    seed = (seed ^ byte) * 1099511628211u;
+  for (int edit = 0; edit < 3; ++edit) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    const std::size_t start = (seed >> 16) % (large.size() + 1);
+    const std::size_t removed = std::min<std::size_t>((seed >> 40) % 200, large.size() - start);
+    const std::size_t from = (seed >> 8) % (text.size() + 1);
+    const std::string inserted = text.substr(from, (seed >> 48) % 64).str();
+    large.replace(start, removed, inserted);
+    ozmet::tools::updateSourceNames(updated, large, start, removed, inserted.size(),
+                                    ozmet::tools::NameScan::directivesAndNames);
+    const SourceNames scanned = ozmet::tools::scanSourceNames(large, ozmet::tools::NameScan::directivesAndNames);
+    FUZZ_CHECK(updated == scanned);
+    std::size_t count = 0;
+    for (const NameUse &use : updated.uses)
+      if (count++ % 97 == 0)
+        FUZZ_CHECK(updated.useAt(use.name.start) == use);
+  }
   return 0;
 }

@@ -3,6 +3,7 @@
 #include "trelk/Format.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace ozmet::tools {
@@ -15,9 +16,11 @@ IncludeCache::IncludeCache(FileSystem disk, EditorTexts editorTexts,
     : disk_(std::move(disk)), editorTexts_(std::move(editorTexts)),
       revalidationInterval_(revalidationInterval) {
   files_.identify = [this](StringRef path) { return identify(path); };
-  // Folders are listed as they are now, for completion; nothing of a
-  // listing is kept.
-  files_.list = disk_.list;
+  files_.list = [this](StringRef folder, StringRef prefix, std::size_t, std::size_t maxEntries,
+                       std::vector<FolderEntry> &entries) {
+    return list(folder, prefix, maxEntries, entries);
+  };
+  files_.folderStatus = disk_.folderStatus;
   files_.load = [this](StringRef path, std::size_t maxBytes, std::string *reason) {
     return load(path, maxBytes, reason);
   };
@@ -39,6 +42,83 @@ std::shared_ptr<const SourceNames> IncludeCache::names(StringRef path, StringRef
     content.names = std::make_shared<const SourceNames>(
         scanSourceNames(text, NameScan::directivesAndNames));
   return content.names;
+}
+
+namespace {
+
+// Whether the modification time of `status` lies within `window` of the
+// wall clock, on either side, so that an entry added or removed within the
+// same tick of the file system's clock may leave the status as it is.
+bool changedLately(const FileStatus &status, std::chrono::nanoseconds window) {
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  return status.modifiedNs > now - window.count() && status.modifiedNs < now + window.count();
+}
+
+} // namespace
+
+const IncludeCache::Listing &IncludeCache::listing(StringRef folder) {
+  const auto found = listings_.find(std::string_view(folder));
+  if (found != listings_.end())
+    return found->second;
+  Listing read;
+  if (disk_.folderStatus)
+    read.status = disk_.folderStatus(folder);
+  std::vector<FolderEntry> entries;
+  read.complete = !disk_.list || disk_.list(folder, "", kMaxFolderEntries, kMaxFolderEntries, entries);
+  read.settled = disk_.folderStatus && disk_.folderStatus(folder) == read.status &&
+                 !(read.status && changedLately(*read.status, kSettlingTime));
+  std::sort(entries.begin(), entries.end(),
+            [](const FolderEntry &a, const FolderEntry &b) { return a.name < b.name; });
+  read.bytes = sizeof(Listing) + folder.size();
+  read.entries.reserve(entries.size());
+  for (const FolderEntry &entry : entries) {
+    // The names of one listing stay below its bound, so they are counted
+    // in 32 bits.
+    const std::size_t bytes = entry.name.size() + sizeof(ListedName);
+    if (bytes > kMaxListingBytes - read.bytes) {
+      read.complete = false;
+      break;
+    }
+    read.bytes += bytes;
+    read.entries.push_back({static_cast<std::uint32_t>(read.names.size()),
+                            static_cast<std::uint32_t>(entry.name.size()), entry.isFolder});
+    read.names += entry.name;
+  }
+  if (listings_.size() == kMaxListings || read.bytes > kMaxListingBytes - listingBytes_) {
+    listings_.clear();
+    listingBytes_ = 0;
+  }
+  listingBytes_ += read.bytes;
+  return listings_.emplace(folder.str(), std::move(read)).first->second;
+}
+
+bool IncludeCache::list(StringRef folder, StringRef prefix, std::size_t maxEntries,
+                        std::vector<FolderEntry> &entries) {
+  const Listing &kept = listing(folder);
+  const StringRef names = kept.names;
+  const auto nameOf = [names](const ListedName &entry) {
+    return names.substr(entry.begin, entry.size);
+  };
+  auto entry = std::lower_bound(
+      kept.entries.begin(), kept.entries.end(), prefix,
+      [&nameOf](const ListedName &listed, StringRef name) { return nameOf(listed) < name; });
+  for (std::size_t appended = 0;
+       entry != kept.entries.end() && nameOf(*entry).starts_with(prefix); ++entry, ++appended) {
+    if (appended == maxEntries)
+      return false;
+    entries.push_back({nameOf(*entry).str(), entry->isFolder});
+  }
+  return kept.complete;
+}
+
+void IncludeCache::dropListing(StringRef folder) {
+  const auto found = listings_.find(std::string_view(folder));
+  if (found == listings_.end())
+    return;
+  listingBytes_ -= found->second.bytes;
+  listings_.erase(found);
 }
 
 std::optional<FileStatus> IncludeCache::diskStatus(StringRef path) {
@@ -149,6 +229,10 @@ void IncludeCache::forgetContent(const std::optional<FileStatus> &status) {
 }
 
 bool IncludeCache::forget(StringRef path) {
+  dropListing(path);
+  const std::size_t slash = path.rfind('/');
+  if (slash != StringRef::npos)
+    dropListing(slash == 0 ? StringRef("/") : path.take_front(slash));
   const auto found = paths_.find(std::string_view(path));
   if (found == paths_.end())
     return false;
@@ -173,10 +257,20 @@ void IncludeCache::editorTextChanged(StringRef path) {
   forget(path);
 }
 
-bool IncludeCache::revalidate(Clock::time_point now) {
+bool IncludeCache::revalidate(Clock::time_point now, Revalidation what) {
   if (now < nextRevalidation_)
     return false;
   nextRevalidation_ = now + revalidationInterval_;
+  for (auto kept = listings_.begin(); kept != listings_.end();) {
+    if (kept->second.settled && disk_.folderStatus(kept->first) == kept->second.status) {
+      ++kept;
+      continue;
+    }
+    listingBytes_ -= kept->second.bytes;
+    kept = listings_.erase(kept);
+  }
+  if (what == Revalidation::listedFolders)
+    return false;
   bool changed = false;
   for (auto entry = paths_.begin(); entry != paths_.end();) {
     if (disk_.identify(entry->first) == entry->second) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace ozmet::tools {
 
@@ -57,6 +58,26 @@ using EditorTexts =
 // device number that no disk uses. Its load gives a copy of the editor's
 // text.
 //
+// Folders are listed (files().list) once and the listing kept, its names
+// in order, so that a prefix is a binary search and a request costs what
+// its answer does, whatever the folder holds; a call's `maxRead` bounds
+// nothing, since the folder was read within kMaxFolderEntries. A listing is taken to hold
+// while the folder's status (FileSystem::folderStatus) stays as it was
+// when read: revalidate stats each listed folder again and drops the
+// listings whose folder changed, and forget(path) drops those of the path
+// and of its folder. Since a folder's times change by the tick of the
+// file system's clock, a listing read while its folder's modification
+// time lies within kSettlingTime of the wall clock (or changed during the
+// read) may miss an entry added in the same tick: it serves until the
+// next revalidation, which drops it. (A folder whose times do not follow
+// its entries, as /proc's, keeps its listing until forget names a file in
+// it or the listings start afresh.) Each listing keeps at most
+// kMaxFolderEntries entries (a larger folder's listing is partial, and
+// every answer from it says so); past kMaxListings listings or
+// kMaxListingBytes bytes of them, the cache drops them all and starts
+// afresh, so that a revalidation stats a bounded number of folders.
+// Parses read no listing: dropping one leaves generation() as it is.
+//
 // Bounded: past kMaxPaths paths or kMaxBytes bytes of remembered text the
 // cache forgets everything and starts afresh (the next parse reads again,
 // and generation() rises), so no stream of documents makes it grow without
@@ -70,6 +91,10 @@ public:
 
   static constexpr std::size_t kMaxPaths = 200000;
   static constexpr std::size_t kMaxBytes = std::size_t(512) << 20;
+  static constexpr std::size_t kMaxFolderEntries = std::size_t(1) << 17;
+  static constexpr std::size_t kMaxListingBytes = std::size_t(64) << 20;
+  static constexpr std::size_t kMaxListings = 10000;
+  static constexpr std::chrono::seconds kSettlingTime{2};
   // The device number of the identities of editor texts not on disk.
   static constexpr std::uint64_t kEditorDevice = ~std::uint64_t(0);
 
@@ -85,18 +110,26 @@ public:
   const FileSystem &files() const noexcept { return files_; }
 
   // Forgets `path` (absolute, normal form) and the file it named, if the
-  // cache knew either. True when it did (generation() then rose).
+  // cache knew either, and drops the listings of `path` and of the folder
+  // that holds it. True when it knew the path (generation() then rose).
   bool forget(trelk::StringRef path);
 
   // The editor opened, changed or closed the file at `path`; generation()
   // rises when a parse read its text or found nothing at it.
   void editorTextChanged(trelk::StringRef path);
 
+  // What a revalidation stats: every path remembered and every folder
+  // listed, or only the folders listed (for an owner that hears of every
+  // change of the files through forget, but of no folder's).
+  enum class Revalidation { everything, listedFolders };
+
   // When the revalidation interval has passed since the last one (or none
-  // ran yet), stats every remembered path and forgets those whose status
-  // changed. True when it forgot any (generation() then rose); false when
-  // nothing changed or no revalidation was due.
-  bool revalidate(Clock::time_point now);
+  // ran yet), stats every remembered path (with Revalidation::everything)
+  // and forgets those whose status changed, and drops the listings whose
+  // folder changed or that were read while it settled. True when it forgot
+  // a path (generation() then rose); false when no path changed or no
+  // revalidation was due.
+  bool revalidate(Clock::time_point now, Revalidation what = Revalidation::everything);
 
   // When revalidate will next do anything.
   Clock::time_point nextRevalidation() const noexcept { return nextRevalidation_; }
@@ -107,6 +140,8 @@ public:
   // How many paths and texts the cache remembers now.
   std::size_t pathCount() const noexcept { return paths_.size(); }
   std::size_t textCount() const noexcept { return contents_.size(); }
+  // How many folder listings the cache keeps now.
+  std::size_t listingCount() const noexcept { return listings_.size(); }
 
 private:
   struct Content {
@@ -125,7 +160,31 @@ private:
     }
   };
 
+  // One entry of a listing: its name, a range of Listing::names.
+  struct ListedName {
+    std::uint32_t begin = 0;
+    std::uint32_t size = 0;
+    bool isFolder = false;
+  };
+  struct Listing {
+    // The folder's status when read; absent when there was no folder.
+    std::optional<FileStatus> status;
+    // The names one after another, and the entries in the order of their
+    // names.
+    std::string names;
+    std::vector<ListedName> entries;
+    // Whether the folder was read whole, and whether the status told of
+    // every change since (else the next revalidation drops the listing).
+    bool complete = false;
+    bool settled = false;
+    std::size_t bytes = 0;
+  };
+
   std::optional<FileStatus> identify(trelk::StringRef path);
+  bool list(trelk::StringRef folder, trelk::StringRef prefix, std::size_t maxEntries,
+            std::vector<FolderEntry> &entries);
+  const Listing &listing(trelk::StringRef folder);
+  void dropListing(trelk::StringRef folder);
   std::unique_ptr<trelk::TextBuffer> load(trelk::StringRef path, std::size_t maxBytes,
                                           std::string *reason);
   std::shared_ptr<const SourceNames> names(trelk::StringRef path, trelk::StringRef text);
@@ -152,6 +211,8 @@ private:
   // them).
   std::set<std::string, std::less<>> readPaths_;
   std::set<std::string, std::less<>> missingPaths_;
+  std::map<std::string, Listing, std::less<>> listings_;
+  std::size_t listingBytes_ = 0;
 };
 
 } // namespace ozmet::tools

@@ -261,7 +261,7 @@ private:
 } // namespace
 
 FileSystem diskFileSystem() {
-  return {ozmet::openInputFileWithLimit, identifyOnDisk, listOnDisk, {}};
+  return {ozmet::openInputFileWithLimit, identifyOnDisk, listOnDisk, {}, identifyOnDisk};
 }
 
 std::optional<std::size_t> includeNameStart(StringRef line) {

@@ -91,7 +91,11 @@ struct FolderEntry {
 // order, reading at most `maxRead` entries of the folder, matching or not,
 // and appending at most `maxEntries`. True when the whole folder was read;
 // false when a bound stopped the reading. A path that names no folder
-// that can be read has no entries, and gives true.
+// that can be read has no entries, and gives true. A lister that keeps
+// listings (IncludeCache's) reads a folder once, within a bound of its own
+// rather than `maxRead`, and answers later calls from what it kept: false
+// then when more entries match than were appended, or the folder held more
+// than that bound.
 using FolderLister = std::function<bool(
     trelk::StringRef folder, trelk::StringRef prefix, std::size_t maxRead,
     std::size_t maxEntries, std::vector<FolderEntry> &entries)>;
@@ -104,19 +108,24 @@ using NamesKeeper = std::function<std::shared_ptr<const SourceNames>(trelk::Stri
 
 // How the parser reaches files named by absolute paths in normal form, and
 // how a server lists the files that a name being typed may become. `names`
-// may be empty: every text's names are scanned.
+// may be empty: every text's names are scanned. `folderStatus` gives the
+// status of the folder at an absolute path, which changes whenever an entry
+// is added to it or removed (its modification time does), or absent when
+// no folder is there; a lister that keeps listings compares it, and it may
+// be empty where none does.
 struct FileSystem {
   FileLoader load;
   FileIdentifier identify;
   FolderLister list;
   NamesKeeper names;
+  FileIdentifier folderStatus;
 };
 
 // The files on disk: loaded by ozmet::openInputFileWithLimit, known by
 // stat(2) (a loop of symbolic links by the link itself, so that its load
-// reports "Too many levels of symbolic links"), listed by readdir(3). The
-// functions keep no state and may run on several threads at
-// once.
+// reports "Too many levels of symbolic links"), listed by readdir(3), a
+// folder's status by stat(2) too. The functions keep no state and may run
+// on several threads at once.
 FileSystem diskFileSystem();
 
 // How far one parse may go. A directive beyond a bound is reported and not

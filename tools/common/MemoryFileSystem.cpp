@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <optional>
 
 namespace ozmet::tools {
@@ -118,6 +119,19 @@ FileSystem memoryFileSystem(std::shared_ptr<const MemoryFiles> shared,
       file = shared->files.lower_bound(inFolder + name + "0"); // '0' follows '/'
     }
     return true;
+  };
+  fileSystem.folderStatus = [list = fileSystem.list](trelk::StringRef folder) -> std::optional<FileStatus> {
+    std::vector<FolderEntry> entries;
+    const std::size_t all = std::numeric_limits<std::size_t>::max();
+    list(folder, "", all, all, entries);
+    if (entries.empty())
+      return std::nullopt;
+    std::string names;
+    for (const FolderEntry &entry : entries)
+      names += entry.name + (entry.isFolder ? "/\n" : "\n");
+    // A time long past, so that no listing of it looks recent.
+    const auto modified = static_cast<std::int64_t>(std::hash<std::string>()(names) & 0xffffffff);
+    return FileStatus{{2, std::hash<std::string>()(folder.str())}, entries.size(), modified, modified};
   };
   return fileSystem;
 }

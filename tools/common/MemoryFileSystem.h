@@ -54,8 +54,11 @@ struct MemoryFiles {
 // appended to it: it must outlive the functions, which then must not run
 // on several threads at once. A listing gives the files of `files` below
 // the folder, and a subfolder for each folder that holds some (never the
-// links or the unreadable files), one read entry each. Otherwise the functions own their copy of
-// `files` and may run on several threads at once.
+// links or the unreadable files), one read entry each. A folder is there
+// when it holds such an entry: its status is of device 2, its size the
+// number of its entries and its times (long past) a hash of their names,
+// so that adding or removing one changes it. Otherwise the functions own
+// their copy of `files` and may run on several threads at once.
 FileSystem memoryFileSystem(MemoryFiles files,
                             std::vector<std::string> *lookups = nullptr);
 

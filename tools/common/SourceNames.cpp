@@ -58,8 +58,9 @@ TextSpan spanOf(std::size_t start, std::size_t end) {
 // feed), into `names`.
 class LineScanner {
 public:
-  LineScanner(StringRef text, std::size_t begin, std::size_t end, SourceNames &names)
-      : text_(text), begin_(begin), end_(end), names_(names) {}
+  LineScanner(StringRef text, std::size_t begin, std::size_t end, SourceNames &names,
+              std::vector<NameUse> &uses)
+      : text_(text), begin_(begin), end_(end), names_(names), uses_(uses) {}
 
   void scan() {
     std::size_t at = skipBlanks(begin_);
@@ -184,9 +185,9 @@ private:
             lastIsUnqualifiedUse && at >= 2 && text_[at - 1] == '.' && lastEnd == at - 1;
         if (qualified) {
           use.qualifier = spanOf(lastStart, lastEnd);
-          names_.uses.pop_back();
+          uses_.pop_back();
         }
-        names_.uses.push_back(use);
+        uses_.push_back(use);
         lastIsUnqualifiedUse = !qualified;
         lastStart = at;
         lastEnd = wordEnd;
@@ -208,6 +209,7 @@ private:
   std::size_t begin_;
   std::size_t end_;
   SourceNames &names_;
+  std::vector<NameUse> &uses_;
 };
 
 // Where the line that starts at `lineStart` ends: at its "\n", "\r\n" or
@@ -310,6 +312,7 @@ void updateSourceNames(SourceNames &names, StringRef text, std::size_t start,
   const std::uint32_t delta = static_cast<std::uint32_t>(inserted - removed);
 
   SourceNames made;
+  std::vector<NameUse> madeUses;
   for (std::size_t lineStart = begin; lineStart <= text.size();) {
     const std::size_t lineEnd = lineEndFrom(text, lineStart);
     const StringRef line = text.substr(lineStart, lineEnd - lineStart);
@@ -318,7 +321,7 @@ void updateSourceNames(SourceNames &names, StringRef text, std::size_t start,
       if (nameStart <= kMaxOffset)
         made.directives.push_back(spanOf(nameStart, nameStart + name->size()));
     } else if (scan == NameScan::directivesAndNames && lineStart <= kMaxOffset) {
-      LineScanner(text, lineStart, lineEnd, made).scan();
+      LineScanner(text, lineStart, lineEnd, made, madeUses).scan();
     }
     const std::size_t next = lineEnd + (text.substr(lineEnd, 2) == "\r\n" ? 2 : 1);
     if (next > stop)
@@ -343,13 +346,7 @@ void updateSourceNames(SourceNames &names, StringRef text, std::size_t start,
         move(declaration.line);
         declaration.firstParameter += parameterDelta;
       });
-  spliceSpans(names.uses, made.uses, begin, stopBefore,
-              [](const NameUse &use) { return use.name.start; },
-              [&](NameUse &use) {
-                move(use.name);
-                if (use.isQualified())
-                  move(use.qualifier);
-              });
+  names.uses.splice(begin, stopBefore, delta, std::move(madeUses));
 
   // The order by name: the kept declarations renumbered, the new ones
   // sorted and put in their places, each found by a binary search (so an
@@ -418,19 +415,203 @@ const NameDeclaration *SourceNames::declarationOnLineOf(std::size_t offset) cons
   return after->line.touches(offset) ? &*after : nullptr;
 }
 
-const NameUse *SourceNames::useAt(std::size_t offset) const {
-  // A use's qualifier comes before its name; the whole "stem.name" is what
-  // a cursor may touch.
-  const auto whole = [](const NameUse &use) {
-    return use.isQualified() ? TextSpan{use.qualifier.start, use.name.end() - use.qualifier.start}
-                             : use.name;
-  };
-  const NameUse *use = recordTouching(uses, offset, whole);
-  // A cursor on the byte just past a use that another one starts at
-  // belongs to the one it starts.
-  if (use && use + 1 != uses.data() + uses.size() && whole(use[1]).start == offset)
-    return use + 1;
+namespace {
+
+// A use's whole "stem.name", what a cursor may touch.
+TextSpan wholeUse(const NameUse &use) {
+  return use.isQualified() ? TextSpan{use.qualifier.start, use.name.end() - use.qualifier.start}
+                           : use.name;
+}
+
+// The uses of a splice and of a fresh scan go in blocks of about this many.
+constexpr std::size_t kUsesPerBlock = 1024;
+
+} // namespace
+
+NameUse NameUses::moved(NameUse use, std::uint32_t delta) {
+  use.name.start += delta;
+  if (use.isQualified())
+    use.qualifier.start += delta;
   return use;
+}
+
+NameUse NameUses::const_iterator::operator*() const {
+  const Block &block = uses_->blocks_[block_];
+  return moved(block.uses[index_], block.shift);
+}
+
+NameUses::const_iterator &NameUses::const_iterator::operator++() {
+  if (++index_ == uses_->blocks_[block_].uses.size()) {
+    ++block_;
+    index_ = 0;
+  }
+  return *this;
+}
+
+NameUses::const_iterator &NameUses::const_iterator::operator--() {
+  if (index_ == 0) {
+    --block_;
+    index_ = uses_->blocks_[block_].uses.size();
+  }
+  --index_;
+  return *this;
+}
+
+void NameUses::noteEnds(Block &block) {
+  block.firstStart = wholeUse(block.uses.front()).start;
+  block.lastNameStart = block.uses.back().name.start;
+}
+
+NameUses::const_iterator NameUses::firstStartingAfter(std::size_t offset) const {
+  // The first block that starts past `offset`; the use sought is in the
+  // block before it, or is that block's first.
+  std::size_t low = 0;
+  std::size_t high = blocks_.size();
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (static_cast<std::uint32_t>(blocks_[middle].firstStart + blocks_[middle].shift) <= offset)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  if (low == 0)
+    return begin();
+  const Block &block = blocks_[low - 1];
+  const auto after = std::upper_bound(block.uses.begin(), block.uses.end(), offset,
+                                      [&](std::size_t at, const NameUse &use) {
+                                        return at < wholeUse(moved(use, block.shift)).start;
+                                      });
+  if (after == block.uses.end())
+    return {this, low, 0};
+  return {this, low - 1, static_cast<std::size_t>(after - block.uses.begin())};
+}
+
+void NameUses::splice(std::size_t begin, std::size_t stopBefore, std::uint32_t delta,
+                      std::vector<NameUse> made) {
+  // The blocks that hold the uses to replace, [first, last), are made again
+  // with the uses they keep around `made`; a small result takes in the
+  // block before it too, so that edits do not leave a trail of tiny blocks.
+  const auto startOf = [](const Block &block, const NameUse &use) -> std::size_t {
+    return moved(use, block.shift).name.start;
+  };
+  std::size_t first = 0;
+  {
+    std::size_t low = 0;
+    std::size_t high = blocks_.size();
+    // The first block whose last use starts at or past `begin`.
+    while (low < high) {
+      const std::size_t middle = low + (high - low) / 2;
+      if (static_cast<std::uint32_t>(blocks_[middle].lastNameStart + blocks_[middle].shift) < begin)
+        low = middle + 1;
+      else
+        high = middle;
+    }
+    first = low;
+  }
+  std::size_t last = first;
+  while (last < blocks_.size() && startOf(blocks_[last], blocks_[last].uses.front()) <= stopBefore)
+    ++last;
+  if (first == last) {
+    // No use to replace: the new ones, if any, go before block `first`'s
+    // first, which is made again with them.
+    if (made.empty()) {
+      for (std::size_t block = last; block < blocks_.size(); ++block)
+        blocks_[block].shift += delta;
+      return;
+    }
+    if (last < blocks_.size())
+      ++last;
+  }
+  if (last == first + 1 &&
+      blocks_[first].uses.size() + made.size() <= 2 * kUsesPerBlock) {
+    // Within one block, which stays: its uses are replaced in place.
+    Block &block = blocks_[first];
+    const auto low = std::lower_bound(block.uses.begin(), block.uses.end(), begin,
+                                      [&](const NameUse &use, std::size_t at) {
+                                        return startOf(block, use) < at;
+                                      });
+    const auto high = std::upper_bound(low, block.uses.end(), stopBefore,
+                                       [&](std::size_t at, const NameUse &use) {
+                                         return at < startOf(block, use);
+                                       });
+    for (auto after = high; after != block.uses.end(); ++after)
+      *after = moved(*after, delta);
+    for (NameUse &use : made)
+      use = moved(use, 0u - block.shift);
+    size_ = size_ - static_cast<std::size_t>(high - low) + made.size();
+    const auto at = block.uses.erase(low, high);
+    block.uses.insert(at, made.begin(), made.end());
+    if (!block.uses.empty())
+      noteEnds(block);
+    for (std::size_t after = last; after < blocks_.size(); ++after)
+      blocks_[after].shift += delta;
+    if (block.uses.empty())
+      blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(first));
+    return;
+  }
+  std::size_t keptCount = 0;
+  for (std::size_t block = first; block < last; ++block)
+    keptCount += blocks_[block].uses.size();
+  if (first > 0 && keptCount + made.size() < kUsesPerBlock / 2) {
+    --first;
+    keptCount += blocks_[first].uses.size();
+  }
+  std::vector<NameUse> kept;
+  kept.reserve(keptCount + made.size());
+  for (std::size_t block = first; block < last; ++block)
+    for (const NameUse &use : blocks_[block].uses) {
+      const NameUse at = moved(use, blocks_[block].shift);
+      if (at.name.start < begin)
+        kept.push_back(at);
+    }
+  for (const NameUse &use : made)
+    kept.push_back(use);
+  std::size_t removed = 0;
+  for (std::size_t block = first; block < last; ++block)
+    for (const NameUse &use : blocks_[block].uses) {
+      const NameUse at = moved(use, blocks_[block].shift);
+      if (at.name.start > stopBefore)
+        kept.push_back(moved(at, delta));
+      else if (at.name.start >= begin)
+        ++removed;
+    }
+  for (std::size_t block = last; block < blocks_.size(); ++block)
+    blocks_[block].shift += delta;
+  size_ = size_ - removed + made.size();
+
+  const std::size_t count = (kept.size() + kUsesPerBlock - 1) / kUsesPerBlock;
+  std::vector<Block> remade(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    remade[i].uses.assign(kept.begin() + static_cast<std::ptrdiff_t>(kept.size() * i / count),
+                          kept.begin() + static_cast<std::ptrdiff_t>(kept.size() * (i + 1) / count));
+    noteEnds(remade[i]);
+  }
+  const auto at = blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(first),
+                                blocks_.begin() + static_cast<std::ptrdiff_t>(last));
+  blocks_.insert(at, std::make_move_iterator(remade.begin()), std::make_move_iterator(remade.end()));
+}
+
+bool operator==(const NameUses &a, const NameUses &b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+std::optional<NameUse> SourceNames::useAt(std::size_t offset) const {
+  // The uses lie in text order and apart, so only the last one that starts
+  // at or before `offset`, and the one before it (whose end a cursor may
+  // touch where the next one starts), can touch it.
+  auto after = uses.firstStartingAfter(offset);
+  for (int steps = 0; steps < 2 && after != uses.begin(); ++steps) {
+    --after;
+    if (!wholeUse(*after).touches(offset))
+      continue;
+    // A cursor on the byte just past a use that another one starts at
+    // belongs to the one it starts.
+    auto next = after;
+    if (++next != uses.end() && wholeUse(*next).start == offset)
+      return *next;
+    return *after;
+  }
+  return std::nullopt;
 }
 
 const TextSpan *SourceNames::parameterNamed(const NameDeclaration &declaration,

@@ -40,6 +40,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -99,6 +100,79 @@ struct NameUse {
   }
 };
 
+// The uses of one text, in text order, kept in blocks of about a thousand
+// with an offset per block: an edit replaces the uses of the lines it
+// touched in their block and moves every later block by one addition, so
+// that it costs O(its uses + block size + blocks), not one step per use
+// after it. Read as a sequence of values (the offsets made true as they
+// are read); no reference into it outlives a change.
+class NameUses {
+public:
+  // Walks the uses in text order, each read as a value.
+  class const_iterator {
+  public:
+    using value_type = NameUse;
+    using reference = NameUse;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using iterator_category = std::bidirectional_iterator_tag;
+
+    NameUse operator*() const;
+    const_iterator &operator++();
+    const_iterator &operator--();
+    friend bool operator==(const const_iterator &a, const const_iterator &b) {
+      return a.block_ == b.block_ && a.index_ == b.index_;
+    }
+    friend bool operator!=(const const_iterator &a, const const_iterator &b) {
+      return !(a == b);
+    }
+
+  private:
+    friend class NameUses;
+    const_iterator(const NameUses *uses, std::size_t block, std::size_t index)
+        : uses_(uses), block_(block), index_(index) {}
+    const NameUses *uses_ = nullptr;
+    std::size_t block_ = 0;
+    std::size_t index_ = 0;
+  };
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  const_iterator begin() const { return {this, 0, 0}; }
+  const_iterator end() const { return {this, blocks_.size(), 0}; }
+  // The first use whose name or qualifier starts past `offset`.
+  // Logarithmic.
+  const_iterator firstStartingAfter(std::size_t offset) const;
+
+  // Replaces the uses whose names start in [begin, stopBefore] by `made`
+  // (true offsets, in text order, all in that range once moved) and moves
+  // the uses after them by `delta` (modulo 2^32, as offsets move).
+  void splice(std::size_t begin, std::size_t stopBefore, std::uint32_t delta,
+              std::vector<NameUse> made);
+
+  // Whether both hold the same uses, however they lie in blocks.
+  friend bool operator==(const NameUses &a, const NameUses &b);
+
+private:
+  struct Block {
+    // Added to each stored offset (modulo 2^32) to make it true.
+    std::uint32_t shift = 0;
+    // Copies of the stored starts of the first use (of its qualifier, when
+    // it has one) and of the last use's name, so that a search over the
+    // blocks reads this array alone.
+    std::uint32_t firstStart = 0;
+    std::uint32_t lastNameStart = 0;
+    // Never empty.
+    std::vector<NameUse> uses;
+  };
+  static NameUse moved(NameUse use, std::uint32_t delta);
+  // Sets `block`'s copies of its first and last starts.
+  static void noteEnds(Block &block);
+
+  std::vector<Block> blocks_;
+  std::size_t size_ = 0;
+};
+
 // What one pass over one file's text finds. It refers to the text by
 // offsets only: whoever keeps it keeps the text too (a cache of included
 // files keeps both per file).
@@ -110,7 +184,7 @@ struct SourceNames {
   // Every declaration's parameters, the first declaration's first.
   std::vector<TextSpan> parameters;
   // In text order.
-  std::vector<NameUse> uses;
+  NameUses uses;
   // The indices of `declarations`, ordered by name (bytewise), those of one
   // name in text order.
   std::vector<std::uint32_t> declarationsByName;
@@ -127,9 +201,9 @@ struct SourceNames {
   // The declaration whose line holds `offset` (the line's end, where its
   // line feed stands, included), or null. Logarithmic.
   const NameDeclaration *declarationOnLineOf(std::size_t offset) const;
-  // The use whose name or qualifier touches `offset`, or null; the one
+  // The use whose name or qualifier touches `offset`, or none; the one
   // that starts there when two touch it. Logarithmic.
-  const NameUse *useAt(std::size_t offset) const;
+  std::optional<NameUse> useAt(std::size_t offset) const;
   // The parameter of `declaration` named `name` in `text`, or null.
   const TextSpan *parameterNamed(const NameDeclaration &declaration,
                                  trelk::StringRef text,
@@ -162,10 +236,12 @@ SourceNames scanSourceNames(trelk::StringRef text, NameScan scan);
 // by the `inserted` bytes of `text` from `start`. Only the lines the edit
 // touched are read (the names rules hold within a line); the records after
 // them are moved. An edit that does not fit `text` (or a text past 32-bit
-// offsets) is read whole. Linear in the records after the edit and the
-// touched lines' bytes, with no comparison of names but the new
-// declarations'. Nothing of `text` is kept; nothing throws but
-// std::bad_alloc (which leaves `names` in a valid but unspecified state).
+// offsets) is read whole. Linear in the touched lines' bytes, in the
+// directives, declarations and parameters after the edit, and in the
+// blocks of uses (by far the most records: see NameUses), with no
+// comparison of names but the new declarations'. Nothing of `text` is
+// kept; nothing throws but std::bad_alloc (which leaves `names` in a
+// valid but unspecified state).
 void updateSourceNames(SourceNames &names, trelk::StringRef text, std::size_t start,
                        std::size_t removed, std::size_t inserted, NameScan scan);
 

@@ -3,6 +3,7 @@
 #include "trelk/SmallVector.h"
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -91,6 +92,24 @@ private:
   std::shared_ptr<const DirectiveOutcome> owner_;
 };
 
+// Buffer 1: a view of the document's text, which the document keeps; the
+// text's next change replaces it (see editDocument and
+// Document::sourceManager).
+class TextView final : public trelk::TextBuffer {
+public:
+  // `text` must be followed by a NUL byte, as a std::string's is.
+  TextView(StringRef text, std::string name)
+      : TextBuffer(text.data(), text.size()), name_(std::move(name)) {}
+  StringRef name() const override { return name_; }
+
+private:
+  std::string name_;
+};
+
+std::unique_ptr<trelk::TextBuffer> viewOf(const Document &document) {
+  return std::make_unique<TextView>(document.text(), document.path);
+}
+
 std::int32_t clamped(std::size_t number) {
   return static_cast<std::int32_t>(std::min<std::size_t>(number, Position::kLargest));
 }
@@ -99,9 +118,7 @@ std::int32_t clamped(std::size_t number) {
 
 void parseWhole(Document &document, const ParseSettings &settings) {
   auto sourceMgr = std::make_unique<SourceMgr>();
-  // A copy, so that the source manager outlives a move of the document.
-  sourceMgr->addBuffer(trelk::TextBuffer::fromString(document.text().str(), document.path),
-                       SMLoc());
+  sourceMgr->addBuffer(viewOf(document), SMLoc());
   const ozmet::lsp::FileInfo &fileInfo = settings.database.getFileInfo(document.path);
   std::vector<tools::ParsedBuffer> buffers;
   const std::vector<tools::IncludeProblem> problems = tools::loadIncludedFiles(
@@ -112,11 +129,13 @@ void parseWhole(Document &document, const ParseSettings &settings) {
   document.includes.assign(includes.begin(), includes.end());
   document.diagnostics = diagnosticsForProblems(*sourceMgr, problems);
   document.buffers = std::move(buffers);
-  document.indexFiles(*sourceMgr);
-  document.mainNames_.reset();
-  document.sourceMgr = std::move(sourceMgr);
   document.directives.clear();
   document.byDirective = false;
+  document.indexFiles(*sourceMgr);
+  document.includedLineIndexes_.clear();
+  document.includedLineIndexes_.resize(document.buffers.size());
+  document.mainNames_.reset();
+  document.sourceMgr = std::move(sourceMgr);
 }
 
 namespace {
@@ -252,36 +271,67 @@ bool withinBounds(const std::vector<Directive> &directives) {
   return true;
 }
 
+// The buffers of `directive`'s outcome, included where it is in `text`
+// (buffer 1's) with ids from `firstId`, appended to `added`, and their
+// records to `records`.
+void addDirectiveBuffers(const Directive &directive, const char *text, unsigned firstId,
+                         std::vector<SourceMgr::AddedBuffer> &added,
+                         std::vector<tools::ParsedBuffer> &records) {
+  const SourceMgr &parse = directive.outcome->parse;
+  // The directive's buffers keep their order; their ids move by this.
+  const unsigned shift = firstId - 2;
+  for (unsigned id = 2; id <= parse.bufferCount(); ++id) {
+    const SMLoc includeLoc =
+        id == 2 ? SMLoc::fromPointer(text + directive.quoteOffset +
+                                     static_cast<std::size_t>(directive.end - directive.quote))
+                : parse.includedFrom(id);
+    added.emplace_back(std::make_unique<SharedBuffer>(parse.buffer(id).text(),
+                                                      parse.buffer(id).name(), directive.outcome),
+                       includeLoc);
+    const tools::ParsedBuffer &parsed = directive.outcome->buffers[id - 1];
+    records.push_back({parsed.names, parsed.lastIncluded + shift});
+  }
+}
+
 // A new source manager of the document's text with the buffers of its
 // directives, each included where its directive is, and their records
 // (buffer 1's names left to names(1)).
 std::unique_ptr<SourceMgr> assemble(const Document &document,
                                     std::vector<tools::ParsedBuffer> &buffers) {
   auto sourceMgr = std::make_unique<SourceMgr>();
-  // A copy, so that the source manager outlives a move of the document.
-  sourceMgr->addBuffer(trelk::TextBuffer::fromString(document.text().str(), document.path),
-                       SMLoc());
+  // Their only failures are of memory, which sourceManager() passes on.
+  if (sourceMgr->addBuffer(viewOf(document), SMLoc()) == 0)
+    throw std::bad_alloc();
   buffers.assign(1, tools::ParsedBuffer{});
-  const char *const start = sourceMgr->buffer(1).text().data();
-  for (const Directive &directive : document.directives) {
-    const SourceMgr &parse = directive.outcome->parse;
-    // The directive's buffers keep their order; their ids move by this.
-    const unsigned shift = sourceMgr->bufferCount() - 1;
-    for (unsigned id = 2; id <= parse.bufferCount(); ++id) {
-      const SMLoc includeLoc =
-          id == 2 ? SMLoc::fromPointer(start + directive.quoteOffset +
-                                       static_cast<std::size_t>(directive.end - directive.quote))
-                  : parse.includedFrom(id);
-      sourceMgr->addBuffer(std::make_unique<SharedBuffer>(parse.buffer(id).text(),
-                                                          parse.buffer(id).name(),
-                                                          directive.outcome),
-                           includeLoc);
-      const tools::ParsedBuffer &parsed = directive.outcome->buffers[id - 1];
-      buffers.push_back({parsed.names, parsed.lastIncluded + shift});
-    }
-  }
+  std::vector<SourceMgr::AddedBuffer> added;
+  for (const Directive &directive : document.directives)
+    addDirectiveBuffers(directive, document.text().data(), static_cast<unsigned>(added.size()) + 2,
+                        added, buffers);
+  if (!sourceMgr->replaceBuffers(2, 0, std::move(added)))
+    throw std::bad_alloc();
   buffers.front().lastIncluded = sourceMgr->bufferCount();
   return sourceMgr;
+}
+
+// The buffers of some directives in a source manager: from id `firstId`,
+// `count` of them.
+struct ReplacedBuffers {
+  unsigned firstId = 2;
+  unsigned count = 0;
+};
+
+// The buffers of the directives [first, last) of `directives`.
+ReplacedBuffers buffersOf(const std::vector<Directive> &directives, std::size_t first,
+                          std::size_t last) {
+  ReplacedBuffers replaced;
+  for (std::size_t i = 0; i < last; ++i) {
+    const unsigned count = directives[i].outcome->parse.bufferCount() - 1;
+    if (i < first)
+      replaced.firstId += count;
+    else
+      replaced.count += count;
+  }
+  return replaced;
 }
 
 // Keeps the outcomes of names no longer used from piling up.
@@ -369,6 +419,20 @@ void editDocument(Document &document, const TextEdit &edit, const ParseSettings 
       directivesIn(document, text, lineStart, edit.start + edit.replacement.size(),
                    static_cast<std::size_t>(firstLine), settings);
 
+  // The source manager keeps the buffers of the directives the edit left
+  // (see Document::spliceSourceManager).
+  const auto firstTouched = std::lower_bound(
+      document.directives.begin(), document.directives.end(), firstLine,
+      [](const Directive &directive, std::int32_t line) { return directive.line < line; });
+  const auto lastTouched = std::upper_bound(
+      firstTouched, document.directives.end(), lastLine,
+      [](std::int32_t line, const Directive &directive) { return line < directive.line; });
+  const std::size_t firstIndex = static_cast<std::size_t>(firstTouched - document.directives.begin());
+  const ReplacedBuffers replaced =
+      document.sourceMgr
+          ? buffersOf(document.directives, firstIndex,
+                      static_cast<std::size_t>(lastTouched - document.directives.begin()))
+          : ReplacedBuffers{};
   splice(document.directives, firstLine, lastLine, made,
          [](const Directive &directive) { return directive.line; },
          [lineDelta, byteDelta](Directive &directive) {
@@ -381,7 +445,9 @@ void editDocument(Document &document, const TextEdit &edit, const ParseSettings 
     return;
   }
   spliceRecords(document, made, firstLine, lastLine, lineDelta);
-  document.sourceMgr.reset();
+  if (document.sourceMgr &&
+      !document.spliceSourceManager(edit, replaced.firstId, replaced.count, firstIndex, made.size()))
+    document.sourceMgr.reset();
   if (document.mainNames_) {
     // Names that a request read are kept up to date by the lines the edit
     // touched; a copy is made first only when another holder still reads
@@ -396,11 +462,50 @@ void editDocument(Document &document, const TextEdit &edit, const ParseSettings 
   pruneOutcomes(document);
 }
 
+bool Document::spliceSourceManager(const TextEdit &edit, unsigned firstId, unsigned count,
+                                   std::size_t firstDirective, std::size_t madeCount) {
+  if (!sourceMgr->replaceBuffer(1, viewOf(*this), edit.start, edit.end - edit.start,
+                                edit.replacement.size()))
+    return false;
+  if (count == 0 && madeCount == 0)
+    return true;
+  std::vector<SourceMgr::AddedBuffer> added;
+  std::vector<tools::ParsedBuffer> records;
+  for (std::size_t i = firstDirective; i < firstDirective + madeCount; ++i)
+    addDirectiveBuffers(directives[i], text().data(), firstId + static_cast<unsigned>(added.size()),
+                        added, records);
+  const unsigned addedCount = static_cast<unsigned>(added.size());
+  if (!sourceMgr->replaceBuffers(firstId, count, std::move(added)))
+    return false;
+  const auto first = static_cast<std::ptrdiff_t>(firstId - 1);
+  for (auto after = buffers.begin() + first + count; after != buffers.end(); ++after)
+    after->lastIncluded = after->lastIncluded - count + addedCount;
+  buffers.erase(buffers.begin() + first, buffers.begin() + first + count);
+  buffers.insert(buffers.begin() + first, records.begin(), records.end());
+  buffers.front().lastIncluded = sourceMgr->bufferCount();
+  includedLineIndexes_.erase(includedLineIndexes_.begin() + first,
+                             includedLineIndexes_.begin() + first + count);
+  std::vector<std::unique_ptr<trelk::lsp::LineIndex>> unmade(addedCount);
+  includedLineIndexes_.insert(includedLineIndexes_.begin() + first,
+                              std::make_move_iterator(unmade.begin()),
+                              std::make_move_iterator(unmade.end()));
+  indexFiles(*sourceMgr);
+  return true;
+}
+
 const SourceMgr &Document::sourceManager() const {
-  if (sourceMgr)
+  if (sourceMgr) {
+    // A change the document did not take (see TextDocument::apply) may
+    // have moved the same text elsewhere.
+    const StringRef viewed = sourceMgr->buffer(1).text();
+    if (viewed.data() != text().data() && viewed.size() == text().size())
+      sourceMgr->replaceBuffer(1, viewOf(*this), viewed.size(), 0, 0);
     return *sourceMgr;
+  }
   std::unique_ptr<SourceMgr> made = assemble(*this, buffers);
   indexFiles(*made);
+  includedLineIndexes_.clear();
+  includedLineIndexes_.resize(buffers.size());
   sourceMgr = std::move(made);
   return *sourceMgr;
 }
@@ -408,15 +513,35 @@ const SourceMgr &Document::sourceManager() const {
 void Document::indexFiles(const SourceMgr &made) const {
   firstBufferOfFile.assign(buffers.size(), 0);
   std::unordered_map<std::string_view, unsigned> firstByName;
-  for (unsigned id = 1; id <= buffers.size(); ++id)
+  const auto byName = [&](unsigned id) {
     firstBufferOfFile[id - 1] =
-        firstByName.emplace(std::string_view(made.buffer(id).name()), id).first->second;
+        firstByName.try_emplace(std::string_view(made.buffer(id).name()), id).first->second;
+  };
+  if (byDirective && !directives.empty()) {
+    // The buffers of a directive whose name came before lie as those of
+    // its first one, whose files came first: the same files, found
+    // without a look at a name.
+    byName(1);
+    std::unordered_map<const DirectiveOutcome *, unsigned> firstIdOf;
+    unsigned id = 2;
+    for (const Directive &directive : directives) {
+      const unsigned count = directive.outcome->parse.bufferCount() - 1;
+      const auto [first, isFirst] = firstIdOf.try_emplace(directive.outcome.get(), id);
+      for (unsigned i = 0; i < count; ++i, ++id) {
+        if (isFirst)
+          byName(id);
+        else
+          firstBufferOfFile[id - 1] = firstBufferOfFile[first->second + i - 1];
+      }
+    }
+  } else {
+    for (unsigned id = 1; id <= buffers.size(); ++id)
+      byName(id);
+  }
   filesIncludedByMain.clear();
   for (unsigned id = 2; id <= buffers.size(); ++id)
     if (firstBufferOfFile[id - 1] == id)
       filesIncludedByMain.push_back(id);
-  includedLineIndexes_.clear();
-  includedLineIndexes_.resize(buffers.size());
 }
 
 const tools::SourceNames &Document::names(unsigned bufferId) const {

@@ -87,12 +87,18 @@ struct Document {
   // The client's text, its version and its line index, through which
   // positions convert as the client counts them.
   trelk::lsp::TextDocument textDocument;
-  // Buffer 1 is a copy of the client's text, named `path`; the files it
-  // includes follow, each included where its directive is, sharing the
-  // buffers of the directive's outcome. Made by sourceManager()
-  // when first asked for after a parse by directive (an edit costs no
-  // rebuild), at once by a parse of the whole text; reset by every parse,
-  // since a change of the text ends the view.
+  // Buffer 1 is a view of the client's text (textDocument's, no copy),
+  // named `path`; the files it includes follow, each included where its
+  // directive is, sharing the buffers of the directive's outcome. Made by
+  // sourceManager() when first asked for after a parse by directive, at
+  // once by a parse of the whole text; reset by every parse. An edit
+  // keeps it (see spliceSourceManager): buffer 1 is replaced by a view of
+  // the new text, the include locations after the edit moved with their
+  // bytes, and the buffers of the directives it broke by those of the
+  // directives it made, so that the first request after a keystroke costs
+  // no rebuild of one buffer per include. Every change of the text must be followed by editDocument or
+  // parseDocument (a change that textDocument refused, which may move the
+  // text, is caught by sourceManager()).
   mutable std::unique_ptr<trelk::SourceMgr> sourceMgr;
   // The files the text includes directly, in buffer order.
   std::vector<ozmet::lsp::SourceMgrInclude> includes;
@@ -140,6 +146,16 @@ private:
   // Fills firstBufferOfFile and filesIncludedByMain for `made`, whose
   // buffers `buffers` describes.
   void indexFiles(const trelk::SourceMgr &made) const;
+  // After `edit`, which replaced the directives whose buffers were the
+  // `count` from id `firstId` by the `madeCount` from index
+  // `firstDirective` of `directives`: buffer 1 replaced by the new text,
+  // those buffers by the new directives' (the others kept, their include
+  // locations moved with the text), and the records of buffers made to
+  // match. Costs O(buffers) steps of a few instructions, however long the
+  // text. False, the source manager to be made again, when it cannot be
+  // changed so.
+  bool spliceSourceManager(const TextEdit &edit, unsigned firstId, unsigned count,
+                           std::size_t firstDirective, std::size_t madeCount);
 
   mutable std::vector<std::unique_ptr<trelk::lsp::LineIndex>> includedLineIndexes_;
   // Buffer 1's names once a request read them, then kept up to date by

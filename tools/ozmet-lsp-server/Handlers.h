@@ -111,7 +111,9 @@ struct CompletionSettings {
   trelk::StringRef workingDirectory;
   const tools::FileSystem &files;
   // At most this many items, and at most `maxFolderEntries` entries read
-  // from each folder listed; the list is incomplete when a bound stopped it.
+  // from each folder listed (by a lister that reads at each call; one that
+  // keeps listings has a bound of its own); the list is incomplete when a
+  // bound stopped it.
   std::size_t maxItems = 1000;
   std::size_t maxFolderEntries = 10000;
 };

@@ -102,7 +102,7 @@ std::optional<NameTarget> nameTargetAt(const Document &document, unsigned buffer
                             parameter}},
                           {}};
     }
-  const NameUse *use = names.useAt(offset);
+  const std::optional<NameUse> use = names.useAt(offset);
   if (!use)
     return std::nullopt;
   NameTarget target;

@@ -276,12 +276,17 @@ struct Server::State {
 
   // For clients that tell of no change on disk: every second at most, the
   // included files are stat'ed again, and the documents parsed again when
-  // one changed.
+  // one changed. The folders that completion listed are stat'ed so for
+  // every client, since none is asked to watch them.
   bool revalidates() const {
-    return lifecycle == Lifecycle::running && !client.watchedFilesRegistration;
+    return lifecycle == Lifecycle::running &&
+           (!client.watchedFilesRegistration || includeCache.listingCount() != 0);
   }
   void revalidateIncludedFiles() {
-    if (revalidates() && includeCache.revalidate(now()))
+    if (revalidates() &&
+        includeCache.revalidate(now(), client.watchedFilesRegistration
+                                           ? tools::IncludeCache::Revalidation::listedFolders
+                                           : tools::IncludeCache::Revalidation::everything))
       documents.forEach([this](Document &document) { reparse(document); });
   }
 
@@ -929,7 +934,7 @@ Reply Server::State::completion(DocumentPositionParams params) {
   return Reply{completionResult(
       *params.document,
       server::completion(*params.document, params.offset,
-                         {fileInfo.includeDirectories, rootDirectory, options.files}),
+                         {fileInfo.includeDirectories, rootDirectory, includeCache.files()}),
       client)};
 }
 

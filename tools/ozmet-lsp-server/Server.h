@@ -31,6 +31,8 @@ struct ServerOptions {
   // a file again when the client reports it changed or saved, when the
   // editor closes it, or when a revalidation (at most once a second, when
   // a message arrives or handleIdle is called) finds its status changed.
+  // Completion lists folders through that cache too, which keeps each
+  // listing until such a revalidation finds the folder's status changed.
   tools::FileSystem files;
   // The time, for the revalidations; std::chrono::steady_clock::now when
   // empty.
@@ -95,8 +97,8 @@ public:
   void handleIdle(std::vector<std::string> &outgoing);
   // When handleIdle next has work without a wake: the earlier of the next
   // revalidation of the included files (while the client does not watch
-  // them) and the next progress step of a load that runs, or
-  // time_point::max().
+  // them, or while folder listings are kept) and the next progress step of
+  // a load that runs, or time_point::max().
   std::chrono::steady_clock::time_point nextWakeUp() const;
 
   // Whether messages received wait to be handled (for the first load of

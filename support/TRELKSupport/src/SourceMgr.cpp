@@ -90,29 +90,163 @@ unsigned SourceMgr::addBuffer(std::unique_ptr<TextBuffer> buffer,
   const StringRef text = buffer->text();
   const auto id = static_cast<unsigned>(buffers_.size() + 1);
   const BufferStart entry{text.data(), text.end(), id, kNoEnclosing};
-  // Both allocations come before any change, so a failed one leaves the
+  // The allocations come before any change, so a failed one leaves the
   // manager as it was (and the buffer, still owned here, is freed).
   try {
     if (bufferStarts_.size() == bufferStarts_.capacity())
       bufferStarts_.reserve(2 * bufferStarts_.size() + 1);
-    buffers_.emplace_back(std::move(buffer), includeLoc);
+    if (includeLocs_.size() == includeLocs_.capacity())
+      includeLocs_.reserve(2 * includeLocs_.size() + 1);
+    auto added = std::make_unique<Buffer>(std::move(buffer));
+    buffers_.push_back(std::move(added));
   } catch (const std::bad_alloc &) {
     return 0;
   }
   if (!bufferStarts_.empty() && precedes(entry, bufferStarts_.back()))
     bufferStartsSorted_.store(false, std::memory_order_relaxed);
   bufferStarts_.push_back(entry);
+  includeLocs_.push_back(includeLoc);
   // An entry that keeps the order is linked now; the sort links the rest.
   if (bufferStartsSorted_.load(std::memory_order_relaxed))
     linkEnclosing(bufferStarts_.size() - 1);
   return id;
 }
 
+bool SourceMgr::replaceBuffer(unsigned id, std::unique_ptr<TextBuffer> buffer,
+                              std::size_t start, std::size_t removed,
+                              std::size_t inserted) noexcept {
+  if (buffer == nullptr || id == 0 || id > buffers_.size())
+    return false;
+  Buffer &entry = *buffers_[id - 1];
+  const StringRef before = entry.buffer->text();
+  const StringRef after = buffer->text();
+  if (start > before.size() || removed > before.size() - start ||
+      inserted > after.size() || after.size() - inserted != before.size() - removed)
+    return false;
+  const std::less<const char *> precede;
+  const char *const oldStart = before.data();
+  const char *const oldNul = before.end();
+  for (SMLoc &includeLoc : includeLocs_) {
+    const char *const loc = includeLoc.pointer();
+    if (loc == nullptr || precede(loc, oldStart) || precede(oldNul, loc))
+      continue;
+    std::size_t offset = static_cast<std::size_t>(loc - oldStart);
+    if (offset >= start + removed)
+      offset = offset - removed + inserted;
+    else if (offset > start)
+      offset = start;
+    includeLoc = SMLoc::fromPointer(after.data() + offset);
+  }
+  entry.buffer = std::move(buffer);
+  entry.lineTable = {};
+  entry.wideLineTable = {};
+  entry.lineTableBuilt.store(false, std::memory_order_relaxed);
+
+  // The entry takes its place in the order, and the links from there on
+  // are made again: one linear pass.
+  const auto found = std::find_if(bufferStarts_.begin(), bufferStarts_.end(),
+                                  [id](const BufferStart &start) { return start.id == id; });
+  found->start = after.data();
+  found->nul = after.end();
+  if (!bufferStartsSorted_.load(std::memory_order_relaxed))
+    return true;
+  const BufferStart moved = *found;
+  std::size_t from = static_cast<std::size_t>(found - bufferStarts_.begin());
+  bufferStarts_.erase(found);
+  const auto place =
+      std::lower_bound(bufferStarts_.begin(), bufferStarts_.end(), moved, precedes);
+  from = std::min(from, static_cast<std::size_t>(place - bufferStarts_.begin()));
+  // Within the capacity it had, so nothing is allocated.
+  bufferStarts_.insert(place, moved);
+  for (std::size_t index = from; index < bufferStarts_.size(); ++index)
+    linkEnclosing(index);
+  return true;
+}
+
+bool SourceMgr::replaceBuffers(unsigned first, unsigned count,
+                               std::vector<AddedBuffer> added) noexcept {
+  const std::size_t total = buffers_.size();
+  if (first < 2 || first > total + 1 || count > total + 1 - first)
+    return false;
+  for (const AddedBuffer &buffer : added)
+    if (buffer.first == nullptr)
+      return false;
+  // Every allocation comes first, so that a failed one leaves the manager
+  // as it was.
+  std::vector<std::unique_ptr<Buffer>> made;
+  std::vector<BufferStart> starts;
+  std::vector<SMLoc> locs;
+  try {
+    made.reserve(added.size());
+    starts.reserve(added.size());
+    locs.reserve(added.size());
+    for (AddedBuffer &buffer : added) {
+      made.push_back(std::make_unique<Buffer>(std::move(buffer.first)));
+      locs.push_back(buffer.second);
+    }
+    buffers_.reserve(total - count + added.size());
+    includeLocs_.reserve(total - count + added.size());
+    bufferStarts_.reserve(total - count + added.size());
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  const auto firstIndex = static_cast<std::ptrdiff_t>(first - 1);
+  buffers_.erase(buffers_.begin() + firstIndex, buffers_.begin() + firstIndex + count);
+  buffers_.insert(buffers_.begin() + firstIndex, std::make_move_iterator(made.begin()),
+                  std::make_move_iterator(made.end()));
+  includeLocs_.erase(includeLocs_.begin() + firstIndex, includeLocs_.begin() + firstIndex + count);
+  includeLocs_.insert(includeLocs_.begin() + firstIndex, locs.begin(), locs.end());
+
+  // The entries of the removed buffers go, those after them take their new
+  // ids, and the added ones, sorted, are merged in.
+  const unsigned end = first + count;
+  const unsigned addedCount = static_cast<unsigned>(added.size());
+  std::size_t kept = 0;
+  std::size_t firstChanged = bufferStarts_.size();
+  for (std::size_t index = 0; index < bufferStarts_.size(); ++index) {
+    BufferStart entry = bufferStarts_[index];
+    if (entry.id >= first && entry.id < end) {
+      firstChanged = std::min(firstChanged, kept);
+      continue;
+    }
+    if (entry.id >= end)
+      entry.id = entry.id - count + addedCount;
+    bufferStarts_[kept++] = entry;
+  }
+  bufferStarts_.resize(kept);
+  for (unsigned i = 0; i < addedCount; ++i) {
+    const StringRef text = buffers_[first - 1 + i]->buffer->text();
+    starts.push_back({text.data(), text.end(), first + i, kNoEnclosing});
+  }
+  if (!bufferStartsSorted_.load(std::memory_order_relaxed)) {
+    bufferStarts_.insert(bufferStarts_.end(), starts.begin(), starts.end());
+    return true;
+  }
+  std::sort(starts.begin(), starts.end(), precedes);
+  if (!starts.empty())
+    firstChanged = std::min(
+        firstChanged, static_cast<std::size_t>(
+                          std::lower_bound(bufferStarts_.begin(), bufferStarts_.end(),
+                                           starts.front(), precedes) -
+                          bufferStarts_.begin()));
+  const auto middle = static_cast<std::ptrdiff_t>(bufferStarts_.size());
+  bufferStarts_.insert(bufferStarts_.end(), starts.begin(), starts.end());
+  // Without memory for its scratch buffer the merge runs in place, more
+  // slowly; it never throws.
+  std::inplace_merge(bufferStarts_.begin(), bufferStarts_.begin() + middle, bufferStarts_.end(),
+                     precedes);
+  for (std::size_t index = firstChanged; index < bufferStarts_.size(); ++index)
+    linkEnclosing(index);
+  return true;
+}
+
 bool SourceMgr::precedes(const BufferStart &a, const BufferStart &b) noexcept {
   const std::less<const char *> before;
   if (a.start != b.start)
     return before(a.start, b.start);
-  return before(b.nul, a.nul);
+  if (a.nul != b.nul)
+    return before(b.nul, a.nul);
+  return a.id < b.id;
 }
 
 void SourceMgr::linkEnclosing(std::size_t index) const noexcept {
@@ -134,10 +268,10 @@ void SourceMgr::sortBufferStarts() const noexcept {
   std::lock_guard<std::mutex> lock(bufferStartsMutex_);
   if (bufferStartsSorted_.load(std::memory_order_relaxed))
     return;
-  // Stable, so that of two buffers with the same bytes the one added later
-  // owns them, whatever the sort does. Without memory for its scratch
-  // buffer the sort runs in place, more slowly; it never throws.
-  std::stable_sort(bufferStarts_.begin(), bufferStarts_.end(), precedes);
+  // The order is total (ids break ties), so that of two buffers with the
+  // same bytes the one with the higher id owns them, whatever the sort
+  // does; the sort allocates nothing and never throws.
+  std::sort(bufferStarts_.begin(), bufferStarts_.end(), precedes);
   for (std::size_t index = 0; index < bufferStarts_.size(); ++index)
     linkEnclosing(index);
   bufferStartsSorted_.store(true, std::memory_order_release);
@@ -172,7 +306,7 @@ SourceMgr::getLineAndColumn(SMLoc loc, unsigned bufferId) const noexcept {
     bufferId = FindBufferContainingLoc(loc);
   if (bufferId == 0 || bufferId > buffers_.size())
     return {0, 0};
-  const Buffer &entry = buffers_[bufferId - 1];
+  const Buffer &entry = *buffers_[bufferId - 1];
   const StringRef text = entry.buffer->text();
   const char *pointer = loc.pointer();
   const std::less<const char *> before;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -192,6 +193,29 @@ TEST(SourceMgrTest, BuffersInsideBuffers) {
   }
 }
 
+// The owner of each of `places` places by the rule: of the buffers (offset,
+// size) holding a place, the one starting last, then the shortest, then
+// the one with the highest id.
+std::vector<unsigned>
+ownersByTheRule(const std::vector<std::pair<std::size_t, std::size_t>> &buffers,
+                std::size_t places) {
+  std::vector<unsigned> owners;
+  for (std::size_t place = 0; place < places; ++place) {
+    unsigned owner = 0;
+    for (unsigned id = 1; id <= buffers.size(); ++id) {
+      const auto [offset, size] = buffers[id - 1];
+      if (place < offset || place > offset + size)
+        continue;
+      const auto [ownerOffset, ownerSize] =
+          owner == 0 ? std::pair<std::size_t, std::size_t>() : buffers[owner - 1];
+      if (owner == 0 || offset > ownerOffset || (offset == ownerOffset && size <= ownerSize))
+        owner = id;
+    }
+    owners.push_back(owner);
+  }
+  return owners;
+}
+
 // Every layout of three buffers over seven places, in every order of
 // addition, against the rule itself: of the buffers holding a place, the
 // one starting last, then the shortest, then the one added last.
@@ -206,22 +230,7 @@ TEST(SourceMgrTest, EveryLayoutOfThreeBuffersFollowsTheRule) {
       for (const auto &third : spans) {
         const std::vector<std::pair<std::size_t, std::size_t>> buffers = {
             first, second, third};
-        std::vector<unsigned> expected;
-        for (std::size_t place = 0; place < kPlaces; ++place) {
-          unsigned owner = 0;
-          for (unsigned id = 1; id <= buffers.size(); ++id) {
-            const auto [offset, size] = buffers[id - 1];
-            if (place < offset || place > offset + size)
-              continue;
-            const auto [ownerOffset, ownerSize] =
-                owner == 0 ? std::pair<std::size_t, std::size_t>()
-                           : buffers[owner - 1];
-            if (owner == 0 || offset > ownerOffset ||
-                (offset == ownerOffset && size <= ownerSize))
-              owner = id;
-          }
-          expected.push_back(owner);
-        }
+        const std::vector<unsigned> expected = ownersByTheRule(buffers, kPlaces);
         for (const std::vector<unsigned> &owners :
              ownersOfEveryPlace(buffers, kPlaces))
           ASSERT_EQ(owners, expected)
@@ -229,6 +238,180 @@ TEST(SourceMgrTest, EveryLayoutOfThreeBuffersFollowsTheRule) {
               << "+" << second.second << " " << third.first << "+"
               << third.second;
       }
+}
+
+// A buffer replaced in a sorted manager (a query came first) or in one
+// still to sort, against the rule with the new span in the old one's id.
+TEST(SourceMgrTest, ReplacedBuffersFollowTheRule) {
+  constexpr std::size_t kPlaces = 7;
+  const std::vector<char> storage(kPlaces, '\0');
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (std::size_t offset = 0; offset < kPlaces; ++offset)
+    for (std::size_t size = 0; offset + size < kPlaces; ++size)
+      spans.emplace_back(offset, size);
+  const std::pair<std::size_t, std::size_t> replacedSpans[] = {{0, 6}, {3, 0}};
+  for (unsigned replaced = 1; replaced <= 3; ++replaced)
+    for (const auto &before : replacedSpans)
+      for (const auto &one : spans)
+        for (const auto &other : spans)
+          for (const auto &after : spans)
+            for (bool sortedFirst : {true, false}) {
+              std::vector<std::pair<std::size_t, std::size_t>> buffers = {one, other};
+              buffers.insert(buffers.begin() + (replaced - 1), before);
+              SourceMgr sm;
+              for (const auto &[offset, size] : buffers)
+                sm.addBuffer(std::make_unique<BufferOver>(storage.data() + offset, size),
+                             SMLoc());
+              if (sortedFirst)
+                sm.FindBufferContainingLoc(SMLoc::fromPointer(storage.data()));
+              // The whole text replaced, as a change of every byte makes it.
+              ASSERT_TRUE(sm.replaceBuffer(
+                  replaced, std::make_unique<BufferOver>(storage.data() + after.first, after.second),
+                  0, before.second, after.second));
+              buffers[replaced - 1] = after;
+              std::vector<unsigned> owners;
+              for (std::size_t place = 0; place < kPlaces; ++place)
+                owners.push_back(sm.FindBufferContainingLoc(SMLoc::fromPointer(storage.data() + place)));
+              ASSERT_EQ(owners, ownersByTheRule(buffers, kPlaces))
+                  << replaced << " " << one.first << "+" << one.second << " " << other.first
+                  << "+" << other.second << " to " << after.first << "+" << after.second;
+            }
+}
+
+// Buffers removed and added among others, in a sorted manager or one
+// still to sort, against the rule with the ids the splice gives.
+TEST(SourceMgrTest, SplicedBuffersFollowTheRule) {
+  constexpr std::size_t kPlaces = 7;
+  const std::vector<char> storage(kPlaces, '\0');
+  using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+  Spans spans;
+  for (std::size_t offset = 0; offset < kPlaces; ++offset)
+    for (std::size_t size = 0; offset + size < kPlaces; ++size)
+      spans.emplace_back(offset, size);
+  struct Splice {
+    unsigned first, count;
+    Spans added;
+  };
+  const Splice splices[] = {
+      {2, 1, {}}, {2, 1, {{1, 2}, {1, 2}}}, {3, 0, {{3, 1}}}, {2, 2, {{0, 6}}}, {4, 0, {{2, 0}}}};
+  for (const auto &one : spans)
+    for (const auto &two : spans)
+      for (const auto &three : spans)
+        for (const Splice &splice : splices)
+          for (bool sortedFirst : {true, false}) {
+            Spans buffers = {one, two, three};
+            SourceMgr sm;
+            for (const auto &[offset, size] : buffers)
+              sm.addBuffer(std::make_unique<BufferOver>(storage.data() + offset, size), SMLoc());
+            if (sortedFirst)
+              sm.FindBufferContainingLoc(SMLoc::fromPointer(storage.data()));
+            std::vector<SourceMgr::AddedBuffer> added;
+            for (const auto &[offset, size] : splice.added)
+              added.emplace_back(std::make_unique<BufferOver>(storage.data() + offset, size), SMLoc());
+            ASSERT_TRUE(sm.replaceBuffers(splice.first, splice.count, std::move(added)));
+            buffers.erase(buffers.begin() + (splice.first - 1),
+                          buffers.begin() + (splice.first - 1 + splice.count));
+            buffers.insert(buffers.begin() + (splice.first - 1), splice.added.begin(),
+                           splice.added.end());
+            ASSERT_EQ(sm.bufferCount(), buffers.size());
+            std::vector<unsigned> owners;
+            for (std::size_t place = 0; place < kPlaces; ++place)
+              owners.push_back(sm.FindBufferContainingLoc(SMLoc::fromPointer(storage.data() + place)));
+            ASSERT_EQ(owners, ownersByTheRule(buffers, kPlaces))
+                << one.first << "+" << one.second << " " << two.first << "+" << two.second << " "
+                << three.first << "+" << three.second << " splice at " << splice.first;
+          }
+}
+
+// A splice keeps the buffers around it, with their include locations and
+// line tables; one that does not fit changes nothing.
+TEST(SourceMgrTest, ASpliceRenumbersTheBuffersAfterIt) {
+  SourceMgr sm;
+  sm.addBuffer(TextBuffer::fromString("a\nb\nc\n", "/m"), SMLoc());
+  for (const char *name : {"/x", "/y", "/z"})
+    sm.addBuffer(TextBuffer::fromString("one\ntwo", name), at(sm, 1, 2));
+  EXPECT_EQ(sm.getLineAndColumn(at(sm, 4, 5)), LineColumn(2, 2));
+  std::vector<SourceMgr::AddedBuffer> added;
+  added.emplace_back(TextBuffer::fromString("p", "/p"), at(sm, 1, 4));
+  added.emplace_back(TextBuffer::fromString("q", "/q"), at(sm, 1, 6));
+  ASSERT_TRUE(sm.replaceBuffers(3, 1, std::move(added)));
+  std::vector<std::string> names;
+  for (unsigned id = 1; id <= sm.bufferCount(); ++id)
+    names.push_back(sm.buffer(id).name().str());
+  EXPECT_EQ(names, (std::vector<std::string>{"/m", "/x", "/p", "/q", "/z"}));
+  EXPECT_EQ(sm.includedFrom(3), at(sm, 1, 4));
+  EXPECT_EQ(sm.includedFrom(4), at(sm, 1, 6));
+  EXPECT_EQ(sm.includedFrom(5), at(sm, 1, 2));
+  EXPECT_EQ(sm.getLineAndColumn(at(sm, 5, 5)), LineColumn(2, 2));
+  EXPECT_EQ(sm.FindBufferContainingLoc(at(sm, 5, 1)), 5u);
+  EXPECT_EQ(sm.FindBufferContainingLoc(at(sm, 3, 0)), 3u);
+  std::vector<SourceMgr::AddedBuffer> none;
+  EXPECT_FALSE(sm.replaceBuffers(1, 1, {}));
+  EXPECT_FALSE(sm.replaceBuffers(5, 2, {}));
+  EXPECT_FALSE(sm.replaceBuffers(7, 0, {}));
+  none.emplace_back(nullptr, SMLoc());
+  EXPECT_FALSE(sm.replaceBuffers(2, 0, std::move(none)));
+  EXPECT_EQ(sm.bufferCount(), 5u);
+  // Removing every buffer but the first, and adding at the end.
+  ASSERT_TRUE(sm.replaceBuffers(2, 4, {}));
+  EXPECT_EQ(sm.bufferCount(), 1u);
+  added.clear();
+  added.emplace_back(TextBuffer::fromString("r", "/r"), at(sm, 1, 0));
+  ASSERT_TRUE(sm.replaceBuffers(2, 0, std::move(added)));
+  EXPECT_EQ(sm.buffer(2).name(), "/r");
+  EXPECT_EQ(sm.FindBufferContainingLoc(at(sm, 2, 0)), 2u);
+}
+
+// Include locations in a replaced text move with their bytes; its line
+// table is made again; a change that does not fit changes nothing.
+TEST(SourceMgrTest, ReplacingATextMovesTheIncludeLocationsInIt) {
+  struct Row {
+    const char *name;
+    std::size_t start, removed;
+    const char *inserted;
+    // Where the includes at offsets 3 and 8 and on the NUL byte (10) lie.
+    std::size_t expected[3];
+  };
+  const std::string before = "ab\ncd\nefgh";
+  const Row rows[] = {
+      {"an insertion before them", 0, 0, "xy\n", {6, 11, 13}},
+      {"an insertion between them", 5, 0, "zz", {3, 10, 12}},
+      {"a removal that holds one", 7, 2, "", {3, 7, 8}},
+      {"a change that holds one", 2, 5, "-", {2, 4, 6}},
+      {"an insertion at the end", 10, 0, "!", {3, 8, 11}},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string after = before;
+    after.replace(row.start, row.removed, row.inserted);
+    SourceMgr sm;
+    sm.addBuffer(TextBuffer::fromString(before, "/m"), SMLoc());
+    for (std::size_t offset : {3, 8, 10})
+      sm.addBuffer(TextBuffer::fromString("i", "/i"), at(sm, 1, offset));
+    sm.addBuffer(TextBuffer::fromString("j", "/j"), at(sm, 2, 1));
+    EXPECT_EQ(sm.getLineAndColumn(at(sm, 1, 3)), LineColumn(2, 1));
+    ASSERT_TRUE(sm.replaceBuffer(1, TextBuffer::fromString(after, "/n"), row.start, row.removed,
+                                 std::string(row.inserted).size()));
+    EXPECT_EQ(sm.buffer(1).text(), after);
+    EXPECT_EQ(sm.buffer(1).name(), "/n");
+    for (unsigned id = 2; id <= 4; ++id) {
+      EXPECT_EQ(sm.includedFrom(id), at(sm, 1, row.expected[id - 2])) << id;
+      EXPECT_EQ(sm.FindBufferContainingLoc(sm.includedFrom(id)), 1u);
+    }
+    // An include location in another buffer stays.
+    EXPECT_EQ(sm.includedFrom(5), at(sm, 2, 1));
+    const std::size_t lastLine = after.rfind('\n') + 1;
+    EXPECT_EQ(sm.getLineAndColumn(at(sm, 1, lastLine)),
+              LineColumn(static_cast<std::uint32_t>(std::count(after.begin(), after.end(), '\n') + 1), 1));
+  }
+  SourceMgr sm;
+  sm.addBuffer(TextBuffer::fromString("abc", "/m"), SMLoc());
+  EXPECT_FALSE(sm.replaceBuffer(2, TextBuffer::fromString("abc", "/m"), 0, 0, 0));
+  EXPECT_FALSE(sm.replaceBuffer(1, nullptr, 0, 0, 0));
+  EXPECT_FALSE(sm.replaceBuffer(1, TextBuffer::fromString("abcd", "/m"), 0, 0, 0));
+  EXPECT_FALSE(sm.replaceBuffer(1, TextBuffer::fromString("abcd", "/m"), 3, 2, 3));
+  EXPECT_FALSE(sm.replaceBuffer(1, TextBuffer::fromString("ab", "/m"), 0, 1, 3));
+  EXPECT_EQ(sm.buffer(1).text(), "abc");
 }
 
 TEST(SourceMgrTest, ConcurrentQueriesAgree) {

@@ -41,7 +41,12 @@ struct Fixture {
               ++diskCalls;
               return disk.identify(path);
             },
-            disk.list, {}};
+            [this, disk](StringRef folder, StringRef prefix, std::size_t maxRead,
+                         std::size_t maxEntries, std::vector<FolderEntry> &entries) {
+              ++listCalls;
+              return disk.list(folder, prefix, maxRead, maxEntries, entries);
+            },
+            {}, disk.folderStatus};
   }
 
   EditorTexts editorTexts() {
@@ -71,6 +76,7 @@ struct Fixture {
   std::shared_ptr<MemoryFiles> memory = std::make_shared<MemoryFiles>();
   std::map<std::string, std::string> editor;
   int diskCalls = 0;
+  int listCalls = 0;
   IncludeCache cache{countedDisk(), editorTexts(), milliseconds(1000)};
 };
 
@@ -320,6 +326,165 @@ TEST(IncludeCacheTest, PastItsBoundItStartsAfresh) {
   EXPECT_EQ(fixture.parse(), (std::vector<std::string>{kMissingB, "/p/a.inc: a\n"}));
   EXPECT_EQ(fixture.cache.pathCount(), 3u);
   EXPECT_GT(fixture.cache.generation(), generation);
+}
+
+// What the cache's lister gives for `prefix` in `folder`, at most
+// `maxEntries`, and whether it says that was all.
+struct Listed {
+  std::vector<FolderEntry> entries;
+  bool complete = false;
+
+  friend bool operator==(const Listed &a, const Listed &b) {
+    return a.entries == b.entries && a.complete == b.complete;
+  }
+};
+
+Listed listed(IncludeCache &cache, StringRef folder, StringRef prefix, std::size_t maxEntries = 10) {
+  Listed result;
+  result.complete = cache.files().list(folder, prefix, 1, maxEntries, result.entries);
+  return result;
+}
+
+TEST(IncludeCacheTest, AFolderIsListedOnceAndKeptUntilItChanges) {
+  Fixture fixture;
+  fixture.memory->files["/p/sub/x"] = "";
+  // Read once, whatever the caller's bound of entries read; answered from
+  // the names in order.
+  const Listed all{{{"a.inc", false}, {"c.inc", false}, {"sub", true}}, true};
+  EXPECT_EQ(listed(fixture.cache, "/p", ""), all);
+  EXPECT_EQ(listed(fixture.cache, "/p", "c"), (Listed{{{"c.inc", false}}, true}));
+  EXPECT_EQ(listed(fixture.cache, "/p", "", 2), (Listed{{{"a.inc", false}, {"c.inc", false}}, false}));
+  EXPECT_EQ(listed(fixture.cache, "/p", "", 3), all);
+  EXPECT_EQ(listed(fixture.cache, "/p", "zz"), (Listed{{}, true}));
+  EXPECT_EQ(listed(fixture.cache, "/p/none", ""), (Listed{{}, true}));
+  EXPECT_EQ(fixture.listCalls, 2);
+
+  // A file made, then removed: unseen until the revalidation stats the
+  // folder.
+  const Clock::time_point start{};
+  fixture.memory->files["/p/b.inc"] = "";
+  EXPECT_EQ(listed(fixture.cache, "/p", "b"), (Listed{{}, true}));
+  EXPECT_FALSE(fixture.cache.revalidate(start));
+  EXPECT_EQ(listed(fixture.cache, "/p", "b"), (Listed{{{"b.inc", false}}, true}));
+  fixture.memory->files.erase("/p/b.inc");
+  fixture.memory->files["/p/none/y"] = "";
+  EXPECT_FALSE(fixture.cache.revalidate(start + milliseconds(1000)));
+  EXPECT_EQ(listed(fixture.cache, "/p", "b"), (Listed{{}, true}));
+  EXPECT_EQ(listed(fixture.cache, "/p/none", ""), (Listed{{{"y", false}}, true}));
+  EXPECT_EQ(fixture.listCalls, 5);
+
+  // A file the client reports: its folder is read again at once.
+  fixture.memory->files["/p/d.inc"] = "";
+  fixture.cache.forget("/p/d.inc");
+  EXPECT_EQ(listed(fixture.cache, "/p", "d"), (Listed{{{"d.inc", false}}, true}));
+
+  // For an owner that hears of every file's change, only the folders.
+  EXPECT_EQ(fixture.parse(), (std::vector<std::string>{kMissingB, "/p/a.inc: a\n"}));
+  fixture.memory->files["/p/a.inc"] = "changed\n";
+  fixture.memory->files["/p/e.inc"] = "";
+  EXPECT_FALSE(fixture.cache.revalidate(start + milliseconds(2000),
+                                        IncludeCache::Revalidation::listedFolders));
+  EXPECT_EQ(fixture.parse(), (std::vector<std::string>{kMissingB, "/p/a.inc: a\n"}));
+  EXPECT_EQ(listed(fixture.cache, "/p", "e"), (Listed{{{"e.inc", false}}, true}));
+}
+
+TEST(IncludeCacheTest, AListingReadWhileItsFolderChangedLatelyServesUntilTheNextRevalidation) {
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  const std::int64_t second = 1000000000;
+  const struct {
+    const char *what;
+    std::int64_t modifiedNs;
+    // Each status asked differs from the one before, as when the folder
+    // changes during the read.
+    bool changesDuringTheRead;
+    bool kept;
+  } cases[] = {
+      {"settled long ago", 0, false, true},
+      {"settled", now - 3 * second, false, true},
+      {"changed in the last second", now - second, false, false},
+      {"changed at a time ahead of the clock", now + second, false, false},
+      {"changed during the read", 0, true, false},
+  };
+  for (const auto &row : cases) {
+    SCOPED_TRACE(row.what);
+    int listCalls = 0;
+    std::int64_t statusCalls = 0;
+    FileSystem disk;
+    disk.list = [&listCalls](StringRef, StringRef, std::size_t, std::size_t,
+                             std::vector<FolderEntry> &entries) {
+      ++listCalls;
+      entries.push_back({"a", false});
+      return true;
+    };
+    disk.folderStatus = [&](StringRef) -> std::optional<FileStatus> {
+      const std::int64_t change = row.changesDuringTheRead ? ++statusCalls : 0;
+      return FileStatus{{5, 5}, 1, row.modifiedNs + change, row.modifiedNs};
+    };
+    IncludeCache cache(disk);
+    const Listed a{{{"a", false}}, true};
+    EXPECT_EQ(listed(cache, "/f", ""), a);
+    EXPECT_EQ(listed(cache, "/f", "a"), a);
+    EXPECT_EQ(listCalls, 1);
+    statusCalls = 0;
+    cache.revalidate(Clock::time_point{});
+    EXPECT_EQ(listed(cache, "/f", ""), a);
+    EXPECT_EQ(listCalls, row.kept ? 1 : 2);
+  }
+}
+
+TEST(IncludeCacheTest, AListingPastItsBoundsIsPartialAndListingsPastTheirsStartAfresh) {
+  // A folder of more entries than a listing keeps: what is kept answers,
+  // never as the whole folder.
+  FileSystem disk;
+  std::size_t lastMaxRead = 0;
+  disk.list = [&lastMaxRead](StringRef folder, StringRef, std::size_t maxRead, std::size_t,
+                             std::vector<FolderEntry> &entries) {
+    lastMaxRead = maxRead;
+    if (folder.starts_with("/empty/"))
+      return true;
+    if (folder == "/large") {
+      for (std::size_t i = 0; i < maxRead; ++i)
+        entries.push_back({"f" + std::to_string(i), false});
+      return false;
+    }
+    // Names longer than any disk allows, a megabyte each.
+    entries.push_back({folder.str() + std::string(std::size_t(1) << 20, 'x'), false});
+    if (folder == "/huge")
+      entries.push_back({std::string(IncludeCache::kMaxListingBytes, 'y'), false});
+    return true;
+  };
+  IncludeCache cache(disk);
+  EXPECT_EQ(listed(cache, "/large", "f99999"), (Listed{{{"f99999", false}}, false}));
+  EXPECT_EQ(lastMaxRead, IncludeCache::kMaxFolderEntries);
+  EXPECT_EQ(listed(cache, "/large", "g"), (Listed{{}, false}));
+
+  // A name past the bytes a listing may hold ends it there.
+  const Listed huge = listed(cache, "/huge", "");
+  EXPECT_FALSE(huge.complete);
+  ASSERT_EQ(huge.entries.size(), 1u);
+  EXPECT_EQ(huge.entries[0].name.size(), (std::size_t(1) << 20) + 5);
+
+  // Listings of a megabyte each: the bytes kept stay within the bound.
+  std::size_t most = 0;
+  for (int i = 0; i < 100; ++i) {
+    const std::string folder = "/" + std::to_string(100 + i);
+    EXPECT_TRUE(listed(cache, folder, "").complete);
+    most = std::max(most, cache.listingCount());
+  }
+  EXPECT_LT(most, 64u);
+  EXPECT_GE(cache.listingCount(), 1u);
+
+  // And so does the number of folders kept.
+  IncludeCache folders(disk);
+  most = 0;
+  for (std::size_t i = 0; i <= IncludeCache::kMaxListings; ++i) {
+    EXPECT_TRUE(listed(folders, "/empty/" + std::to_string(i), "").complete);
+    most = std::max(most, folders.listingCount());
+  }
+  EXPECT_EQ(most, IncludeCache::kMaxListings);
+  EXPECT_EQ(folders.listingCount(), 1u);
 }
 
 } // namespace

@@ -379,6 +379,7 @@ TEST(LoadIncludedFilesTest, ALoaderThatGivesMoreThanAskedIsHeldToTheBound) {
         return FileStatus{{1, std::hash<std::string>()(path.str())}, 5, 0, 0};
       },
       {},
+      {},
       {}};
   ParseLimits limits;
   limits.maxBytes = 8;

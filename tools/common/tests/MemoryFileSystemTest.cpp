@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,6 +87,35 @@ TEST(MemoryFileSystemTest, ListsTheFilesAndSubfoldersOfAFolder) {
     std::vector<FolderEntry> entries;
     EXPECT_EQ(files.list(row.folder, row.prefix, row.maxRead, row.maxEntries, entries), row.complete);
     EXPECT_EQ(entries, row.entries);
+  }
+}
+
+TEST(MemoryFileSystemTest, AFoldersStatusChangesWithItsEntries) {
+  const auto memory = std::make_shared<MemoryFiles>();
+  memory->files = {{"/p/a", ""}, {"/p/sub/x", ""}};
+  const FileSystem files = memoryFileSystem(std::shared_ptr<const MemoryFiles>(memory));
+  EXPECT_FALSE(files.folderStatus("/p/a"));
+  EXPECT_FALSE(files.folderStatus("/q"));
+  const std::optional<FileStatus> before = files.folderStatus("/p");
+  ASSERT_TRUE(before);
+  EXPECT_NE(files.folderStatus("/p/sub"), before);
+  const struct {
+    const char *what;
+    std::function<void(MemoryFiles &)> change;
+    bool changes;
+  } cases[] = {
+      {"a file's text", [](MemoryFiles &m) { m.files["/p/a"] = "text"; }, false},
+      {"a file in a subfolder", [](MemoryFiles &m) { m.files["/p/sub/y"] = ""; }, false},
+      {"a file made", [](MemoryFiles &m) { m.files["/p/b"] = ""; }, true},
+      {"a file removed", [](MemoryFiles &m) { m.files.erase("/p/a"); }, true},
+      {"a file renamed", [](MemoryFiles &m) { m.files.erase("/p/a"); m.files["/p/b"] = ""; }, true},
+      {"a file made a folder", [](MemoryFiles &m) { m.files.erase("/p/a"); m.files["/p/a/z"] = ""; }, true},
+  };
+  for (const auto &row : cases) {
+    SCOPED_TRACE(row.what);
+    memory->files = {{"/p/a", ""}, {"/p/sub/x", ""}};
+    row.change(*memory);
+    EXPECT_EQ(files.folderStatus("/p") != before, row.changes);
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -139,7 +141,7 @@ TEST(SourceNamesTest, LookupsByNameAndPlace) {
   };
   for (const auto &row : cases) {
     SCOPED_TRACE(row.offset);
-    const NameUse *use = names.useAt(row.offset);
+    const std::optional<NameUse> use = names.useAt(row.offset);
     EXPECT_EQ(use ? (use->isQualified() ? use->qualifier.in(text).str() + "." : "") + use->name.in(text).str()
                   : "",
               row.use);
@@ -159,7 +161,7 @@ TEST(SourceNamesTest, AUseThatStartsWhereAnotherEndsOwnsThatByte) {
   // "b"'s start. "a.b" is one use.
   const std::string text = "x = a+b\n";
   const SourceNames names = scanSourceNames(text, NameScan::directivesAndNames);
-  ASSERT_NE(names.useAt(5), nullptr);
+  ASSERT_TRUE(names.useAt(5));
   EXPECT_EQ(names.useAt(5)->name.in(text), "a");
   EXPECT_EQ(names.useAt(6)->name.in(text), "b");
 }
@@ -252,6 +254,70 @@ TEST(SourceNamesTest, AnUpdateByAnEditIsAScanOfTheWholeText) {
     updateSourceNames(names, after, row.start, row.removed, std::char_traits<char>::length(row.inserted),
                       NameScan::directivesAndNames);
     EXPECT_TRUE(names == scanSourceNames(after, NameScan::directivesAndNames));
+  }
+}
+
+// A text of many blocks of uses, edited in turn: in one block, across
+// blocks, at the ends, adding and removing whole blocks; after each edit
+// the names are a scan's, and every use is found at its place.
+TEST(SourceNamesTest, EditsOfATextOfManyBlocksOfUsesGiveAScansNames) {
+  std::string text;
+  for (int line = 0; line < 3000; ++line)
+    text += "v" + std::to_string(line) + " = a + s.b + c\n";
+  struct Edit {
+    const char *name;
+    // Of the text as it is then, from the start, or from the end when
+    // negative.
+    std::ptrdiff_t start;
+    std::size_t removed;
+    std::string inserted;
+  };
+  std::string many;
+  for (int line = 0; line < 2000; ++line)
+    many += "w = p q r\n";
+  const Edit edits[] = {
+      {"a character in the middle", 30000, 0, "x"},
+      {"that character removed", 30000, 1, ""},
+      {"a use made qualified", 30000, 1, "."},
+      {"at the start", 0, 0, "first "},
+      {"at the end", -1, 0, " last"},
+      {"lines across blocks removed", 10000, 40000, ""},
+      {"many lines inserted", 5000, 0, many},
+      {"lines without uses put in place of many", 2000, 30000, "\n\n// none\n"},
+      {"everything removed", 0, std::string::npos, ""},
+      {"everything from nothing", 0, 0, many + text},
+  };
+  SourceNames names = scanSourceNames(text, NameScan::directivesAndNames);
+  for (const Edit &edit : edits) {
+    SCOPED_TRACE(edit.name);
+    const std::size_t start =
+        edit.start < 0 ? text.size() - static_cast<std::size_t>(-edit.start) : static_cast<std::size_t>(edit.start);
+    const std::size_t removed = std::min(edit.removed, text.size() - start);
+    text.replace(start, removed, edit.inserted);
+    updateSourceNames(names, text, start, removed, edit.inserted.size(), NameScan::directivesAndNames);
+    const SourceNames scanned = scanSourceNames(text, NameScan::directivesAndNames);
+    ASSERT_TRUE(names == scanned);
+    std::size_t count = 0;
+    for (const NameUse &use : names.uses) {
+      ASSERT_EQ(names.useAt(use.name.start), use);
+      if (use.isQualified()) {
+        ASSERT_EQ(names.useAt(use.qualifier.start), use);
+      }
+      ++count;
+    }
+    EXPECT_EQ(count, scanned.uses.size());
+    // Anywhere, the use found is the one that starts there, else the one
+    // that touches the place, by a walk over all of them.
+    const std::vector<NameUse> all(names.uses.begin(), names.uses.end());
+    for (std::size_t offset = 0; offset <= text.size(); offset += 997) {
+      std::optional<NameUse> expected;
+      for (const NameUse &use : all) {
+        const std::size_t wholeStart = use.isQualified() ? use.qualifier.start : use.name.start;
+        if (wholeStart <= offset && offset <= use.name.end() && (!expected || wholeStart == offset))
+          expected = use;
+      }
+      EXPECT_EQ(names.useAt(offset), expected) << offset;
+    }
   }
 }
 

@@ -196,6 +196,32 @@ TEST(DocumentTest, ANewGenerationWorksEveryNameOutAgain) {
   EXPECT_TRUE(document.byDirective);
 }
 
+// Buffer 1 views the document's text; a text short enough to lie inside
+// its string moves with the document, and the view follows it there, the
+// include locations with it.
+TEST(DocumentTest, TheSourceManagerFollowsATextThatMoved) {
+  const std::map<std::string, std::string> files = {{"/w/a", "x = 1\n"}};
+  const ozmet::lsp::CompilationDatabase database{{}};
+  const tools::FileSystem fileSystem = tools::memoryFileSystem(files);
+  const ParseSettings settings{database, "/w", fileSystem};
+  for (const bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "parsed whole" : "parsed by directive");
+    Document document;
+    document.path = "/w/m.src";
+    document.textDocument = trelk::lsp::TextDocument("include \"a\"", 1);
+    if (whole)
+      parseWhole(document, settings);
+    else
+      parseDocument(document, settings);
+    const std::vector<std::string> before = parseSummary(document);
+    const Document moved = std::move(document);
+    EXPECT_EQ(moved.sourceManager().buffer(1).text().data(), moved.text().data());
+    EXPECT_EQ(parseSummary(moved), before);
+    EXPECT_EQ(moved.sourceManager().FindBufferContainingLoc(moved.sourceManager().includedFrom(2)),
+              1u);
+  }
+}
+
 TEST(DocumentTest, OpenDocumentsNameTheirFilesByTheClientsUri) {
   Documents documents;
   Document document = parsedDocument("");

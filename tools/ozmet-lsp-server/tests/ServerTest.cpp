@@ -531,6 +531,47 @@ TEST(ServerTest, WakesForTheRevalidationOnlyOnceRunningAndForAClientThatWatchesN
   }
 }
 
+TEST(ServerTest, AFileMadeOrRemovedAfterACompletionShowsOnceItsFolderIsStatedAgain) {
+  // No client is asked to watch folders: those that completion listed are
+  // stat'ed a second after the last revalidation, for a client that
+  // watches files too.
+  const char *const capabilities[] = {
+      R"({})",
+      R"({"workspace":{"didChangeWatchedFiles":{"dynamicRegistration":true}}})",
+  };
+  const std::string request =
+      R"({"jsonrpc":"2.0","id":7,"method":"textDocument/completion","params":{"textDocument":{"uri":"file:///w/m.src"},"position":{"line":0,"character":10}}})";
+  const std::string none = R"({"id":7,"jsonrpc":"2.0","result":{"isIncomplete":false,"items":[]}})";
+  const std::string made =
+      R"({"id":7,"jsonrpc":"2.0","result":{"isIncomplete":false,"items":[{"detail":"/w","filterText":"b.inc","kind":17,"label":"b.inc","textEdit":{"newText":"b.inc","range":{"end":{"character":10,"line":0},"start":{"character":9,"line":0}}}}]}})";
+  for (const char *client : capabilities) {
+    SCOPED_TRACE(client);
+    const auto disk = std::make_shared<tools::MemoryFiles>();
+    disk->files = {{"/w/a.inc", ""}};
+    std::chrono::steady_clock::time_point now{};
+    ServerOptions options;
+    options.workingDirectory = "/w";
+    options.files = tools::memoryFileSystem(std::shared_ptr<const tools::MemoryFiles>(disk));
+    options.clock = [&now] { return now; };
+    Server server(std::move(options));
+    const std::string initialize =
+        std::string(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"capabilities":)") +
+        client + "}}";
+    exchange(server, initialize.c_str());
+    exchange(server, R"({"jsonrpc":"2.0","method":"initialized","params":{}})");
+    exchange(server, R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":"file:///w/m.src","version":1,"text":"include \"b\n"}}})");
+    EXPECT_EQ(exchange(server, request.c_str()), none);
+    disk->files["/w/b.inc"] = "";
+    EXPECT_LE(server.nextWakeUp(), now + std::chrono::seconds(1));
+    now += std::chrono::seconds(1);
+    EXPECT_EQ(idle(server), "");
+    EXPECT_EQ(exchange(server, request.c_str()), made);
+    disk->files.erase("/w/b.inc");
+    now += std::chrono::seconds(1);
+    EXPECT_EQ(exchange(server, request.c_str()), none);
+  }
+}
+
 TEST(ServerTest, AsksAWatchingClientToWatchEachIncludedFileOnce) {
   ServerOptions options = optionsWith({{"/w/a.inc", "include \"b.inc\"\n"}, {"/w/b.inc", ""}, {"/w/c.inc", ""}});
   Server server(std::move(options));

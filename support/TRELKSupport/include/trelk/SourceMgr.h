@@ -18,7 +18,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <mutex>
@@ -106,17 +105,50 @@ public:
   TRELK_SUPPORT_EXPORT unsigned addBuffer(std::unique_ptr<TextBuffer> buffer,
                                           SMLoc includeLoc) noexcept;
 
+  // Puts `buffer` in place of buffer `id`'s (the id stays), for a text
+  // that is the old one with its `removed` bytes from `start` replaced by
+  // `inserted` others, as an editor's change makes it. Every include
+  // location that lies in the old text (its NUL byte included) moves with
+  // its byte: one before `start` keeps its offset, one at or past the
+  // replaced bytes moves by `inserted - removed`, one inside them goes to
+  // `start`; the buffer's line table is built again on its next line
+  // query. The new text may lie anywhere, the old one's bytes too (the old
+  // buffer is freed here, after its last use). Returns false, frees
+  // `buffer` and leaves the manager as it was when `id` names no buffer,
+  // `buffer` is null or the change does not fit the two texts. Needs
+  // exclusive access, as addBuffer does; linear in the number of buffers
+  // (no sort), whatever the texts' sizes. Nothing throws.
+  TRELK_SUPPORT_EXPORT bool replaceBuffer(unsigned id, std::unique_ptr<TextBuffer> buffer,
+                                          std::size_t start, std::size_t removed,
+                                          std::size_t inserted) noexcept;
+
+  // A buffer to add, with its include location (see addBuffer).
+  using AddedBuffer = std::pair<std::unique_ptr<TextBuffer>, SMLoc>;
+
+  // Puts the buffers of `added`, in order, in place of the `count` buffers
+  // from id `first` (2 or more: buffer 1 stays); the ids of the buffers
+  // after them move by added.size() - count, and the removed ones are
+  // freed. The caller sees to it that no include location of a buffer that
+  // stays lies in a removed one. Returns false, frees `added` and leaves
+  // the manager as it was when [first, first + count) is not within
+  // [2, bufferCount() + 1), a buffer of `added` is null or memory runs out.
+  // Needs exclusive access, as addBuffer does. Linear in the number of
+  // buffers (no sort of those that stay), plus O(k log k) for the k added.
+  // Nothing throws.
+  TRELK_SUPPORT_EXPORT bool replaceBuffers(unsigned first, unsigned count,
+                                           std::vector<AddedBuffer> added) noexcept;
+
   unsigned bufferCount() const noexcept {
     return static_cast<unsigned>(buffers_.size());
   }
   // Requires 1 <= id <= bufferCount(). Valid as long as the manager is.
   const TextBuffer &buffer(unsigned id) const noexcept {
-    return *buffers_[id - 1].buffer;
+    return *buffers_[id - 1]->buffer;
   }
   // The include location of buffer `id`; null for a buffer that was not
   // included and for an id that names no buffer.
   SMLoc includedFrom(unsigned id) const noexcept {
-    return id >= 1 && id <= buffers_.size() ? buffers_[id - 1].includeLoc
+    return id >= 1 && id <= includeLocs_.size() ? includeLocs_[id - 1]
                                             : SMLoc();
   }
 
@@ -156,10 +188,8 @@ private:
   };
 
   struct Buffer {
-    Buffer(std::unique_ptr<TextBuffer> buffer, SMLoc includeLoc) noexcept
-        : buffer(std::move(buffer)), includeLoc(includeLoc) {}
+    explicit Buffer(std::unique_ptr<TextBuffer> buffer) noexcept : buffer(std::move(buffer)) {}
     std::unique_ptr<TextBuffer> buffer;
-    SMLoc includeLoc;
     // The offsets of the text's line feeds, built on the first line query
     // that has the memory for them. Texts of 4 GiB or more use the wide
     // table.
@@ -169,8 +199,12 @@ private:
     mutable LineTable<std::uint64_t> wideLineTable;
   };
 
-  // A deque, so that entries (and their mutexes) never move.
-  std::deque<Buffer> buffers_;
+  // Each entry (and its mutex) on the heap, so that it never moves while
+  // buffers come and go around it.
+  std::vector<std::unique_ptr<Buffer>> buffers_;
+  // Each buffer's include location, apart from the buffers so that a
+  // replaceBuffer reads them in one short pass.
+  std::vector<SMLoc> includeLocs_;
   static constexpr unsigned kNoEnclosing = ~0u;
   struct BufferStart {
     const char *start;
@@ -184,7 +218,8 @@ private:
   };
   // Whether `a` comes before `b` in bufferStarts_: by start, and of two
   // buffers that start together the longer first, so that the nested one
-  // is found first.
+  // is found first; of two with the same bytes, the lower id first, so
+  // that the one with the higher id (added later) owns them.
   static bool precedes(const BufferStart &a, const BufferStart &b) noexcept;
   // Sets bufferStarts_[index].enclosing from the entries before it, which
   // must be in order and linked.

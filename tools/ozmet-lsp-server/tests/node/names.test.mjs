@@ -142,3 +142,40 @@ for (const row of encodings) {
     assert.equal(await client.stop(), 0);
   });
 }
+
+// A file made or removed after a completion: the server keeps each
+// folder's listing and stats the folder again a second after the last
+// check, whether the client watches files or not (it watches no folder).
+for (const watch of [false, true]) {
+  test(`a file made or removed in an include folder shows in a later completion (watch: ${watch})`, async () => {
+    const project = makeNamesProject();
+    const client = await startClient({ watch, args: ['--db', project.database] });
+    await client.connection.sendNotification(DidOpenTextDocumentNotification.type, {
+      textDocument: { uri: project.mainUri, languageId: 'ozmet', version: 1, text: mainText },
+    });
+    assert.deepEqual((await client.diagnostics.next()).diagnostics, []);
+    const labels = async () =>
+      (
+        await client.connection.sendRequest(CompletionRequest.type, {
+          textDocument: { uri: project.mainUri },
+          position: { line: 0, character: 11 },
+        })
+      ).items.map((item) => item.label);
+    // Asks again every 100 ms, for 5 s at most.
+    const eventually = async (expected) => {
+      let seen = await labels();
+      for (let tries = 0; tries < 50 && JSON.stringify(seen) !== JSON.stringify(expected); ++tries) {
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        seen = await labels();
+      }
+      assert.deepEqual(seen, expected);
+    };
+    assert.deepEqual(await labels(), ['shapes.inc']);
+    const made = path.join(project.root, 'include', 'shapes_more.inc');
+    fs.writeFileSync(made, '');
+    await eventually(['shapes.inc', 'shapes_more.inc']);
+    fs.unlinkSync(made);
+    await eventually(['shapes.inc']);
+    assert.equal(await client.stop(), 0);
+  });
+}
