@@ -268,9 +268,16 @@ void BM_LoadDatabaseBesideMemoryStream(benchmark::State &state) {
   runLoad(state, file);
 }
 
-// The same documents and one more that sends the whole file to libyaml.
+// The same documents and one more, at the end, that the plain form
+// refuses: libyaml reads only that one.
 void BM_LoadFallbackDatabase(benchmark::State &state) {
   runLoad(state, ozmet::bench::fallingBackDatabaseFile(
+                     static_cast<std::size_t>(state.range(0))));
+}
+
+// That document first: libyaml reads the whole file.
+void BM_LoadFallbackAtFirstDatabase(benchmark::State &state) {
+  runLoad(state, ozmet::bench::fallingBackAtFirstDatabaseFile(
                      static_cast<std::size_t>(state.range(0))));
 }
 
@@ -500,6 +507,8 @@ BENCHMARK(BM_LoadDatabaseBesideMemoryStream)
 BENCHMARK(BM_LoadDatabaseBesideMemoryStream)->Apply(largestDatabase);
 BENCHMARK(BM_LoadFallbackDatabase)->Apply(documentCounts);
 BENCHMARK(BM_LoadFallbackDatabase)->Apply(largestDatabase);
+BENCHMARK(BM_LoadFallbackAtFirstDatabase)->Apply(documentCounts);
+BENCHMARK(BM_LoadFallbackAtFirstDatabase)->Apply(largestDatabase);
 BENCHMARK(BM_LoadObservedDatabase)->Apply(documentCounts);
 BENCHMARK(BM_LoadObservedDatabase)->Apply(largestDatabase);
 BENCHMARK(BM_LoadObservedFallbackDatabase)->Apply(documentCounts);

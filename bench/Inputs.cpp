@@ -159,6 +159,20 @@ const DatabaseFile &fallingBackDatabaseFile(std::size_t documents) {
                        });
 }
 
+const DatabaseFile &fallingBackAtFirstDatabaseFile(std::size_t documents) {
+  return temporaryFile("falling-back-at-first-" + std::to_string(documents),
+                       [documents] {
+                         DatabaseText database = makeDatabase(documents, false);
+                         database.text = "---\nfilepath: "
+                                         "'/fallback/it''s.src'\n"
+                                         "includes: /i\n" +
+                                         database.text;
+                         database.filePaths.insert(database.filePaths.begin(),
+                                                   "/fallback/it's.src");
+                         return database;
+                       });
+}
+
 const DatabaseFile &nestedDatabaseFile(std::size_t bytes, unsigned depth) {
   return temporaryFile(
       "nested-" + std::to_string(bytes) + "-" + std::to_string(depth),

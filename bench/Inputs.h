@@ -43,8 +43,13 @@ const DatabaseFile &databaseFile(std::size_t documents);
 
 // The same documents followed by one more, a single-quoted path with an
 // escaped quote, which libyaml reads like the others but the plain form
-// refuses: the whole file is checked, then read by libyaml.
+// refuses: the whole file is checked, the documents before the last read
+// as plain ones, and libyaml reads the last.
 const DatabaseFile &fallingBackDatabaseFile(std::size_t documents);
+
+// That document first, then the same documents: libyaml reads the whole
+// file, the worst case of a file that falls back.
+const DatabaseFile &fallingBackAtFirstDatabaseFile(std::size_t documents);
 
 // A database file of at least `bytes` bytes, written once per size and
 // depth per run and removed at exit, whose documents of some 4 KB each

@@ -8,6 +8,7 @@
 #include "trelk/yaml/Input.h"
 #include "trelk/yaml/PlainDocuments.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -26,16 +27,30 @@ using Documents = std::vector<std::pair<std::string, std::string>>;
 // same order; a key that the document lacks stands at the default range.
 using ValuePlaces = std::vector<std::array<trelk::yaml::PlaceRange, 2>>;
 
+// A diagnostic's place and message, whatever buffer it names.
+inline std::string placedMessage(const trelk::SMDiagnostic &diagnostic) {
+  return std::to_string(diagnostic.line) + ":" +
+         std::to_string(diagnostic.column) + "@" +
+         (diagnostic.offset ? std::to_string(*diagnostic.offset) : "-") +
+         ": " + diagnostic.message;
+}
+
 struct InputReading {
   Documents documents;
   ValuePlaces places;
   bool failed = false;
+  std::vector<std::string> diagnostics; // as placedMessage gives them
 };
 
 inline InputReading readWithInput(trelk::StringRef text, bool keysRequired) {
   InputReading reading;
   trelk::yaml::Input input(
-      text, nullptr, [](const trelk::SMDiagnostic &, void *) {}, nullptr);
+      text, nullptr,
+      [](const trelk::SMDiagnostic &diagnostic, void *diagnostics) {
+        static_cast<std::vector<std::string> *>(diagnostics)
+            ->push_back(placedMessage(diagnostic));
+      },
+      &reading.diagnostics);
   while (input.setCurrentDocument()) {
     std::string filePath;
     std::string includes;
@@ -85,6 +100,81 @@ readWithPlainReader(trelk::StringRef text, ValuePlaces *places = nullptr) {
   if (places != nullptr)
     *places = std::move(reading.places);
   return std::move(reading.documents);
+}
+
+// A text in memory read as a source of the plain reader, at most `step`
+// bytes a read, so that reads end anywhere; from the first rewind on, the
+// bytes from `changeAt` on read as `changed` (by default, as `text`).
+struct PieceSource {
+  explicit PieceSource(trelk::StringRef text, std::size_t step,
+                       std::size_t changeAt = static_cast<std::size_t>(-1),
+                       std::string changed = std::string())
+      : text(text), step(step), changeAt(changeAt),
+        changed(std::move(changed)) {}
+
+  trelk::StringRef text;
+  std::size_t step;
+  std::size_t changeAt;
+  std::string changed;
+  std::size_t at = 0;
+  bool rewound = false;
+
+  trelk::yaml::PlainTextSource source() {
+    return {read, rewind, this};
+  }
+
+private:
+  static std::size_t read(char *into, std::size_t size, void *context) {
+    auto &piece = *static_cast<PieceSource *>(context);
+    std::string bytes = piece.text.str();
+    if (piece.rewound && piece.changeAt <= bytes.size())
+      bytes = bytes.substr(0, piece.changeAt) + piece.changed;
+    const std::size_t count =
+        std::min({size, piece.step, bytes.size() - std::min(piece.at, bytes.size())});
+    bytes.copy(into, count, piece.at);
+    piece.at += count;
+    return count;
+  }
+  static bool rewind(void *context) {
+    auto &piece = *static_cast<PieceSource *>(context);
+    piece.at = 0;
+    piece.rewound = true;
+    return true;
+  }
+};
+
+// The same values through the plain reader over `source`, read a piece
+// of `pieceBytes` at a time, and how the reading ended. The values are
+// kept as views until the reader releases them, as a caller may.
+inline trelk::yaml::PlainReading
+readWithPlainReaderInPieces(PieceSource &source, std::size_t pieceBytes,
+                            Documents &documents, ValuePlaces *places = nullptr) {
+  struct Reading {
+    std::vector<std::pair<trelk::StringRef, trelk::StringRef>> held;
+    Documents documents;
+    ValuePlaces places;
+  } reading;
+  const auto add = [](trelk::ArrayRef<trelk::StringRef> values,
+                      trelk::ArrayRef<trelk::yaml::PlaceRange> valuePlaces,
+                      void *out) {
+    auto &into = *static_cast<Reading *>(out);
+    into.held.emplace_back(values[0], values[1]);
+    into.places.push_back({valuePlaces[0], valuePlaces[1]});
+  };
+  const auto release = [](void *out) {
+    auto &into = *static_cast<Reading *>(out);
+    for (const auto &[filePath, includes] : into.held)
+      into.documents.emplace_back(filePath.str(), includes.str());
+    into.held.clear();
+  };
+  const trelk::yaml::PlainReading outcome = trelk::yaml::readPlainDocuments(
+      source.source(),
+      {trelk::StringRef("filepath"), trelk::StringRef("includes")}, add,
+      release, &reading, nullptr, pieceBytes);
+  documents = std::move(reading.documents);
+  if (places != nullptr)
+    *places = std::move(reading.places);
+  return outcome;
 }
 
 } // namespace ozmet::fuzz

@@ -3,12 +3,13 @@
 //
 // When readPlainDocuments takes the text, yaml::Input must read it without
 // an error, to the same documents in the same order, each value at the same
-// place. Then, for every input,
+// place, and so must the plain reader read in small pieces. Then, for every input,
 // the database loaded from it (by whichever reader the loader picks) must
 // be exactly what a model built on Input alone gives: the same registered
 // paths with the same directories, the same fallback list in the same
-// order, and the same log lines in the same order. The load has an
-// observer, which must hear of every document read, in order, as the model
+// order, the same log lines in the same order, and the same diagnostics at
+// the same places (whichever part of the text the general reader read).
+// The load has an observer, which must hear of every document read, in order, as the model
 // says it fared, its values as written and at Input's places.
 #include "DatabaseReadings.h"
 #include "FuzzTarget.h"
@@ -88,6 +89,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     FUZZ_CHECK(*plain == documents);
     FUZZ_CHECK(plainPlaces == places);
   }
+  // Read in pieces, whose size and the reads' the input's size chooses, the
+  // text reads as it does whole.
+  {
+    ozmet::fuzz::PieceSource source(text, 1 + size % 13);
+    Documents inPieces;
+    ozmet::fuzz::ValuePlaces piecePlaces;
+    const trelk::yaml::PlainReading reading =
+        ozmet::fuzz::readWithPlainReaderInPieces(source, 1 + size % 61,
+                                                 inPieces, &piecePlaces);
+    FUZZ_CHECK(reading == (plain ? trelk::yaml::PlainReading::read
+                                 : trelk::yaml::PlainReading::refused));
+    if (plain) {
+      FUZZ_CHECK(inPieces == *plain);
+      FUZZ_CHECK(piecePlaces == plainPlaces);
+    }
+  }
 
   const Model model(documents);
   const std::string &path = ozmet::fuzz::writeMemoryFile(text);
@@ -120,8 +137,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   };
   CompilationDatabase db{trelk::ArrayRef<std::string>()};
   loading = &db;
-  db.loadDatabase(path, {}, observer);
+  std::vector<std::string> diagnostics;
+  db.loadDatabase(
+      path,
+      [&diagnostics](const trelk::SMDiagnostic &diagnostic) {
+        diagnostics.push_back(ozmet::fuzz::placedMessage(diagnostic));
+      },
+      observer);
   FUZZ_CHECK(observed == documents.size());
+  FUZZ_CHECK(diagnostics == reading.diagnostics);
   FUZZ_CHECK(logLines == model.logLines);
   const std::string unnamed(size + 1, '\x01');
   const FileInfo &fallback = db.getFileInfo(unnamed);

@@ -166,7 +166,11 @@ public:
   // keeps its first registration, and the later one is logged as
   // "Duplicate file in compilation database: PATH" at warning level. A file
   // that cannot be read is logged as "Failed to open compilation database:
-  // REASON" at error level and changes nothing. The first problem the
+  // REASON" at error level and changes nothing. A file in the plain form
+  // (see trelk/yaml/PlainDocuments.h) is read twice, a piece at a time,
+  // and never held whole; should a read fail or the file change between
+  // the two readings (REASON "cannot read 'PATH': the file changed while
+  // it was read"), the documents registered before stay. The first problem the
   // reader meets stops the reading, and the documents before it stay
   // registered: a document that lacks a key or holds a value that is not a
   // scalar is still registered with what it held, while text that cannot be
@@ -218,6 +222,15 @@ public:
 
 private:
   struct FirstRegistrations;
+
+  // Reads the documents of one load into `registrar` (the load's
+  // DocumentRegistrar); gives whether they loaded whole.
+  using ReadDocuments = bool (*)(void *registrar, void *context);
+  // The load of the database file `name`, whose documents `read` reads,
+  // as loadDatabase states.
+  OZMETLSPSERVERSUPPORTLIB_NO_EXPORT bool
+  load(trelk::StringRef name, const DocumentObserver &observer,
+       const ProgressHandler &progress, ReadDocuments read, void *context);
 
   trelk::StringMap<FileInfo> fileInfos;
   FileInfo fallbackFileInfo;

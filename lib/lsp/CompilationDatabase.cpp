@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string_view>
 
 namespace ozmet::lsp {
@@ -125,21 +126,21 @@ void splitIncludes(StringRef includes, Pieces &pieces) {
   }
 }
 
-// Reads the current document's two keys; a key that is absent leaves its
-// string empty.
-void readDocumentValues(trelk::yaml::Input &input, std::string &filePath,
-                        std::string &includes) {
-  filePath.clear();
-  includes.clear();
+// Reads the current document's two keys, as views valid until the next
+// document; a key that is absent leaves its view empty.
+void readDocumentValues(trelk::yaml::Input &input, StringRef &filePath,
+                        StringRef &includes) {
+  filePath = StringRef();
+  includes = StringRef();
   bool useDefault = false;
   void *keyToken = nullptr;
   input.beginMapping();
   if (input.preflightKey("filepath", true, false, useDefault, keyToken)) {
-    input.scalar(filePath);
+    input.scalarString(filePath);
     input.postflightKey(keyToken);
   }
   if (input.preflightKey("includes", true, false, useDefault, keyToken)) {
-    input.scalar(includes);
+    input.scalarString(includes);
     input.postflightKey(keyToken);
   }
   input.endMapping();
@@ -408,57 +409,131 @@ void forwardDiagnostic(const trelk::SMDiagnostic &diagnostic, void *handler) {
       diagnostic);
 }
 
-// Registers the documents of `buffer` in `fileInfos` and gathers their
-// directories into `fallback`, as loadDatabase states. A file in the plain
-// form, nearly every generated one, is read without the general reader,
-// with the same results; any other goes to it whole. Gives whether the
-// reader met no problem and the progress handler did not stop the load.
-bool registerDocuments(const trelk::TextBuffer &buffer,
-                       const CompilationDatabase::DiagnosticHandler &onDiagnostic,
-                       Observation *observation,
-                       const CompilationDatabase::ProgressHandler *progress,
-                       trelk::StringMap<FileInfo> &fileInfos,
-                       FileInfo &fallback) {
-  DocumentRegistrar registrar(fileInfos, observation, progress);
-  if (!trelk::yaml::readPlainDocuments(
-          buffer.text(), {StringRef("filepath"), StringRef("includes")},
-          addPlainDocument, &registrar, expectPlainDocuments)) {
-    trelk::yaml::Input input(
-        buffer, nullptr, onDiagnostic ? forwardDiagnostic : nullptr,
-        onDiagnostic
-            ? const_cast<void *>(static_cast<const void *>(&onDiagnostic))
-            : nullptr);
-    // One pass: each document is registered as soon as it is read, so no
-    // copy of the file's contents is built beside the map, and its log line
-    // comes before the reader's diagnostic about a later document.
-    std::string filePath; // reused from one document to the next
-    std::string includes;
-    // The reading stops after the first document in which the reader meets
-    // an error; that document is still registered.
-    while (input.setCurrentDocument()) {
-      if (registrar.reportsProgress()) {
-        trelk::yaml::Place start;
-        if (registrar.stopsBefore(input.findDocument(start) ? start.offset
-                                                           : 0))
-          break;
-      }
-      readDocumentValues(input, filePath, includes);
-      ReadDocument document{filePath, includes, {}, {}};
-      if (registrar.observed()) {
-        document.filePathValue = findValue(input, "filepath");
-        document.includesValue = findValue(input, "includes");
-      }
-      registrar.add(document);
-      registrar.registerQueued();
-      if (input.error())
+void releasePlainDocuments(void *registrar) {
+  static_cast<DocumentRegistrar *>(registrar)->registerQueued();
+}
+
+// Registers the documents of `buffer` from `start` on with the general
+// reader, one by one, as loadDatabase states. Gives whether the reader met
+// no problem and the progress handler did not stop the load.
+bool registerWithGeneralReader(
+    const trelk::TextBuffer &buffer, const trelk::yaml::Place &start,
+    const CompilationDatabase::DiagnosticHandler &onDiagnostic,
+    DocumentRegistrar &registrar) {
+  trelk::yaml::Input input(
+      buffer, start, nullptr, onDiagnostic ? forwardDiagnostic : nullptr,
+      onDiagnostic
+          ? const_cast<void *>(static_cast<const void *>(&onDiagnostic))
+          : nullptr);
+  // One pass: each document is registered as soon as it is read, so no
+  // copy of the file's contents is built beside the map, and its log line
+  // comes before the reader's diagnostic about a later document.
+  StringRef filePath;
+  StringRef includes;
+  // The reading stops after the first document in which the reader meets
+  // an error; that document is still registered.
+  while (input.setCurrentDocument()) {
+    if (registrar.reportsProgress()) {
+      trelk::yaml::Place start;
+      if (registrar.stopsBefore(input.findDocument(start) ? start.offset : 0))
         break;
-      input.nextDocument();
     }
-    registrar.finish(fallback.includeDirectories);
-    return !input.error() && !registrar.stoppedEarly();
+    readDocumentValues(input, filePath, includes);
+    // Registered before the next document replaces what the views show.
+    ReadDocument document{filePath, includes, {}, {}};
+    if (registrar.observed()) {
+      document.filePathValue = findValue(input, "filepath");
+      document.includesValue = findValue(input, "includes");
+    }
+    registrar.add(document);
+    registrar.registerQueued();
+    if (input.error())
+      break;
+    input.nextDocument();
   }
-  registrar.finish(fallback.includeDirectories);
-  return !registrar.stoppedEarly();
+  return !input.error() && !registrar.stoppedEarly();
+}
+
+const StringRef kDatabaseKeys[] = {StringRef("filepath"), StringRef("includes")};
+
+// The documents of a text the caller holds: in the plain form, nearly
+// every generated file, read without the general reader, with the same
+// results. Of any other, the documents before the first that is not in
+// the plain form are read so too, and the general reader reads the rest
+// (from that document's "---" line on, every place where it stands in the
+// whole text).
+bool registerText(const trelk::TextBuffer &buffer,
+                  const CompilationDatabase::DiagnosticHandler &onDiagnostic,
+                  DocumentRegistrar &registrar) {
+  trelk::yaml::PlainPrefix prefix{0, {}};
+  if (trelk::yaml::readPlainDocuments(buffer.text(), kDatabaseKeys,
+                                      addPlainDocument, &registrar,
+                                      expectPlainDocuments, &prefix))
+    return !registrar.stoppedEarly();
+  trelk::yaml::Place start;
+  if (prefix.documents != 0) {
+    trelk::yaml::readPlainDocuments(
+        buffer.text().take_front(prefix.end.offset), kDatabaseKeys,
+        addPlainDocument, &registrar, expectPlainDocuments);
+    // Registered (and any duplicate logged) before the general reader's
+    // first diagnostic.
+    registrar.registerQueued();
+    if (registrar.stoppedEarly())
+      return false;
+    start = prefix.end;
+  }
+  return registerWithGeneralReader(buffer, start, onDiagnostic, registrar);
+}
+
+// The file a load reads a piece at a time, and why it failed.
+struct FileSource {
+  ozmet::InputFile &file;
+  std::string failure;
+
+  static std::size_t read(char *into, std::size_t size, void *context) {
+    auto &source = *static_cast<FileSource *>(context);
+    std::size_t got = 0;
+    return source.file.read(into, size, got, &source.failure)
+               ? got
+               : trelk::yaml::kPlainReadFailed;
+  }
+  static bool rewind(void *context) {
+    auto &source = *static_cast<FileSource *>(context);
+    return source.file.rewind(&source.failure);
+  }
+};
+
+// The documents of the file `file`, read in pieces into one buffer when
+// it is in the plain form, so that the whole file is never in memory at
+// once (the registrar copies what it keeps); any other file is read whole
+// and loaded as its text is. A file that fails to read, or that
+// changes between the plain reader's two readings, is logged as one that
+// cannot be opened; what was registered before stays.
+bool registerFile(ozmet::InputFile &file, StringRef path,
+                  const CompilationDatabase::DiagnosticHandler &onDiagnostic,
+                  DocumentRegistrar &registrar) {
+  FileSource source{file, {}};
+  using trelk::yaml::PlainReading;
+  const PlainReading reading = trelk::yaml::readPlainDocuments(
+      {FileSource::read, FileSource::rewind, &source}, kDatabaseKeys,
+      addPlainDocument, releasePlainDocuments, &registrar,
+      expectPlainDocuments);
+  if (reading == PlainReading::read)
+    return !registrar.stoppedEarly();
+  if (reading == PlainReading::refused) {
+    // Decided again, over what it holds now.
+    std::unique_ptr<trelk::TextBuffer> buffer =
+        file.readWhole(&source.failure);
+    if (buffer)
+      return registerText(*buffer, onDiagnostic, registrar);
+  } else if (reading == PlainReading::changed) {
+    source.failure = "cannot read ";
+    trelk::appendQuoted(source.failure, path);
+    source.failure += ": the file changed while it was read";
+  }
+  Logger::log(Logger::Level::error, kOpenFailedFormat,
+              trelk::formatv(kOpenFailedFormat, source.failure));
+  return false;
 }
 
 } // namespace
@@ -485,34 +560,67 @@ bool CompilationDatabase::loadDatabase(StringRef path,
   if (path.empty())
     return true;
   std::string message;
-  std::unique_ptr<trelk::TextBuffer> buffer = openInputFile(path, &message);
-  if (!buffer) {
+  const std::unique_ptr<ozmet::InputFile> file =
+      ozmet::InputFile::open(path, ozmet::kDefaultMaxInputFileBytes, &message);
+  if (!file) {
     Logger::log(Logger::Level::error, kOpenFailedFormat,
                 trelk::formatv(kOpenFailedFormat, message));
     return false;
   }
-  return loadDatabase(*buffer, onDiagnostic, observer, progress);
+  struct Reading {
+    ozmet::InputFile &file;
+    StringRef path;
+    const DiagnosticHandler &onDiagnostic;
+  } reading{*file, path, onDiagnostic};
+  return load(
+      path, observer, progress,
+      [](void *registrar, void *context) {
+        const auto &reading = *static_cast<Reading *>(context);
+        return registerFile(reading.file, reading.path, reading.onDiagnostic,
+                            *static_cast<DocumentRegistrar *>(registrar));
+      },
+      &reading);
 }
 
 bool CompilationDatabase::loadDatabase(const trelk::TextBuffer &database,
                                        const DiagnosticHandler &onDiagnostic,
                                        const DocumentObserver &observer,
                                        const ProgressHandler &progress) {
+  struct Reading {
+    const trelk::TextBuffer &database;
+    const DiagnosticHandler &onDiagnostic;
+  } reading{database, onDiagnostic};
+  return load(
+      database.name(), observer, progress,
+      [](void *registrar, void *context) {
+        const auto &reading = *static_cast<Reading *>(context);
+        return registerText(reading.database, reading.onDiagnostic,
+                            *static_cast<DocumentRegistrar *>(registrar));
+      },
+      &reading);
+}
+
+bool CompilationDatabase::load(StringRef name, const DocumentObserver &observer,
+                               const ProgressHandler &progress,
+                               ReadDocuments read, void *context) {
   const ProgressHandler *const progressHandler = progress ? &progress : nullptr;
   try {
-    if (!observer)
-      return registerDocuments(database, onDiagnostic, nullptr,
-                               progressHandler, fileInfos, fallbackFileInfo);
-    if (!firstRegistrations)
-      firstRegistrations = std::make_unique<FirstRegistrations>();
-    const StringRef databasePath =
-        firstRegistrations->keepName(database.name());
-    Observation observation(observer, databasePath, *firstRegistrations);
-    return registerDocuments(database, onDiagnostic, &observation,
-                             progressHandler, fileInfos, fallbackFileInfo);
+    std::optional<Observation> observation;
+    if (observer) {
+      if (!firstRegistrations)
+        firstRegistrations = std::make_unique<FirstRegistrations>();
+      observation.emplace(observer, firstRegistrations->keepName(name),
+                          *firstRegistrations);
+    }
+    DocumentRegistrar registrar(fileInfos,
+                                observation ? &*observation : nullptr,
+                                progressHandler);
+    const bool whole = read(&registrar, context);
+    registrar.finish(fallbackFileInfo.includeDirectories);
+    return whole;
   } catch (const std::bad_alloc &) {
     // What was registered stays, as after a reader error.
-    logOutOfMemory(database.name());
+    logOutOfMemory(name);
     return false;
   }
 }

@@ -450,6 +450,109 @@ TEST_F(CompilationDatabaseTest, TwoHundredThousandDocumentsAreAllRegistered) {
                          "/d8", "/d9"}));
 }
 
+// What a load tells: each document the observer hears of, the log lines,
+// and the fallback list.
+struct LoadRecord {
+  std::vector<std::string> observed;
+  std::vector<std::string> log;
+  Directories fallback;
+  bool whole = false;
+  bool operator==(const LoadRecord &other) const {
+    return observed == other.observed && log == other.log &&
+           fallback == other.fallback && whole == other.whole;
+  }
+};
+
+std::string describe(const DatabaseDocument &document) {
+  const auto place = [](const DatabaseDocument::Value &value) {
+    return std::to_string(static_cast<int>(value.kind)) + "@" +
+           std::to_string(value.place.begin.offset) + ":" +
+           std::to_string(value.place.begin.line) + ":" +
+           std::to_string(value.place.begin.column) + "-" +
+           std::to_string(value.place.end.offset);
+  };
+  return document.writtenPath.str() + " -> " + document.path.str() +
+         (document.outcome == DatabaseDocument::Outcome::duplicate ? " dup "
+                                                                   : " new ") +
+         place(document.filePath) + " " + place(document.includes) + " " +
+         testing::PrintToString(document.entry->includeDirectories);
+}
+
+// A file in the plain form read from its path, in pieces, loads as its text
+// does, read whole: documents across the pieces' edges, a line longer than
+// a piece, duplicates, places and the fallback list. And one that falls back
+// at its end loads as its text does too.
+TEST_F(CompilationDatabaseTest, AFileLoadsFromItsPathAsItsTextDoes) {
+  std::string plain = "\xEF\xBB\xBF# generated\n";
+  for (int i = 0; i < 9000; ++i) {
+    plain += i % 7 == 0 ? "---\r\n" : "---\n";
+    plain += "filepath: " + std::string(i % 5 == 0 ? "'" : "") + "/p/./s" +
+             std::to_string(i % 8000) + (i % 5 == 0 ? "'" : "") + "\n";
+    if (i % 11 == 0)
+      plain += "# a comment between the keys\n\n";
+    plain += "includes: /i" + std::to_string(i % 13) + ";;/j  # c\n";
+    if (i % 17 == 0)
+      plain += "...\n";
+  }
+  plain += "---\nfilepath: /long\nincludes: /" + std::string(600000, 'l') +
+           "\n";
+  const std::string fallingBack =
+      plain + "---\nfilepath: \"/esc\\tape\"\nincludes: /e\n";
+  const std::string *const texts[] = {&plain, &fallingBack};
+  for (const std::string *text : texts) {
+    SCOPED_TRACE(text == &plain ? "plain" : "falling back");
+    const std::string path = write("db.yaml", *text);
+    const auto load = [&](auto &&loadInto) {
+      LoadRecord record;
+      log_.clear();
+      CompilationDatabase db({});
+      record.whole = loadInto(db, [&](const DatabaseDocument &document) {
+        record.observed.push_back(describe(document));
+      });
+      record.log = log_;
+      record.fallback = db.getFileInfo("/unlisted").includeDirectories;
+      return record;
+    };
+    const LoadRecord fromPath =
+        load([&](CompilationDatabase &db, auto observer) {
+          return db.loadDatabase(path, {}, observer);
+        });
+    const LoadRecord fromText =
+        load([&](CompilationDatabase &db, auto observer) {
+          return db.loadDatabase(*trelk::TextBuffer::fromString(*text, path),
+                                 {}, observer);
+        });
+    EXPECT_EQ(fromPath.observed.size(), text == &plain ? 9001u : 9002u);
+    EXPECT_EQ(fromPath.log.size(), 1000u);
+    EXPECT_TRUE(fromPath.whole);
+    EXPECT_TRUE(fromPath == fromText);
+  }
+}
+
+// A file rewritten while it is read in pieces (here by the progress
+// handler, between the reader's two readings) keeps what was registered
+// before the change and is logged as one that cannot be read.
+TEST_F(CompilationDatabaseTest, AFileThatChangesWhileItIsReadIsTold) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i)
+    text += "---\nfilepath: /p/f" + std::to_string(i) + "\nincludes: /i\n";
+  const std::string path = write("db.yaml", text);
+  CompilationDatabase db({});
+  bool rewritten = false;
+  EXPECT_FALSE(db.loadDatabase(path, {}, {}, [&](std::size_t) {
+    if (!rewritten)
+      std::ofstream(path, std::ios::binary) << "filepath: /other\nincludes: /o\n";
+    rewritten = true;
+    return true;
+  }));
+  EXPECT_EQ(log_, std::vector<std::string>{
+                      "error: Failed to open compilation database: cannot "
+                      "read '" + path + "': the file changed while it was read"});
+  EXPECT_TRUE(db.isRegistered("/p/f0"));
+  EXPECT_FALSE(db.isRegistered("/p/f19999"));
+  EXPECT_FALSE(db.isRegistered("/other"));
+}
+
 // In a child process whose address space holds the file twice over but not
 // its entries (each "/d" piece becomes a string record of its own), the
 // load stops with one line instead of letting std::bad_alloc escape.

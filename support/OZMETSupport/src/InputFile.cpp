@@ -22,22 +22,6 @@ namespace {
 
 using trelk::StringRef;
 
-// Closes the descriptor on every way out.
-class FileDescriptor {
-public:
-  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor &) = delete;
-  FileDescriptor &operator=(const FileDescriptor &) = delete;
-  int get() const noexcept { return fd_; }
-
-private:
-  int fd_;
-};
-
 // Stores "cannot ACTION 'PATH': REASON" through `errorMessage` and returns
 // null. Should the message itself not fit in memory, it is left empty.
 std::unique_ptr<trelk::TextBuffer> fail(std::string *errorMessage,
@@ -171,15 +155,23 @@ std::string tooLargeReason(std::size_t maxBytes) {
 
 } // namespace
 
-std::unique_ptr<trelk::TextBuffer>
-openInputFileWithLimit(StringRef path, std::size_t maxBytes,
-                       std::string *errorMessage) noexcept {
+InputFile::InputFile(int fd, std::string path, std::size_t size,
+                     std::size_t maxBytes) noexcept
+    : fd_(fd), path_(std::move(path)), size_(size), maxBytes_(maxBytes) {}
+
+InputFile::~InputFile() { ::close(fd_); }
+
+std::unique_ptr<InputFile> InputFile::open(StringRef path,
+                                           std::size_t maxBytes,
+                                           std::string *errorMessage) noexcept {
   try {
     // open() takes a C string: a NUL inside the path would silently cut it
     // short and name another file.
-    if (path.find('\0') != StringRef::npos)
-      return fail(errorMessage, "open", path, systemReason(EINVAL));
-    const std::string cPath = path.str();
+    if (path.find('\0') != StringRef::npos) {
+      fail(errorMessage, "open", path, systemReason(EINVAL));
+      return nullptr;
+    }
+    std::string cPath = path.str();
 
     // O_NONBLOCK keeps the open of a FIFO that has no writer from waiting
     // for one; the FIFO is then refused.
@@ -187,41 +179,127 @@ openInputFileWithLimit(StringRef path, std::size_t maxBytes,
     do {
       rawFd = ::open(cPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (rawFd < 0 && errno == EINTR);
-    if (rawFd < 0)
-      return fail(errorMessage, "open", path, systemReason(errno));
-    const FileDescriptor fd(rawFd);
+    if (rawFd < 0) {
+      fail(errorMessage, "open", path, systemReason(errno));
+      return nullptr;
+    }
+    std::unique_ptr<InputFile> file(
+        new (std::nothrow) InputFile(rawFd, std::move(cPath), 0, 0));
+    if (!file) {
+      ::close(rawFd);
+      fail(errorMessage, "read", path, "Cannot allocate memory");
+      return nullptr;
+    }
 
     struct stat info;
-    if (::fstat(fd.get(), &info) != 0)
-      return fail(errorMessage, "open", path, systemReason(errno));
-
-    FileBytes text;
-    std::size_t expected = 0;
-    // One byte of the block is the NUL.
+    if (::fstat(rawFd, &info) != 0) {
+      fail(errorMessage, "open", path, systemReason(errno));
+      return nullptr;
+    }
+    // One byte of the block that readWhole fills is the NUL.
     maxBytes = std::min(maxBytes, std::size_t(PTRDIFF_MAX) - 1);
-    if (S_ISDIR(info.st_mode))
-      return fail(errorMessage, "open", path, systemReason(EISDIR));
+    if (S_ISDIR(info.st_mode)) {
+      fail(errorMessage, "open", path, systemReason(EISDIR));
+      return nullptr;
+    }
     // A pipe's writer, a device or a socket can keep a read waiting for
     // good, and no bound on the wait suits every caller (a server reading
     // on its only thread least of all).
-    if (S_ISFIFO(info.st_mode))
-      return fail(errorMessage, "open", path, "a pipe or FIFO, not a regular file");
-    if (!S_ISREG(info.st_mode))
-      return fail(errorMessage, "open", path, "not a regular file");
-    if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > maxBytes)
-      return fail(errorMessage, "open", path, tooLargeReason(maxBytes));
-    expected = static_cast<std::size_t>(info.st_size);
-
-    const ReadResult result = readToEnd(fd.get(), expected, maxBytes, text);
-    if (result.tooLarge)
-      return fail(errorMessage, "open", path, tooLargeReason(maxBytes));
-    if (result.error != 0)
-      return fail(errorMessage, "read", path, systemReason(result.error));
-    const std::size_t size = text.size();
-    return std::make_unique<FileTextBuffer>(text.release(), size, path.str());
+    if (S_ISFIFO(info.st_mode)) {
+      fail(errorMessage, "open", path, "a pipe or FIFO, not a regular file");
+      return nullptr;
+    }
+    if (!S_ISREG(info.st_mode)) {
+      fail(errorMessage, "open", path, "not a regular file");
+      return nullptr;
+    }
+    if (info.st_size < 0 ||
+        static_cast<unsigned long long>(info.st_size) > maxBytes) {
+      fail(errorMessage, "open", path, tooLargeReason(maxBytes));
+      return nullptr;
+    }
+    file->size_ = static_cast<std::size_t>(info.st_size);
+    file->maxBytes_ = maxBytes;
+    return file;
   } catch (const std::bad_alloc &) {
-    return fail(errorMessage, "read", path, "Cannot allocate memory");
+    fail(errorMessage, "read", path, "Cannot allocate memory");
+    return nullptr;
   }
+}
+
+bool InputFile::read(char *into, std::size_t size, std::size_t &got,
+                     std::string *errorMessage) noexcept {
+  try {
+    return readPiece(into, size, got, errorMessage);
+  } catch (const std::bad_alloc &) {
+    // Only the reason could not be written.
+    if (errorMessage)
+      errorMessage->clear();
+    return false;
+  }
+}
+
+bool InputFile::readPiece(char *into, std::size_t size, std::size_t &got,
+                          std::string *errorMessage) {
+  got = 0;
+  ssize_t count;
+  do
+    count = ::read(fd_, into, size);
+  while (count < 0 && errno == EINTR);
+  if (count < 0) {
+    const int error = errno;
+    fail(errorMessage, "read", path_, systemReason(error));
+    return false;
+  }
+  readSinceRewind_ += static_cast<std::size_t>(count);
+  if (readSinceRewind_ > maxBytes_) {
+    fail(errorMessage, "open", path_, tooLargeReason(maxBytes_));
+    return false;
+  }
+  got = static_cast<std::size_t>(count);
+  return true;
+}
+
+bool InputFile::rewind(std::string *errorMessage) noexcept {
+  if (::lseek(fd_, 0, SEEK_SET) != 0) {
+    const int error = errno;
+    try {
+      fail(errorMessage, "read", path_, systemReason(error));
+    } catch (const std::bad_alloc &) {
+      if (errorMessage)
+        errorMessage->clear();
+    }
+    return false;
+  }
+  readSinceRewind_ = 0;
+  return true;
+}
+
+std::unique_ptr<trelk::TextBuffer>
+InputFile::readWhole(std::string *errorMessage) noexcept {
+  try {
+    if (!rewind(errorMessage))
+      return nullptr;
+    FileBytes text;
+    const ReadResult result = readToEnd(fd_, size_, maxBytes_, text);
+    readSinceRewind_ = text.size();
+    if (result.tooLarge)
+      return fail(errorMessage, "open", path_, tooLargeReason(maxBytes_));
+    if (result.error != 0)
+      return fail(errorMessage, "read", path_, systemReason(result.error));
+    const std::size_t size = text.size();
+    return std::make_unique<FileTextBuffer>(text.release(), size, path_);
+  } catch (const std::bad_alloc &) {
+    return fail(errorMessage, "read", path_, "Cannot allocate memory");
+  }
+}
+
+std::unique_ptr<trelk::TextBuffer>
+openInputFileWithLimit(StringRef path, std::size_t maxBytes,
+                       std::string *errorMessage) noexcept {
+  const std::unique_ptr<InputFile> file =
+      InputFile::open(path, maxBytes, errorMessage);
+  return file ? file->readWhole(errorMessage) : nullptr;
 }
 
 std::unique_ptr<trelk::TextBuffer>

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -220,6 +222,56 @@ TEST_F(InputFileTest, ReadsAtMostTheBound) {
     else
       EXPECT_EQ(buffer, nullptr);
   }
+}
+
+// All of a file's bytes through reads of at most `piece` bytes, or the
+// reason the reads stopped.
+std::string readInPieces(ozmet::InputFile &file, std::size_t piece) {
+  std::string bytes;
+  std::string message;
+  std::vector<char> into(piece);
+  for (std::size_t got = 1; got != 0;) {
+    if (!file.read(into.data(), into.size(), got, &message))
+      return "failed: " + message;
+    bytes.append(into.data(), got);
+  }
+  return bytes;
+}
+
+// Read in pieces, again after a rewind, or whole, a file gives the same
+// bytes; one that grows past the bound while it is read, or that never
+// ends, fails with the reason openInputFile gives.
+TEST_F(InputFileTest, ReadsInPiecesAgainAfterARewindAndWhole) {
+  std::string content;
+  for (int i = 0; content.size() < 10000; ++i)
+    content += std::to_string(i) + '\n';
+  const std::string path = write("pieces", content);
+  std::string message;
+  const std::unique_ptr<ozmet::InputFile> file =
+      ozmet::InputFile::open(path, 1 << 20, &message);
+  ASSERT_NE(file, nullptr) << message;
+  EXPECT_EQ(readInPieces(*file, 777), content);
+  ASSERT_TRUE(file->rewind(&message));
+  EXPECT_EQ(readInPieces(*file, 1), content);
+  expectBuffer(file->readWhole(&message).get(), content, path);
+  EXPECT_EQ(readInPieces(*file, 64), "");
+
+  const std::string growing = write("growing", std::string(100, 'x'));
+  const std::unique_ptr<ozmet::InputFile> grown =
+      ozmet::InputFile::open(growing, 100, &message);
+  ASSERT_NE(grown, nullptr) << message;
+  std::ofstream(growing, std::ios::binary | std::ios::app) << 'y';
+  EXPECT_EQ(readInPieces(*grown, 64), "failed: " + tooLarge(growing, 100));
+
+  const std::unique_ptr<ozmet::InputFile> endless =
+      ozmet::InputFile::open("/proc/self/pagemap", 1 << 16, &message);
+  ASSERT_NE(endless, nullptr) << message;
+  EXPECT_EQ(readInPieces(*endless, 4096),
+            "failed: " + tooLarge("/proc/self/pagemap", 1 << 16));
+
+  // Refused as openInputFile refuses.
+  EXPECT_EQ(ozmet::InputFile::open(dir_, 1 << 20, &message), nullptr);
+  EXPECT_EQ(message, "cannot open '" + dir_ + "': Is a directory");
 }
 
 // Refused at once, from its size, without a byte read or allocated.

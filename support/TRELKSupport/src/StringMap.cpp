@@ -190,12 +190,15 @@ void *StringMapImpl::allocateEntry(std::size_t bytes) {
   // free room.
   constexpr std::size_t kFirstBlock = 1024;
   constexpr std::size_t kLargestBlock = 16 * 1024;
+  const std::size_t needed = bytes + kHeader;
+  if (needed < bytes) // the header wrapped
+    throw std::bad_alloc();
+  // A block holds its header and the entry at least, whatever its turn.
   const bool ownBlock = bytes > kLargestBlock / 4;
   const std::size_t blockBytes =
-      ownBlock ? bytes + kHeader
-               : (nextBlockBytes_ == 0 ? kFirstBlock : nextBlockBytes_);
-  if (blockBytes < bytes) // the header wrapped
-    throw std::bad_alloc();
+      ownBlock ? needed
+               : std::max(needed,
+                          nextBlockBytes_ == 0 ? kFirstBlock : nextBlockBytes_);
   char *block = static_cast<char *>(std::malloc(blockBytes));
   if (block == nullptr)
     throw std::bad_alloc();

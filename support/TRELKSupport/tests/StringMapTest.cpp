@@ -266,6 +266,27 @@ TEST(StringMapTest, EntriesOfEverySizeKeepTheirPlace) {
   }
 }
 
+// An entry about as large as the block whose turn it is (the first of
+// 1 KiB, the next of 2 KiB, up to a quarter of the largest) gets a block
+// that holds it and the block's header: first in a map, or after entries
+// that leave the newest block nearly full.
+TEST(StringMapTest, AnEntryAsLargeAsItsBlockGetsRoomForItAll) {
+  for (std::size_t before : {0, 1, 7}) {
+    for (std::size_t length = 900; length <= 4200; length += 3) {
+      SCOPED_TRACE(testing::Message() << before << " before, " << length);
+      StringMap<std::string> map(HashSeed::fixed(3));
+      for (std::size_t i = 0; i < before; ++i)
+        ASSERT_TRUE(map.try_emplace(std::string(length / 2, 'a' + i), "b").second);
+      const std::string key(length, 'k');
+      ASSERT_TRUE(map.try_emplace(key, "value").second);
+      ASSERT_TRUE(map.try_emplace(key + "2", "second").second);
+      EXPECT_EQ(map.find(key)->value(), "value");
+      EXPECT_EQ(map.find(key + "2")->value(), "second");
+      EXPECT_EQ(map.size(), before + 2);
+    }
+  }
+}
+
 // Room made ahead: inserting up to the count reserved moves no bucket
 // array, so an iterator taken first still finds its entry; a smaller count
 // changes nothing. A key hashed ahead, with its bucket and entry

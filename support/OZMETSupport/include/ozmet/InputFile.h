@@ -46,6 +46,50 @@ openInputFileWithLimit(trelk::StringRef path, std::size_t maxBytes,
 OZMET_SUPPORT_EXPORT std::unique_ptr<trelk::TextBuffer>
 openInputFile(trelk::StringRef path, std::string *errorMessage) noexcept;
 
+// A file opened as openInputFile opens one, for a reader that takes its
+// bytes a piece at a time into a buffer of its own (and may read them
+// again), so that the whole file need not be in memory at once. Each
+// failure stores through `errorMessage`, when it is not null, the reason
+// openInputFile would give. Not for use from several threads at once;
+// nothing throws.
+class InputFile {
+public:
+  // The file at `path`, refused as openInputFileWithLimit refuses it (a
+  // file that is not regular, or larger than `maxBytes`); null on failure.
+  OZMET_SUPPORT_EXPORT static std::unique_ptr<InputFile>
+  open(trelk::StringRef path, std::size_t maxBytes,
+       std::string *errorMessage) noexcept;
+  OZMET_SUPPORT_EXPORT ~InputFile();
+  InputFile(const InputFile &) = delete;
+  InputFile &operator=(const InputFile &) = delete;
+
+  // Copies the next bytes, at most `size` of them, to `into` and stores
+  // how many in `got`: 0 at the file's end. False when the read fails or
+  // the bytes read since the last rewind pass the bound (a file that grew).
+  OZMET_SUPPORT_EXPORT bool read(char *into, std::size_t size,
+                                 std::size_t &got,
+                                 std::string *errorMessage) noexcept;
+  // Makes the next read start at the file's first byte again.
+  OZMET_SUPPORT_EXPORT bool rewind(std::string *errorMessage) noexcept;
+  // The whole file from its first byte, as openInputFile gives it; the
+  // next read starts at its end.
+  OZMET_SUPPORT_EXPORT std::unique_ptr<trelk::TextBuffer>
+  readWhole(std::string *errorMessage) noexcept;
+
+private:
+  InputFile(int fd, std::string path, std::size_t size,
+            std::size_t maxBytes) noexcept;
+  // read(), throwing std::bad_alloc when its reason cannot be written.
+  bool readPiece(char *into, std::size_t size, std::size_t &got,
+                 std::string *errorMessage);
+
+  int fd_;
+  std::string path_;
+  std::size_t size_; // as the system reported it when the file was opened
+  std::size_t maxBytes_;
+  std::size_t readSinceRewind_ = 0;
+};
+
 } // namespace ozmet
 
 #endif // OZMET_INPUTFILE_H

@@ -103,9 +103,11 @@ struct Input::Impl {
   // Where a node of the top-level mapping sits among its pairs.
   enum class Slot { key, value, ignoredValue };
 
-  Impl(StringRef text, StringRef bufferName, DiagHandler handler,
+  Impl(StringRef text, StringRef bufferName, Place start, DiagHandler handler,
        void *handlerContext) noexcept
-      : text(text), bufferName(bufferName), handler(handler),
+      : text(text.drop_front(start.offset)), startOffset(start.offset),
+        linesBefore(start.line > 0 ? start.line - 1 : 0),
+        bufferName(bufferName), handler(handler),
         handlerContext(handlerContext) {
     // A UTF-8 byte order mark is dropped here rather than left to libyaml:
     // with the encoding set, libyaml reads it as a character of column 0,
@@ -237,7 +239,8 @@ struct Input::Impl {
       asked = nullptr;
       const std::size_t offset = std::min(parser.problem_offset, text.size());
       auto [line, column] = positionOfByte(text, offset);
-      const Place place{offset + byteOrderMarkSize, line, column};
+      const Place place{startOffset + offset + byteOrderMarkSize,
+                        saturate(linesBefore + line), column};
       report(problem, &place);
       return;
     }
@@ -438,7 +441,8 @@ struct Input::Impl {
     const std::size_t lineStart = byteOffsetOfCharacter(
         mark.index - std::min(mark.index, mark.column));
     const std::size_t at = byteOffsetOfCharacter(mark.index);
-    return {at + byteOrderMarkSize, saturate(mark.line + 1),
+    return {startOffset + at + byteOrderMarkSize,
+            saturate(linesBefore + mark.line + 1),
             saturate(at - lineStart + 1)};
   }
 
@@ -482,8 +486,12 @@ struct Input::Impl {
     return nullptr;
   }
 
-  // The text libyaml reads: the caller's, after any byte order mark.
+  // The text libyaml reads: the caller's from the start it was given on,
+  // after any byte order mark; places count from the caller's text's first
+  // byte and line.
   StringRef text;
+  std::size_t startOffset;
+  std::size_t linesBefore;
   std::size_t byteOrderMarkSize = 0;
   StringRef bufferName;
   std::size_t handedOut = 0; // the bytes of `text` given to libyaml so far
@@ -516,9 +524,9 @@ struct Input::Impl {
 // Null when even the reader's state cannot be allocated; that is reported
 // at once, and the reader is then in its error state.
 Input::Impl *Input::makeImpl(StringRef text, StringRef bufferName,
-                             DiagHandler handler,
+                             Place start, DiagHandler handler,
                              void *handlerContext) noexcept {
-  auto *impl = new (std::nothrow) Impl(text, bufferName, handler,
+  auto *impl = new (std::nothrow) Impl(text, bufferName, start, handler,
                                        handlerContext);
   if (impl == nullptr) {
     // Written without allocating: a message this short fits in the
@@ -537,12 +545,20 @@ Input::Impl *Input::makeImpl(StringRef text, StringRef bufferName,
 
 Input::Input(StringRef text, void *context, DiagHandler handler,
              void *handlerContext)
-    : IO(context), impl_(makeImpl(text, StringRef(), handler, handlerContext)) {}
+    : IO(context),
+      impl_(makeImpl(text, StringRef(), Place(), handler, handlerContext)) {}
 
 Input::Input(const TextBuffer &buffer, void *context, DiagHandler handler,
              void *handlerContext)
-    : IO(context), impl_(makeImpl(buffer.text(), buffer.name(), handler,
-                                  handlerContext)) {}
+    : IO(context), impl_(makeImpl(buffer.text(), buffer.name(), Place(),
+                                  handler, handlerContext)) {}
+
+Input::Input(const TextBuffer &buffer, Place start, void *context,
+             DiagHandler handler, void *handlerContext)
+    : IO(context),
+      impl_(makeImpl(buffer.text(), buffer.name(),
+                     start.offset <= buffer.text().size() ? start : Place(),
+                     handler, handlerContext)) {}
 
 Input::~Input() = default;
 

@@ -1,9 +1,12 @@
 #include "trelk/yaml/PlainDocuments.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <vector>
 
 namespace trelk::yaml {
 namespace {
@@ -284,21 +287,42 @@ unsigned saturate(std::size_t count) noexcept {
              : static_cast<unsigned>(count);
 }
 
-// One pass over the text; `visit` is null for the pass that only decides,
-// which counts the documents to visit into `documents`.
-bool scan(StringRef text, ArrayRef<StringRef> keys, PlainDocumentVisitor visit,
-          void *context, std::size_t &documents) {
-  const char *const origin = text.begin();
-  if (text.starts_with("\xEF\xBB\xBF"))
-    text = text.drop_front(3);
-  // The line being read, counted from 1; the plain form breaks lines only
-  // at LF and CR LF, so the count is the general reader's.
+// Where a scan stands between two windows of the text: at the start of a
+// line at which no document holds a key yet, so that the next window can
+// start there with nothing of the window before in view.
+struct ScanState {
+  // The lines before, counted from 1; the plain form breaks lines only at
+  // LF and CR LF, so the count is the general reader's.
   std::size_t lineNumber = 0;
-  Document document(keys);
   // Whether a document is open (after "---" or a first pair), and whether
   // the last marker was "...", after which only "---" may follow.
   bool inDocument = false;
   bool afterEnd = false;
+  // The documents finished so far.
+  std::size_t documents = 0;
+  // Where the general reader would go on if the text were refused now:
+  // the start of the line of the "---" that opened the document being read
+  // (the text's start before the first), and the documents before it.
+  PlainPrefix prefix{0, {0, 1, 1}};
+};
+
+// One pass over `window`, the text's bytes from offset `base` on, whole
+// lines only unless `final` (then it runs to the text's end); `visit` is
+// null for the pass that only decides, which counts the documents it would
+// visit. From `state`, where the window starts; on return from a window
+// that is not final, `state` and `resume` (an offset in the window) say
+// where the next one must start: the start of the last line before which
+// the document being read held no key, so that every document visited lies
+// before it. False when a byte or a line is outside the plain form, with
+// `state` where the scan stopped.
+bool scanWindow(StringRef window, std::size_t base, bool final,
+                ArrayRef<StringRef> keys, PlainDocumentVisitor visit,
+                void *context, ScanState &state, std::size_t &resume) {
+  const char *const origin = window.begin();
+  if (base == 0 && window.starts_with("\xEF\xBB\xBF"))
+    window = window.drop_front(3);
+  ScanState &current = state;
+  Document document(keys);
   const auto finishDocument = [&] {
     if (document.empty())
       return true;
@@ -306,14 +330,20 @@ bool scan(StringRef text, ArrayRef<StringRef> keys, PlainDocumentVisitor visit,
       return false;
     if (visit != nullptr)
       visit(document.values(), document.places(), context);
-    ++documents;
+    ++current.documents;
     document.clear();
     return true;
   };
 
-  const char *at = text.begin();
-  const char *const end = text.end();
+  const char *at = window.begin();
+  const char *const end = window.end();
+  const char *resumeAt = at;
+  ScanState resumeState = current;
   while (at != end) {
+    if (document.empty()) {
+      resumeAt = at;
+      resumeState = current;
+    }
     // The deciding pass checks every byte; the visiting one only finds the
     // line breaks of what it has checked.
     Line line;
@@ -321,8 +351,9 @@ bool scan(StringRef text, ArrayRef<StringRef> keys, PlainDocumentVisitor visit,
       line = findLine(at, end);
     else if (!checkLine(at, end, line))
       return false;
+    const char *const lineStart = at;
     at = line.next;
-    ++lineNumber;
+    ++current.lineNumber;
     const StringRef content = line.content;
     if (content.empty() || content.front() == '#' ||
         content.find_first_not_of(" ") == StringRef::npos)
@@ -330,18 +361,21 @@ bool scan(StringRef text, ArrayRef<StringRef> keys, PlainDocumentVisitor visit,
     if (isMarker(content, "---")) {
       if (!finishDocument())
         return false;
-      inDocument = true;
-      afterEnd = false;
+      current.prefix = {current.documents,
+                        {base + static_cast<std::size_t>(lineStart - origin),
+                         saturate(current.lineNumber), 1}};
+      current.inDocument = true;
+      current.afterEnd = false;
       continue;
     }
-    if (afterEnd)
+    if (current.afterEnd)
       return false;
     if (isMarker(content, "...")) {
       // A "..." with no document open would open an empty one of its own.
-      if (!inDocument || !finishDocument())
+      if (!current.inDocument || !finishDocument())
         return false;
-      inDocument = false;
-      afterEnd = true;
+      current.inDocument = false;
+      current.afterEnd = true;
       continue;
     }
     StringRef key;
@@ -354,8 +388,9 @@ bool scan(StringRef text, ArrayRef<StringRef> keys, PlainDocumentVisitor visit,
     // Only the visiting pass reports places.
     PlaceRange place;
     if (visit != nullptr) {
+      const std::size_t lineNumber = current.lineNumber;
       const auto placeAt = [&](const char *byte) {
-        return Place{static_cast<std::size_t>(byte - origin),
+        return Place{base + static_cast<std::size_t>(byte - origin),
                      saturate(lineNumber),
                      saturate(static_cast<std::size_t>(
                                        byte - content.begin()) +
@@ -365,24 +400,213 @@ bool scan(StringRef text, ArrayRef<StringRef> keys, PlainDocumentVisitor visit,
     }
     if (!document.add(key, value, place))
       return false;
-    inDocument = true;
+    current.inDocument = true;
   }
-  return finishDocument();
+  if (final) {
+    if (!finishDocument())
+      return false;
+    resume = window.size();
+    return true;
+  }
+  if (document.empty()) {
+    resumeAt = at;
+    resumeState = current;
+  }
+  state = resumeState;
+  resume = static_cast<std::size_t>(resumeAt - origin);
+  return true;
+}
+
+// A checksum of the bytes of one read of the source, so that the visiting
+// pass can tell that it is handed what the deciding pass decided on. Four
+// Fletcher sums over 64-bit words, which a change of any word or of the
+// count moves; it guards against a file rewritten between the passes, not
+// against a writer who wants a collision (who could write any bytes
+// anyway).
+std::uint64_t checksum(const char *bytes, std::size_t size) noexcept {
+  std::uint64_t sums[4] = {0, 0, 0, 0};
+  std::uint64_t weighted[4] = {0, 0, 0, 0};
+  std::size_t i = 0;
+  for (; size - i >= 32; i += 32)
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes + i + 8 * lane, 8);
+      sums[lane] += word;
+      weighted[lane] += sums[lane];
+    }
+  for (std::size_t lane = 0; i < size; i += 8, ++lane) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes + i, std::min<std::size_t>(8, size - i));
+    sums[lane] += word;
+    weighted[lane] += sums[lane];
+  }
+  std::uint64_t result = size;
+  for (std::size_t lane = 0; lane < 4; ++lane)
+    result = (result ^ sums[lane]) * 0x9E3779B97F4A7C15ull ^
+             (weighted[lane] + (result >> 29));
+  return result;
+}
+
+// The text of a source, a window of whole lines at a time, in a buffer
+// reused from one window to the next.
+class Pieces {
+public:
+  Pieces(const PlainTextSource &source, std::size_t pieceBytes)
+      : source(source), capacity(std::max<std::size_t>(pieceBytes, 1)),
+        buffer(new char[capacity]) {}
+
+  enum class Step { window, end, failed, changed };
+
+  // Makes the next window: the bytes kept from the last one (from its
+  // `resume` on) followed by fresh ones, cut after the last line break
+  // unless the text ends in it. Each read's checksum goes to `sums` when
+  // `check` is false, and is compared with the next of `sums` otherwise.
+  Step next(std::vector<std::uint64_t> &sums, bool check) {
+    for (;;) {
+      if (filled == capacity)
+        grow();
+      const std::size_t fresh = filled;
+      while (!ended && filled < capacity) {
+        const std::size_t got =
+            source.read(buffer.get() + filled, capacity - filled, source.context);
+        if (got == kPlainReadFailed)
+          return Step::failed;
+        if (got == 0)
+          ended = true;
+        filled += std::min(got, capacity - filled);
+      }
+      if (filled != fresh || ended) {
+        const std::uint64_t sum = checksum(buffer.get() + fresh, filled - fresh);
+        if (!check)
+          sums.push_back(sum);
+        else if (checked == sums.size() || sums[checked++] != sum)
+          return Step::changed;
+      }
+      if (ended) {
+        if (check && checked != sums.size())
+          return Step::changed;
+        windowSize = filled;
+        return Step::end;
+      }
+      const void *lastBreak = memrchr(buffer.get(), '\n', filled);
+      if (lastBreak != nullptr) {
+        windowSize =
+            static_cast<std::size_t>(static_cast<const char *>(lastBreak) -
+                                     buffer.get()) +
+            1;
+        return Step::window;
+      }
+    }
+  }
+
+  StringRef window() const noexcept {
+    return StringRef(buffer.get(), windowSize);
+  }
+  // The text's offset of the window's first byte.
+  std::size_t base() const noexcept { return base_; }
+
+  // Drops the window's bytes before `resume`.
+  void keepFrom(std::size_t resume) noexcept {
+    std::memmove(buffer.get(), buffer.get() + resume, filled - resume);
+    filled -= resume;
+    base_ += resume;
+  }
+
+private:
+  // Doubles the buffer, for a line or a document that does not fit.
+  void grow() {
+    const std::size_t larger = capacity * 2;
+    std::unique_ptr<char[]> grown(new char[larger]);
+    std::memcpy(grown.get(), buffer.get(), filled);
+    buffer = std::move(grown);
+    capacity = larger;
+  }
+
+  const PlainTextSource &source;
+  std::size_t capacity;
+  std::unique_ptr<char[]> buffer;
+  std::size_t filled = 0;
+  std::size_t windowSize = 0;
+  std::size_t base_ = 0;
+  bool ended = false;
+  std::size_t checked = 0; // the sums compared so far
+};
+
+// One pass over the source's text, as scanWindow makes it of a window.
+PlainReading scanPieces(const PlainTextSource &source, std::size_t pieceBytes,
+                        ArrayRef<StringRef> keys, PlainDocumentVisitor visit,
+                        PlainReleaseVisitor release, void *context,
+                        std::vector<std::uint64_t> &sums,
+                        std::size_t &documents) {
+  Pieces pieces(source, pieceBytes);
+  ScanState state;
+  const bool visiting = visit != nullptr;
+  for (;;) {
+    const Pieces::Step step = pieces.next(sums, visiting);
+    if (step == Pieces::Step::failed)
+      return PlainReading::failed;
+    if (step == Pieces::Step::changed)
+      return PlainReading::changed;
+    const bool final = step == Pieces::Step::end;
+    std::size_t resume = 0;
+    const bool taken = scanWindow(pieces.window(), pieces.base(), final, keys,
+                                  visit, context, state, resume);
+    // The views of the documents visited point into this window.
+    if (visiting)
+      release(context);
+    if (!taken)
+      return visiting ? PlainReading::changed : PlainReading::refused;
+    if (final) {
+      documents = state.documents;
+      return PlainReading::read;
+    }
+    pieces.keepFrom(resume);
+  }
 }
 
 } // namespace
 
 bool readPlainDocuments(StringRef text, ArrayRef<StringRef> keys,
                         PlainDocumentVisitor visit, void *context,
-                        PlainDocumentCountVisitor count) {
-  std::size_t documents = 0;
-  if (keys.size() > kMaxPlainRequestedKeys ||
-      !scan(text, keys, nullptr, nullptr, documents))
+                        PlainDocumentCountVisitor count, PlainPrefix *prefix) {
+  ScanState decided;
+  if (keys.size() > kMaxPlainRequestedKeys) {
+    if (prefix != nullptr)
+      *prefix = decided.prefix;
     return false;
+  }
+  std::size_t resume = 0;
+  if (!scanWindow(text, 0, true, keys, nullptr, nullptr, decided, resume)) {
+    if (prefix != nullptr)
+      *prefix = decided.prefix;
+    return false;
+  }
+  if (count != nullptr)
+    count(decided.documents, context);
+  ScanState visited;
+  return scanWindow(text, 0, true, keys, visit, context, visited, resume);
+}
+
+PlainReading readPlainDocuments(const PlainTextSource &source,
+                                ArrayRef<StringRef> keys,
+                                PlainDocumentVisitor visit,
+                                PlainReleaseVisitor release, void *context,
+                                PlainDocumentCountVisitor count,
+                                std::size_t pieceBytes) {
+  if (keys.size() > kMaxPlainRequestedKeys)
+    return PlainReading::refused;
+  std::vector<std::uint64_t> sums;
+  std::size_t documents = 0;
+  const PlainReading decided = scanPieces(source, pieceBytes, keys, nullptr,
+                                          nullptr, nullptr, sums, documents);
+  if (decided != PlainReading::read)
+    return decided;
+  if (!source.rewind(source.context))
+    return PlainReading::failed;
   if (count != nullptr)
     count(documents, context);
-  std::size_t visited = 0;
-  return scan(text, keys, visit, context, visited);
+  return scanPieces(source, pieceBytes, keys, visit, release, context, sums,
+                    documents);
 }
 
 } // namespace trelk::yaml

@@ -145,6 +145,20 @@ TEST(PlainDocumentsTest, AgreesWithTheGeneralReaderOnEveryTrap) {
     ozmet::fuzz::ValuePlaces places;
     const std::optional<Documents> plain = readPlain(row.text, &places);
     EXPECT_EQ(plain.has_value(), row.plain);
+    // Read in pieces, from one byte on, the text reads the same.
+    for (const std::size_t pieceBytes : {1, 2, 3, 7, 64, 4096}) {
+      SCOPED_TRACE(pieceBytes);
+      ozmet::fuzz::PieceSource source(row.text, pieceBytes / 2 + 1);
+      Documents inPieces;
+      ozmet::fuzz::ValuePlaces piecePlaces;
+      EXPECT_EQ(ozmet::fuzz::readWithPlainReaderInPieces(
+                    source, pieceBytes, inPieces, &piecePlaces),
+                row.plain ? PlainReading::read : PlainReading::refused);
+      if (plain) {
+        EXPECT_EQ(inPieces, *plain);
+        EXPECT_EQ(piecePlaces, places);
+      }
+    }
     if (!plain)
       continue;
     const ozmet::fuzz::InputReading reading =
@@ -152,6 +166,79 @@ TEST(PlainDocumentsTest, AgreesWithTheGeneralReaderOnEveryTrap) {
     EXPECT_FALSE(reading.failed);
     EXPECT_EQ(*plain, reading.documents);
     EXPECT_EQ(places, reading.places);
+  }
+}
+
+// A text whose second reading differs from the first gives only the
+// documents that lie before the first read that changed; one that cannot
+// be read gives what was read before.
+TEST(PlainDocumentsTest, ATextThatChangesBetweenItsReadingsIsTold) {
+  std::string text;
+  for (int i = 0; i < 40; ++i)
+    text += "---\nfilepath: /f" + std::to_string(i) + "\nincludes: /i\n";
+  struct Row {
+    const char *name;
+    std::size_t changeAt;
+    std::string changed;
+    PlainReading outcome;
+  };
+  const std::size_t lastDocument = text.rfind("---");
+  const Row rows[] = {
+      {"unchanged", std::size_t(-1), "", PlainReading::read},
+      {"a byte changed near the end", text.size() - 3, "X\n",
+       PlainReading::changed},
+      {"a control byte at the start", 0, "\x01" + text.substr(1),
+       PlainReading::changed},
+      {"cut short", lastDocument, "", PlainReading::changed},
+      {"grown", text.size(), "---\nfilepath: /g\nincludes: /i\n",
+       PlainReading::changed},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    // Pieces of 64 bytes, two documents each: every document that ends
+    // before the read of the changed bytes is visited, none after.
+    ozmet::fuzz::PieceSource source(text, 64, row.changeAt, row.changed);
+    Documents documents;
+    EXPECT_EQ(ozmet::fuzz::readWithPlainReaderInPieces(source, 64, documents),
+              row.outcome);
+    // A document is visited at the "---" line after it; the reads of two
+    // pieces before the changed one are surely checked.
+    std::size_t surely = 0;
+    std::size_t atMost = 0;
+    for (std::size_t next = text.find("---", 1); next != std::string::npos;
+         next = text.find("---", next + 1)) {
+      surely += next + 4 + 128 <= row.changeAt;
+      atMost += next + 4 <= row.changeAt;
+    }
+    if (row.outcome == PlainReading::read)
+      surely = atMost = 40;
+    EXPECT_GE(documents.size(), surely);
+    EXPECT_LE(documents.size(), atMost);
+    for (std::size_t i = 0; i < documents.size(); ++i)
+      EXPECT_EQ(documents[i].first, "/f" + std::to_string(i));
+  }
+
+  struct Failing {
+    std::size_t reads = 0;
+    std::size_t failAt;
+  };
+  for (const std::size_t failAt : {std::size_t(0), std::size_t(3)}) {
+    Failing failing{0, failAt};
+    const PlainTextSource source{
+        [](char *into, std::size_t size, void *context) {
+          auto &source = *static_cast<Failing *>(context);
+          if (source.reads++ == source.failAt)
+            return kPlainReadFailed;
+          const std::size_t count = std::min<std::size_t>(size, 5);
+          std::memset(into, '#', count);
+          return count;
+        },
+        [](void *) { return true; }, &failing};
+    EXPECT_EQ(readPlainDocuments(source, {StringRef("filepath")},
+                                 [](ArrayRef<StringRef>, ArrayRef<PlaceRange>,
+                                    void *) {},
+                                 [](void *) {}, nullptr),
+              PlainReading::failed);
   }
 }
 

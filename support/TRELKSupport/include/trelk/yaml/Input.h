@@ -141,6 +141,16 @@ public:
   explicit Input(const TextBuffer &buffer, void *context = nullptr,
                  DiagHandler handler = nullptr,
                  void *handlerContext = nullptr);
+  // A reader over `buffer`'s text from `start` on, for a caller that has
+  // read the documents before it another way: places and diagnostics
+  // stand where they stand in the whole text. `start` must be the place of
+  // the start of a line after nothing but whole documents (its column 1;
+  // its line as Place counts lines, which the text before must break at LF
+  // or CR LF only), at which a "---" marker opens the next one, so that
+  // libyaml reads from there as it would have read on. The buffer must
+  // outlive the reader.
+  Input(const TextBuffer &buffer, Place start, void *context = nullptr,
+        DiagHandler handler = nullptr, void *handlerContext = nullptr);
   ~Input() override;
 
   // Makes the document at the reader's position the current document and
@@ -178,8 +188,8 @@ public:
 private:
   struct Impl;
   TRELKSUPPORT_NO_EXPORT static Impl *
-  makeImpl(StringRef text, StringRef bufferName, DiagHandler handler,
-           void *handlerContext) noexcept;
+  makeImpl(StringRef text, StringRef bufferName, Place start,
+           DiagHandler handler, void *handlerContext) noexcept;
 
   std::unique_ptr<Impl> impl_;
 };

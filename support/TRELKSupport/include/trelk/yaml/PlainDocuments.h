@@ -40,6 +40,18 @@ inline constexpr std::size_t kMaxPlainKeyBytes = 1000;
 // The most keys a caller may ask for.
 inline constexpr std::size_t kMaxPlainRequestedKeys = 8;
 
+// Where a text that readPlainDocuments refuses stops being in the plain
+// form, as a whole document. The text before `end.offset` is in the plain
+// form, ends in a line break and holds `documents` documents (a
+// readPlainDocuments of it visits them); `end` is the place of the start of
+// the line of the "---" marker that opens the first document refused (or
+// of the text's first byte, with no document before it), where
+// Input(buffer, end) goes on reading as Input reads the whole text.
+struct PlainPrefix {
+  std::size_t documents;
+  Place end;
+};
+
 // Receives one document: `values[i]` is the value of the caller's `keys[i]`,
 // a view into the text, valid as long as the text is, and `places[i]` where
 // that value stands in the text, its quotes included, exactly as
@@ -63,10 +75,61 @@ using PlainDocumentCountVisitor = void (*)(std::size_t documents,
 // twice, first to decide (and count), and is only read, never kept.
 // Thread-safe for distinct calls; throws nothing unless `count` or `visit`
 // does.
+//
+// A refused text may still begin in the plain form: when `prefix` is set,
+// it receives where (see PlainPrefix).
 TRELK_SUPPORT_EXPORT bool
 readPlainDocuments(StringRef text, ArrayRef<StringRef> keys,
                    PlainDocumentVisitor visit, void *context,
-                   PlainDocumentCountVisitor count = nullptr);
+                   PlainDocumentCountVisitor count = nullptr,
+                   PlainPrefix *prefix = nullptr);
+
+// What a source's read gives when it fails.
+inline constexpr std::size_t kPlainReadFailed = static_cast<std::size_t>(-1);
+
+// A text that the reader below reads in pieces, from its first byte:
+// `read(into, size, context)` copies the next bytes, at most `size` of them,
+// to `into` and gives how many it copied, 0 at the text's end, or
+// kPlainReadFailed; `rewind(context)` makes the next read start at the
+// first byte again, and gives false when it cannot.
+struct PlainTextSource {
+  std::size_t (*read)(char *into, std::size_t size, void *context);
+  bool (*rewind)(void *context);
+  void *context;
+};
+
+// Told that the views of every document visited so far are about to become
+// invalid.
+using PlainReleaseVisitor = void (*)(void *context);
+
+enum class PlainReading {
+  read,    // the whole text, every document visited
+  refused, // not in the plain form (or too many keys): nothing was called
+  failed,  // a read or the rewind failed: the documents visited before stay
+  changed, // the second reading's bytes were not the first's: the
+           // documents visited before it differed stay, none after
+};
+
+// The bytes the reader below reads at a time, and the first size of its
+// buffer.
+inline constexpr std::size_t kPlainPieceBytes = std::size_t(256) << 10;
+
+// readPlainDocuments over a text that `source` gives, so that no copy of
+// the whole text is needed: read twice, first to decide (and count), then,
+// from the start again, to visit, each time a piece of `pieceBytes` at a
+// time into one buffer (which doubles for a document or line that does not
+// fit, so that it stays below twice the largest). Each read of the second
+// reading is checked against the same read of the first (a checksum of
+// its bytes), before any of its bytes is visited; a text that changed
+// between the two gives `changed`. The views given to `visit` are valid
+// until the reader calls `release(context)`, which it does after each
+// piece's documents and before it returns. Throws std::bad_alloc when the
+// buffer cannot be had, and nothing else unless a callback does.
+TRELK_SUPPORT_EXPORT PlainReading
+readPlainDocuments(const PlainTextSource &source, ArrayRef<StringRef> keys,
+                   PlainDocumentVisitor visit, PlainReleaseVisitor release,
+                   void *context, PlainDocumentCountVisitor count = nullptr,
+                   std::size_t pieceBytes = kPlainPieceBytes);
 
 } // namespace trelk::yaml
 
