@@ -270,15 +270,22 @@ std::string idle(Server &server) {
   return sent;
 }
 
-TEST(ServerTest, IncludedFilesAreReadFromTheEditorAndFromTheDiskWhenTheyChange) {
-  const auto disk = std::make_shared<tools::MemoryFiles>();
-  disk->files = {{"/w/a.inc", "include \"gone.inc\"\n"}};
-  std::chrono::steady_clock::time_point now{};
+// Options of a server in /w whose files are `disk`'s, and whose clock
+// reads `now`; both must outlive the server.
+ServerOptions optionsOnDiskAt(const std::shared_ptr<tools::MemoryFiles> &disk,
+                              const std::chrono::steady_clock::time_point &now) {
   ServerOptions options;
   options.workingDirectory = "/w";
   options.files = tools::memoryFileSystem(std::shared_ptr<const tools::MemoryFiles>(disk));
   options.clock = [&now] { return now; };
-  Server server(std::move(options));
+  return options;
+}
+
+TEST(ServerTest, IncludedFilesAreReadFromTheEditorAndFromTheDiskWhenTheyChange) {
+  const auto disk = std::make_shared<tools::MemoryFiles>();
+  disk->files = {{"/w/a.inc", "include \"gone.inc\"\n"}};
+  std::chrono::steady_clock::time_point now{};
+  Server server(optionsOnDiskAt(disk, now));
   exchange(server, kInitializeUtf8);
   const std::string mainClean =
       R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[],"uri":"file:///w/m.src","version":1}})";
@@ -549,11 +556,7 @@ TEST(ServerTest, AFileMadeOrRemovedAfterACompletionShowsOnceItsFolderIsStatedAga
     const auto disk = std::make_shared<tools::MemoryFiles>();
     disk->files = {{"/w/a.inc", ""}};
     std::chrono::steady_clock::time_point now{};
-    ServerOptions options;
-    options.workingDirectory = "/w";
-    options.files = tools::memoryFileSystem(std::shared_ptr<const tools::MemoryFiles>(disk));
-    options.clock = [&now] { return now; };
-    Server server(std::move(options));
+    Server server(optionsOnDiskAt(disk, now));
     const std::string initialize =
         std::string(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"capabilities":)") +
         client + "}}";
