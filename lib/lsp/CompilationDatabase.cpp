@@ -413,76 +413,98 @@ void releasePlainDocuments(void *registrar) {
   static_cast<DocumentRegistrar *>(registrar)->registerQueued();
 }
 
-// Registers the documents of `buffer` from `start` on with the general
-// reader, one by one, as loadDatabase states. Gives whether the reader met
-// no problem and the progress handler did not stop the load.
-bool registerWithGeneralReader(
-    const trelk::TextBuffer &buffer, const trelk::yaml::Place &start,
-    const CompilationDatabase::DiagnosticHandler &onDiagnostic,
-    DocumentRegistrar &registrar) {
-  trelk::yaml::Input input(
-      buffer, start, nullptr, onDiagnostic ? forwardDiagnostic : nullptr,
-      onDiagnostic
-          ? const_cast<void *>(static_cast<const void *>(&onDiagnostic))
-          : nullptr);
-  // One pass: each document is registered as soon as it is read, so no
-  // copy of the file's contents is built beside the map, and its log line
-  // comes before the reader's diagnostic about a later document.
-  StringRef filePath;
-  StringRef includes;
-  // The reading stops after the first document in which the reader meets
-  // an error; that document is still registered.
-  while (input.setCurrentDocument()) {
-    if (registrar.reportsProgress()) {
-      trelk::yaml::Place start;
-      if (registrar.stopsBefore(input.findDocument(start) ? start.offset : 0))
-        break;
-    }
-    readDocumentValues(input, filePath, includes);
-    // Registered before the next document replaces what the views show.
-    ReadDocument document{filePath, includes, {}, {}};
-    if (registrar.observed()) {
-      document.filePathValue = findValue(input, "filepath");
-      document.includesValue = findValue(input, "includes");
-    }
-    registrar.add(document);
-    registrar.registerQueued();
-    if (input.error())
-      break;
-    input.nextDocument();
-  }
-  return !input.error() && !registrar.stoppedEarly();
-}
-
 const StringRef kDatabaseKeys[] = {StringRef("filepath"), StringRef("includes")};
 
-// The documents of a text the caller holds: in the plain form, nearly
-// every generated file, read without the general reader, with the same
-// results. Of any other, the documents before the first that is not in
-// the plain form are read so too, and the general reader reads the rest
-// (from that document's "---" line on, every place where it stands in the
-// whole text).
+// Registers the run of documents in the plain form that starts at `start`
+// (the text's start, or the start of a "---" line after whole documents)
+// with the plain reader. True when the run reaches the text's end;
+// otherwise `generalStart` is where the general reader goes on: the start
+// of the "---" line of the first document refused (`start` itself when
+// that is the first), every document before it registered.
+bool registerPlainRun(StringRef text, const trelk::yaml::Place &start,
+                      DocumentRegistrar &registrar,
+                      trelk::yaml::Place &generalStart) {
+  trelk::yaml::PlainPrefix prefix{0, start};
+  const bool toTheEnd = trelk::yaml::readPlainDocuments(
+      text, kDatabaseKeys, addPlainDocument, &registrar, expectPlainDocuments,
+      &prefix, start);
+  if (!toTheEnd && prefix.documents != 0)
+    trelk::yaml::readPlainDocuments(text.take_front(prefix.end.offset),
+                                    kDatabaseKeys, addPlainDocument,
+                                    &registrar, expectPlainDocuments, nullptr,
+                                    start);
+  // Registered (and any duplicate logged) before the general reader's next
+  // diagnostic, and while the text they view is there.
+  registrar.registerQueued();
+  generalStart = prefix.end;
+  return toTheEnd;
+}
+
+// Registers the documents of a text the caller holds, as loadDatabase
+// states, and gives whether no reader met a problem and the progress
+// handler did not stop the load. Each run of documents in the plain form
+// (nearly every generated file is one run) is read by the plain reader,
+// and the documents between runs by the general reader, every place where
+// it stands in the whole text: the general reader starts at the "---" line
+// of a document the plain reader refuses, and after each document it reads
+// that a "---" line directly follows, the plain reader tries a run from
+// there. Each byte is decided on once by each reader at most, so a text of
+// alternating documents costs what the two readers cost.
 bool registerText(const trelk::TextBuffer &buffer,
                   const CompilationDatabase::DiagnosticHandler &onDiagnostic,
                   DocumentRegistrar &registrar) {
-  trelk::yaml::PlainPrefix prefix{0, {}};
-  if (trelk::yaml::readPlainDocuments(buffer.text(), kDatabaseKeys,
-                                      addPlainDocument, &registrar,
-                                      expectPlainDocuments, &prefix))
+  const StringRef text = buffer.text();
+  trelk::yaml::Place start{0, 1, 1};
+  if (registerPlainRun(text, start, registrar, start))
     return !registrar.stoppedEarly();
-  trelk::yaml::Place start;
-  if (prefix.documents != 0) {
-    trelk::yaml::readPlainDocuments(
-        buffer.text().take_front(prefix.end.offset), kDatabaseKeys,
-        addPlainDocument, &registrar, expectPlainDocuments);
-    // Registered (and any duplicate logged) before the general reader's
-    // first diagnostic.
-    registrar.registerQueued();
+  for (;;) {
     if (registrar.stoppedEarly())
       return false;
-    start = prefix.end;
+    trelk::yaml::Input input(
+        buffer, start, nullptr, onDiagnostic ? forwardDiagnostic : nullptr,
+        onDiagnostic
+            ? const_cast<void *>(static_cast<const void *>(&onDiagnostic))
+            : nullptr);
+    // One pass: each document is registered as soon as it is read, so no
+    // copy of the file's contents is built beside the map, and its log line
+    // comes before the reader's diagnostic about a later document.
+    StringRef filePath;
+    StringRef includes;
+    bool handedOver = false;
+    // The reading stops after the first document in which the reader meets
+    // an error; that document is still registered.
+    while (input.setCurrentDocument()) {
+      if (registrar.reportsProgress()) {
+        trelk::yaml::Place document;
+        if (registrar.stopsBefore(
+                input.findDocument(document) ? document.offset : 0))
+          break;
+      }
+      readDocumentValues(input, filePath, includes);
+      // Registered before the next document replaces what the views show.
+      ReadDocument read{filePath, includes, {}, {}};
+      if (registrar.observed()) {
+        read.filePathValue = findValue(input, "filepath");
+        read.includesValue = findValue(input, "includes");
+      }
+      registrar.add(read);
+      registrar.registerQueued();
+      if (input.error())
+        break;
+      trelk::yaml::Place next;
+      if (input.findNextMarker(next)) {
+        if (registerPlainRun(text, next, registrar, start))
+          return !registrar.stoppedEarly();
+        // A run of no document leaves the general reader where it is.
+        handedOver = start != next;
+        if (handedOver)
+          break;
+      }
+      input.nextDocument();
+    }
+    if (!handedOver)
+      return !input.error() && !registrar.stoppedEarly();
   }
-  return registerWithGeneralReader(buffer, start, onDiagnostic, registrar);
 }
 
 // The file a load reads a piece at a time, and why it failed.

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <sys/resource.h>
@@ -481,7 +482,7 @@ std::string describe(const DatabaseDocument &document) {
 // A file in the plain form read from its path, in pieces, loads as its text
 // does, read whole: documents across the pieces' edges, a line longer than
 // a piece, duplicates, places and the fallback list. And one that falls back
-// at its end loads as its text does too.
+// at its end or at its start loads as its text does too.
 TEST_F(CompilationDatabaseTest, AFileLoadsFromItsPathAsItsTextDoes) {
   std::string plain = "\xEF\xBB\xBF# generated\n";
   for (int i = 0; i < 9000; ++i) {
@@ -496,9 +497,13 @@ TEST_F(CompilationDatabaseTest, AFileLoadsFromItsPathAsItsTextDoes) {
   }
   plain += "---\nfilepath: /long\nincludes: /" + std::string(600000, 'l') +
            "\n";
-  const std::string fallingBack =
-      plain + "---\nfilepath: \"/esc\\tape\"\nincludes: /e\n";
-  const std::string *const texts[] = {&plain, &fallingBack};
+  const std::string refused = "---\nfilepath: \"/esc\\tape\"\nincludes: /e\n";
+  const std::string fallingBack = plain + refused;
+  // Falling back at once, then read on by the plain reader to the end.
+  const std::size_t header = std::strlen("\xEF\xBB\xBF# generated\n");
+  const std::string refusedFirst =
+      plain.substr(0, header) + refused + plain.substr(header);
+  const std::string *const texts[] = {&plain, &fallingBack, &refusedFirst};
   for (const std::string *text : texts) {
     SCOPED_TRACE(text == &plain ? "plain" : "falling back");
     const std::string path = write("db.yaml", *text);

@@ -319,6 +319,10 @@ struct Input::Impl {
       fail("unexpected YAML event", &end.raw.start_mark);
       return false;
     }
+    // An implicit end stands at the next token: "---", a directive or the
+    // stream's end.
+    endedImplicitly = end.raw.data.document_end.implicit != 0;
+    nextTokenMark = end.raw.start_mark;
     return true;
   }
 
@@ -511,6 +515,9 @@ struct Input::Impl {
   std::vector<Entry> entries;
   std::vector<std::size_t> order;
   yaml_mark_t mappingMark{};
+  // How the document read last ended, and where the token after it starts.
+  bool endedImplicitly = false;
+  yaml_mark_t nextTokenMark{};
   const Entry *asked = nullptr;
   // Whether `entries` hold the whole of the document read last, which the
   // error state leaves in place.
@@ -595,6 +602,24 @@ bool Input::findValue(StringRef key, PlaceRange &range, bool &isScalar) {
     return false;
   range = {impl.placeOf(entry->valueMark), impl.placeOf(entry->valueEndMark)};
   isScalar = entry->valueIsScalar;
+  return true;
+}
+
+bool Input::findNextMarker(Place &place) {
+  if (!impl_ || !impl_->hasDocument || !impl_->endedImplicitly ||
+      impl_->nextTokenMark.column != 0)
+    return false;
+  Impl &impl = *impl_;
+  const Place next = impl.placeOf(impl.nextTokenMark);
+  const StringRef line =
+      impl.text.drop_front(next.offset - impl.startOffset - impl.byteOrderMarkSize);
+  // libyaml takes "---" as a marker when a blank or a line break follows;
+  // only these are of use to a caller, the others being outside the plain
+  // form.
+  if (!line.starts_with("---") ||
+      (line.size() > 3 && StringRef(" \t\r\n").find(line[3]) == StringRef::npos))
+    return false;
+  place = next;
   return true;
 }
 

@@ -568,23 +568,33 @@ PlainReading scanPieces(const PlainTextSource &source, std::size_t pieceBytes,
 
 bool readPlainDocuments(StringRef text, ArrayRef<StringRef> keys,
                         PlainDocumentVisitor visit, void *context,
-                        PlainDocumentCountVisitor count, PlainPrefix *prefix) {
-  ScanState decided;
+                        PlainDocumentCountVisitor count, PlainPrefix *prefix,
+                        Place start) {
+  start.offset = std::min(start.offset, text.size());
+  start.line = std::max(start.line, 1u);
+  start.column = 1;
+  const StringRef rest = text.drop_front(start.offset);
+  ScanState startState;
+  startState.lineNumber = start.line - 1;
+  startState.prefix = {0, start};
+  ScanState decided = startState;
   if (keys.size() > kMaxPlainRequestedKeys) {
     if (prefix != nullptr)
       *prefix = decided.prefix;
     return false;
   }
   std::size_t resume = 0;
-  if (!scanWindow(text, 0, true, keys, nullptr, nullptr, decided, resume)) {
+  if (!scanWindow(rest, start.offset, true, keys, nullptr, nullptr, decided,
+                  resume)) {
     if (prefix != nullptr)
       *prefix = decided.prefix;
     return false;
   }
   if (count != nullptr)
     count(decided.documents, context);
-  ScanState visited;
-  return scanWindow(text, 0, true, keys, visit, context, visited, resume);
+  ScanState visited = startState;
+  return scanWindow(rest, start.offset, true, keys, visit, context, visited,
+                    resume);
 }
 
 PlainReading readPlainDocuments(const PlainTextSource &source,

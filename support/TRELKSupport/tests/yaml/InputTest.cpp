@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -281,6 +282,60 @@ TEST(InputTest, ErrorsStopTheStreamAfterTheDocumentsBeforeThem) {
     EXPECT_EQ(outcome.diagnostics, std::vector<std::string>{c.diagnostic});
     EXPECT_EQ(outcome.entries, (std::vector<Entry>{{"a", "b"}}));
   }
+}
+
+// After each document, the "---" line that directly follows it, if any;
+// a reader started there reads on as the reader would have.
+TEST(InputTest, FindsTheMarkerLineThatDirectlyFollowsADocument) {
+  struct Row {
+    const char *text;
+    std::vector<std::optional<Place>> markers; // after each document read
+  };
+  const Row rows[] = {
+      {"a: 1\n---\nb: 2\n", {Place{5, 2, 1}, std::nullopt}},
+      {"a: 1\n\n# c\n--- # d\nb: 2\n---\t\n",
+       {Place{10, 4, 1}, Place{23, 6, 1}}},
+      {"\xEF\xBB\xBF" "a: 1\r\n--- {b: 2}\r\n", {Place{9, 2, 1}, std::nullopt}},
+      {"---\n---\na: 1\n---\nb: 2\n", {Place{13, 4, 1}, std::nullopt}},
+      {"a: 1\r---\nb: 2\n", {Place{5, 2, 1}, std::nullopt}},
+      // An explicit end, or a directive before the next marker.
+      {"a: 1\n...\n---\nb: 2\n", {std::nullopt, std::nullopt}},
+      {"a: 1\n...\n%YAML 1.1\n---\nb: 2\n", {std::nullopt, std::nullopt}},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.text);
+    const auto buffer = TextBuffer::fromString(row.text, "db.yaml");
+    ASSERT_TRUE(buffer);
+    Input input(*buffer);
+    std::vector<std::optional<Place>> markers;
+    std::vector<Place> documents;
+    for (; input.setCurrentDocument(); input.nextDocument()) {
+      Place place;
+      markers.push_back(input.findNextMarker(place) ? std::optional(place)
+                                                    : std::nullopt);
+      ASSERT_TRUE(input.findDocument(documents.emplace_back()));
+    }
+    // A reader from a marker's line finds the document after it where the
+    // whole reader does.
+    for (std::size_t i = 0; i + 1 < markers.size(); ++i) {
+      if (!markers[i])
+        continue;
+      Input after(*buffer, *markers[i]);
+      ASSERT_TRUE(after.setCurrentDocument());
+      Place there;
+      ASSERT_TRUE(after.findDocument(there));
+      EXPECT_EQ(there, documents[i + 1]);
+    }
+    EXPECT_EQ(markers, row.markers);
+  }
+  // In the error state there is none.
+  const auto buffer = TextBuffer::fromString("a: 1\n---\nb: 2\n", "db.yaml");
+  ASSERT_TRUE(buffer);
+  Input input(*buffer);
+  ASSERT_TRUE(input.setCurrentDocument());
+  input.setError("wrong");
+  Place place;
+  EXPECT_FALSE(input.findNextMarker(place));
 }
 
 TEST(InputTest, ErrorStateNeverClears) {

@@ -250,6 +250,49 @@ TEST(PlainDocumentsTest, GivesTheValuesOfEachDocumentInFileOrder) {
   EXPECT_EQ(*plain, (Documents{{"/a/b", "/i;/j"}, {"C:/x y", ""}}));
 }
 
+// From a start place on, only what follows is read, every place counted
+// from it; where the run stops is told as for a whole text.
+TEST(PlainDocumentsTest, ReadsFromAStartPlaceOn) {
+  const std::string text = "filepath: [x]\nincludes: /i\n"
+                           "---\nfilepath: /a\nincludes: /j\n"
+                           "---\nfilepath: {b}\nincludes: /k\n";
+  const Place start{27, 3, 1};
+  const Place refused{57, 6, 1};
+  struct Visited {
+    Documents documents;
+    std::vector<PlaceRange> filePaths;
+  };
+  const auto read = [&](StringRef from, Place at, PlainPrefix *prefix,
+                        Visited &visited) {
+    return readPlainDocuments(
+        from, {StringRef("filepath"), StringRef("includes")},
+        [](ArrayRef<StringRef> values, ArrayRef<PlaceRange> places,
+           void *context) {
+          auto &visited = *static_cast<Visited *>(context);
+          visited.documents.emplace_back(values[0].str(), values[1].str());
+          visited.filePaths.push_back(places[0]);
+        },
+        &visited, nullptr, prefix, at);
+  };
+  Visited visited;
+  PlainPrefix prefix{0, {}};
+  EXPECT_FALSE(read(text, start, &prefix, visited));
+  EXPECT_EQ(prefix.documents, 1u);
+  EXPECT_EQ(prefix.end, refused);
+  EXPECT_TRUE(read(StringRef(text).take_front(refused.offset), start,
+                   nullptr, visited));
+  EXPECT_EQ(visited.documents, (Documents{{"/a", "/j"}}));
+  EXPECT_EQ(visited.filePaths,
+            (std::vector<PlaceRange>{{{41, 4, 11}, {43, 4, 13}}}));
+  // Refused at once, the run ends where it starts; past the text's end
+  // there is nothing to read.
+  EXPECT_FALSE(read(text, refused, &prefix, visited));
+  EXPECT_EQ(prefix.documents, 0u);
+  EXPECT_EQ(prefix.end, refused);
+  EXPECT_TRUE(read(text, {text.size() + 5, 9, 1}, nullptr, visited));
+  EXPECT_EQ(visited.documents.size(), 1u);
+}
+
 // The count comes once, before the first document, and is the number of
 // documents visited; a refused text gets neither.
 TEST(PlainDocumentsTest, CountsTheDocumentsBeforeVisitingThem) {

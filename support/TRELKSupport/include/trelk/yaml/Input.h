@@ -144,11 +144,11 @@ public:
   // A reader over `buffer`'s text from `start` on, for a caller that has
   // read the documents before it another way: places and diagnostics
   // stand where they stand in the whole text. `start` must be the place of
-  // the start of a line after nothing but whole documents (its column 1;
-  // its line as Place counts lines, which the text before must break at LF
-  // or CR LF only), at which a "---" marker opens the next one, so that
-  // libyaml reads from there as it would have read on. The buffer must
-  // outlive the reader.
+  // the start of a line after nothing but whole documents (its column 1,
+  // its line as Place counts lines), at which a "---" marker opens the next
+  // one, so that libyaml reads from there as it would have read on: a
+  // yaml::PlainPrefix's `end`, or what findNextMarker gives. The buffer
+  // must outlive the reader.
   Input(const TextBuffer &buffer, Place start, void *context = nullptr,
         DiagHandler handler = nullptr, void *handlerContext = nullptr);
   ~Input() override;
@@ -172,6 +172,14 @@ public:
   // nextDocument: so a caller can place the key that put the reader in it.
   // The cost is the bytes between this place and the last one asked for.
   bool findValue(StringRef key, PlaceRange &range, bool &isScalar);
+  // Where the document after the one read last opens, when the "---"
+  // marker at the start of a line directly follows it (no "..." or
+  // directive between): that line's start, from which a caller may read the
+  // documents on another way, and come back with Input(buffer, place)
+  // exactly where this reader would have gone on. False otherwise, in the
+  // error state and before a document was read; the reader itself is not
+  // moved. Costs the bytes since the last place asked for.
+  bool findNextMarker(Place &place);
   // Where the mapping of the document read last begins, the place that a
   // "missing required key" diagnostic names; false when no document was
   // read whole. Valid as long as findValue's answers are.

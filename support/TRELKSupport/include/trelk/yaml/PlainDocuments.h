@@ -41,12 +41,13 @@ inline constexpr std::size_t kMaxPlainKeyBytes = 1000;
 inline constexpr std::size_t kMaxPlainRequestedKeys = 8;
 
 // Where a text that readPlainDocuments refuses stops being in the plain
-// form, as a whole document. The text before `end.offset` is in the plain
-// form, ends in a line break and holds `documents` documents (a
-// readPlainDocuments of it visits them); `end` is the place of the start of
-// the line of the "---" marker that opens the first document refused (or
-// of the text's first byte, with no document before it), where
-// Input(buffer, end) goes on reading as Input reads the whole text.
+// form, as a whole document. The text from the reading's start up to
+// `end.offset` is in the plain form, ends in a line break (unless it is
+// empty) and holds `documents` documents (a readPlainDocuments of the text
+// cut at `end.offset`, from the same start, visits them); `end` is the
+// place of the start of the line of the "---" marker that opens the first
+// document refused (or the reading's start, with no document before it),
+// where Input(buffer, end) goes on reading as Input reads the whole text.
 struct PlainPrefix {
   std::size_t documents;
   Place end;
@@ -78,11 +79,18 @@ using PlainDocumentCountVisitor = void (*)(std::size_t documents,
 //
 // A refused text may still begin in the plain form: when `prefix` is set,
 // it receives where (see PlainPrefix).
+//
+// With `start`, only the text from `start.offset` on is read (and all of
+// the above said of it), its places counted from `start`: the start of a
+// line after nothing but whole documents at which a "---" marker opens the
+// next one, such as a PlainPrefix's `end` or Input::findNextMarker gives,
+// for a caller that has read the documents before it another way. A start
+// past the text's end reads as the empty text there.
 TRELK_SUPPORT_EXPORT bool
 readPlainDocuments(StringRef text, ArrayRef<StringRef> keys,
                    PlainDocumentVisitor visit, void *context,
                    PlainDocumentCountVisitor count = nullptr,
-                   PlainPrefix *prefix = nullptr);
+                   PlainPrefix *prefix = nullptr, Place start = {0, 1, 1});
 
 // What a source's read gives when it fails.
 inline constexpr std::size_t kPlainReadFailed = static_cast<std::size_t>(-1);
