@@ -275,9 +275,15 @@ void BM_LoadFallbackDatabase(benchmark::State &state) {
                      static_cast<std::size_t>(state.range(0))));
 }
 
-// That document first: libyaml reads the whole file.
+// That document first: libyaml reads it, the plain reader the rest.
 void BM_LoadFallbackAtFirstDatabase(benchmark::State &state) {
   runLoad(state, ozmet::bench::fallingBackAtFirstDatabaseFile(
+                     static_cast<std::size_t>(state.range(0))));
+}
+
+// Every document in a form only libyaml reads.
+void BM_LoadGeneralFormDatabase(benchmark::State &state) {
+  runLoad(state, ozmet::bench::generalFormDatabaseFile(
                      static_cast<std::size_t>(state.range(0))));
 }
 
@@ -509,6 +515,8 @@ BENCHMARK(BM_LoadFallbackDatabase)->Apply(documentCounts);
 BENCHMARK(BM_LoadFallbackDatabase)->Apply(largestDatabase);
 BENCHMARK(BM_LoadFallbackAtFirstDatabase)->Apply(documentCounts);
 BENCHMARK(BM_LoadFallbackAtFirstDatabase)->Apply(largestDatabase);
+BENCHMARK(BM_LoadGeneralFormDatabase)->Apply(documentCounts);
+BENCHMARK(BM_LoadGeneralFormDatabase)->Apply(largestDatabase);
 BENCHMARK(BM_LoadObservedDatabase)->Apply(documentCounts);
 BENCHMARK(BM_LoadObservedDatabase)->Apply(largestDatabase);
 BENCHMARK(BM_LoadObservedFallbackDatabase)->Apply(documentCounts);

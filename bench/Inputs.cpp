@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <string_view>
 #include <utility>
 
 #include <unistd.h>
@@ -171,6 +172,34 @@ const DatabaseFile &fallingBackAtFirstDatabaseFile(std::size_t documents) {
                                                    "/fallback/it's.src");
                          return database;
                        });
+}
+
+const DatabaseFile &generalFormDatabaseFile(std::size_t documents) {
+  return temporaryFile(
+      "general-form-" + std::to_string(documents), [documents] {
+        DatabaseText database = makeDatabase(documents, false);
+        std::string text;
+        text.reserve(database.text.size() + documents * 16);
+        // Each document is the lines "---", "filepath: P" and "includes: I".
+        const std::string_view plain = database.text;
+        for (std::size_t at = 0; at < plain.size();) {
+          std::string_view lines[3];
+          for (std::string_view &line : lines) {
+            const std::size_t end = plain.find('\n', at);
+            line = plain.substr(at, end - at);
+            at = end + 1;
+          }
+          const std::string_view filePath = lines[1].substr(lines[1].find(' ') + 1);
+          const std::string_view includes = lines[2].substr(lines[2].find(' ') + 1);
+          text += "--- {\"filepath\": \"";
+          text += filePath;
+          text += "\", \"includes\": \"";
+          text += includes;
+          text += "\"}\n";
+        }
+        database.text = std::move(text);
+        return database;
+      });
 }
 
 const DatabaseFile &nestedDatabaseFile(std::size_t bytes, unsigned depth) {

@@ -47,9 +47,14 @@ const DatabaseFile &databaseFile(std::size_t documents);
 // as plain ones, and libyaml reads the last.
 const DatabaseFile &fallingBackDatabaseFile(std::size_t documents);
 
-// That document first, then the same documents: libyaml reads the whole
-// file, the worst case of a file that falls back.
+// That document first, then the same documents: libyaml reads the first,
+// and the plain reader the others after it.
 const DatabaseFile &fallingBackAtFirstDatabaseFile(std::size_t documents);
+
+// The same documents, each written as one JSON object after its "---"
+// (as a generator that writes JSON would), a form the plain form refuses:
+// libyaml reads every document.
+const DatabaseFile &generalFormDatabaseFile(std::size_t documents);
 
 // A database file of at least `bytes` bytes, written once per size and
 // depth per run and removed at exit, whose documents of some 4 KB each

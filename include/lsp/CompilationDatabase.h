@@ -170,7 +170,9 @@ public:
   // (see trelk/yaml/PlainDocuments.h) is read twice, a piece at a time,
   // and never held whole; should a read fail or the file change between
   // the two readings (REASON "cannot read 'PATH': the file changed while
-  // it was read"), the documents registered before stay. The first problem the
+  // it was read"), the documents registered before stay. Any other file is
+  // held whole while it loads; only its documents outside the plain form
+  // cost the general reader's time. The first problem the
   // reader meets stops the reading, and the documents before it stay
   // registered: a document that lacks a key or holds a value that is not a
   // scalar is still registered with what it held, while text that cannot be

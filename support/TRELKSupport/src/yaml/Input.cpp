@@ -83,6 +83,23 @@ std::pair<unsigned, unsigned> positionOfByte(StringRef text,
   return {saturate(line), saturate(offset - lineStart + 1)};
 }
 
+// The length of the line at the start of `text`, its LF or CR LF
+// included, when it holds nothing but spaces and a comment of printable
+// ASCII after them; 0 for any other line, and at the text's end.
+std::size_t blankLineLength(StringRef text) noexcept {
+  std::size_t at = 0;
+  while (at < text.size() && text[at] == ' ')
+    ++at;
+  if (at < text.size() && text[at] == '#')
+    while (at < text.size() && text[at] >= 0x20 && text[at] < 0x7F)
+      ++at;
+  if (at < text.size() && text[at] == '\n')
+    return at + 1;
+  if (at + 1 < text.size() && text[at] == '\r' && text[at + 1] == '\n')
+    return at + 2;
+  return 0;
+}
+
 } // namespace
 
 struct Input::Impl {
@@ -323,6 +340,7 @@ struct Input::Impl {
     // stream's end.
     endedImplicitly = end.raw.data.document_end.implicit != 0;
     nextTokenMark = end.raw.start_mark;
+    documentEndMark = end.raw.end_mark;
     return true;
   }
 
@@ -515,9 +533,11 @@ struct Input::Impl {
   std::vector<Entry> entries;
   std::vector<std::size_t> order;
   yaml_mark_t mappingMark{};
-  // How the document read last ended, and where the token after it starts.
+  // How the document read last ended: implicitly, at the start of the
+  // token after it, or at the end of its "..." marker.
   bool endedImplicitly = false;
   yaml_mark_t nextTokenMark{};
+  yaml_mark_t documentEndMark{};
   const Entry *asked = nullptr;
   // Whether `entries` hold the whole of the document read last, which the
   // error state leaves in place.
@@ -606,13 +626,36 @@ bool Input::findValue(StringRef key, PlaceRange &range, bool &isScalar) {
 }
 
 bool Input::findNextMarker(Place &place) {
-  if (!impl_ || !impl_->hasDocument || !impl_->endedImplicitly ||
-      impl_->nextTokenMark.column != 0)
+  if (!impl_ || !impl_->hasDocument)
     return false;
   Impl &impl = *impl_;
-  const Place next = impl.placeOf(impl.nextTokenMark);
-  const StringRef line =
-      impl.text.drop_front(next.offset - impl.startOffset - impl.byteOrderMarkSize);
+  Place next;
+  StringRef line;
+  if (impl.endedImplicitly) {
+    if (impl.nextTokenMark.column != 0)
+      return false;
+    next = impl.placeOf(impl.nextTokenMark);
+    line = impl.text.drop_front(next.offset - impl.startOffset -
+                                impl.byteOrderMarkSize);
+  } else {
+    // After "...", the marker may follow blank lines and comments, which
+    // are taken here only as the plain form writes them; any others leave
+    // the reading to this reader.
+    const Place after = impl.placeOf(impl.documentEndMark);
+    line = impl.text.drop_front(after.offset - impl.startOffset -
+                                impl.byteOrderMarkSize);
+    unsigned lineNumber = after.line;
+    for (std::size_t blank = blankLineLength(line); blank != 0;
+         blank = blankLineLength(line)) {
+      line = line.drop_front(blank);
+      ++lineNumber;
+    }
+    if (lineNumber == after.line)
+      return false;
+    next = {static_cast<std::size_t>(line.data() - impl.text.data()) +
+                impl.startOffset + impl.byteOrderMarkSize,
+            lineNumber, 1};
+  }
   // libyaml takes "---" as a marker when a blank or a line break follows;
   // only these are of use to a caller, the others being outside the plain
   // form.

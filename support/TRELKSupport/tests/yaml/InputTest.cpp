@@ -298,9 +298,13 @@ TEST(InputTest, FindsTheMarkerLineThatDirectlyFollowsADocument) {
       {"\xEF\xBB\xBF" "a: 1\r\n--- {b: 2}\r\n", {Place{9, 2, 1}, std::nullopt}},
       {"---\n---\na: 1\n---\nb: 2\n", {Place{13, 4, 1}, std::nullopt}},
       {"a: 1\r---\nb: 2\n", {Place{5, 2, 1}, std::nullopt}},
-      // An explicit end, or a directive before the next marker.
-      {"a: 1\n...\n---\nb: 2\n", {std::nullopt, std::nullopt}},
+      // After an explicit end, across blank lines and comments only.
+      {"a: 1\n...\n---\nb: 2\n", {Place{9, 3, 1}, std::nullopt}},
+      {"a: 1\n... # e\r\n\n  # c\n---\nb: 2\n...\n",
+       {Place{21, 5, 1}, std::nullopt}},
       {"a: 1\n...\n%YAML 1.1\n---\nb: 2\n", {std::nullopt, std::nullopt}},
+      {"a: 1\n...\t\n---\nb: 2\n", {std::nullopt, std::nullopt}},
+      {"a: 1\n...\n# \xC3\xA9\n---\nb: 2\n", {std::nullopt, std::nullopt}},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.text);

@@ -173,8 +173,9 @@ public:
   // The cost is the bytes between this place and the last one asked for.
   bool findValue(StringRef key, PlaceRange &range, bool &isScalar);
   // Where the document after the one read last opens, when the "---"
-  // marker at the start of a line directly follows it (no "..." or
-  // directive between): that line's start, from which a caller may read the
+  // marker at the start of a line directly follows it, or follows its
+  // "..." marker after nothing but blank lines and comments of printable
+  // ASCII (no directive between): that line's start, from which a caller may read the
   // documents on another way, and come back with Input(buffer, place)
   // exactly where this reader would have gone on. False otherwise, in the
   // error state and before a document was read; the reader itself is not
