@@ -471,6 +471,13 @@ bool registerText(const trelk::TextBuffer &buffer,
     StringRef filePath;
     StringRef includes;
     bool handedOver = false;
+    // A try of the plain reader that takes no document costs a little, so
+    // after each such try in a row the general reader reads twice as many
+    // documents before the next: a file outside the plain form is tried a
+    // logarithmic number of times, and no plain run is left to the general
+    // reader for longer than the documents it had to read before it.
+    std::size_t documentsBeforeTry = 0;
+    std::size_t untried = 0;
     // The reading stops after the first document in which the reader meets
     // an error; that document is still registered.
     while (input.setCurrentDocument()) {
@@ -492,13 +499,17 @@ bool registerText(const trelk::TextBuffer &buffer,
       if (input.error())
         break;
       trelk::yaml::Place next;
-      if (input.findNextMarker(next)) {
+      if (untried != 0) {
+        --untried;
+      } else if (input.findNextMarker(next)) {
         if (registerPlainRun(text, next, registrar, start))
           return !registrar.stoppedEarly();
         // A run of no document leaves the general reader where it is.
         handedOver = start != next;
         if (handedOver)
           break;
+        documentsBeforeTry = std::max<std::size_t>(2 * documentsBeforeTry, 1);
+        untried = documentsBeforeTry;
       }
       input.nextDocument();
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -444,6 +445,23 @@ struct Input::Impl {
   // the UTF-8 of the text before any mark it reports.
   std::size_t byteOffsetOfCharacter(std::size_t character) noexcept {
     while (cursorCharacter < character && cursorOffset < text.size()) {
+      if (text.size() - cursorOffset >= 8 && character - cursorCharacter >= 8) {
+        // Eight bytes at once, which start at most eight characters: one
+        // per byte that is not a continuation byte (10xxxxxx).
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + cursorOffset, 8);
+        // A 1 in the low bit of each byte that continues a character, their
+        // sum gathered in the top byte.
+        const std::uint64_t continuations =
+            (word & ~(word << 1) & 0x8080808080808080ull) >> 7;
+        cursorOffset += 8;
+        cursorCharacter +=
+            8 - static_cast<std::size_t>((continuations * 0x0101010101010101ull) >> 56);
+        while (cursorOffset < text.size() &&
+               (static_cast<unsigned char>(text[cursorOffset]) & 0xC0) == 0x80)
+          ++cursorOffset;
+        continue;
+      }
       cursorOffset = std::min(
           cursorOffset + utf8Width(static_cast<unsigned char>(text[cursorOffset])),
           text.size());
