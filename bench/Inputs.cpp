@@ -189,8 +189,10 @@ const DatabaseFile &generalFormDatabaseFile(std::size_t documents) {
             line = plain.substr(at, end - at);
             at = end + 1;
           }
-          const std::string_view filePath = lines[1].substr(lines[1].find(' ') + 1);
-          const std::string_view includes = lines[2].substr(lines[2].find(' ') + 1);
+          const std::string_view filePath =
+              lines[1].substr(lines[1].find(' ') + 1);
+          const std::string_view includes =
+              lines[2].substr(lines[2].find(' ') + 1);
           text += "--- {\"filepath\": \"";
           text += filePath;
           text += "\", \"includes\": \"";

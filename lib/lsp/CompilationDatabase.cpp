@@ -446,10 +446,9 @@ bool registerPlainRun(StringRef text, const trelk::yaml::Place &start,
 // (nearly every generated file is one run) is read by the plain reader,
 // and the documents between runs by the general reader, every place where
 // it stands in the whole text: the general reader starts at the "---" line
-// of a document the plain reader refuses, and after each document it reads
-// that a "---" line directly follows, the plain reader tries a run from
-// there. Each byte is decided on once by each reader at most, so a text of
-// alternating documents costs what the two readers cost.
+// of a document the plain reader refuses, and after a document it reads
+// that a "---" line follows, the plain reader tries a run from there. So a
+// few documents outside the plain form cost only their own reading.
 bool registerText(const trelk::TextBuffer &buffer,
                   const CompilationDatabase::DiagnosticHandler &onDiagnostic,
                   DocumentRegistrar &registrar) {

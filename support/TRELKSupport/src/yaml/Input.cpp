@@ -454,9 +454,10 @@ struct Input::Impl {
         // sum gathered in the top byte.
         const std::uint64_t continuations =
             (word & ~(word << 1) & 0x8080808080808080ull) >> 7;
+        const std::uint64_t continuing =
+            (continuations * 0x0101010101010101ull) >> 56;
         cursorOffset += 8;
-        cursorCharacter +=
-            8 - static_cast<std::size_t>((continuations * 0x0101010101010101ull) >> 56);
+        cursorCharacter += 8 - static_cast<std::size_t>(continuing);
         while (cursorOffset < text.size() &&
                (static_cast<unsigned char>(text[cursorOffset]) & 0xC0) == 0x80)
           ++cursorOffset;
@@ -678,7 +679,8 @@ bool Input::findNextMarker(Place &place) {
   // only these are of use to a caller, the others being outside the plain
   // form.
   if (!line.starts_with("---") ||
-      (line.size() > 3 && StringRef(" \t\r\n").find(line[3]) == StringRef::npos))
+      (line.size() > 3 &&
+       StringRef(" \t\r\n").find(line[3]) == StringRef::npos))
     return false;
   place = next;
   return true;

@@ -175,11 +175,12 @@ public:
   // Where the document after the one read last opens, when the "---"
   // marker at the start of a line directly follows it, or follows its
   // "..." marker after nothing but blank lines and comments of printable
-  // ASCII (no directive between): that line's start, from which a caller may read the
-  // documents on another way, and come back with Input(buffer, place)
-  // exactly where this reader would have gone on. False otherwise, in the
-  // error state and before a document was read; the reader itself is not
-  // moved. Costs the bytes since the last place asked for.
+  // ASCII (no directive between): that line's start, from which a caller
+  // may read the documents on another way, and come back with
+  // Input(buffer, place) exactly where this reader would have gone on.
+  // False otherwise, in the error state and before a document was read;
+  // the reader itself is not moved. Costs the bytes since the last place
+  // asked for.
   bool findNextMarker(Place &place);
   // Where the mapping of the document read last begins, the place that a
   // "missing required key" diagnostic names; false when no document was
