@@ -666,6 +666,9 @@ bool Input::findNextMarker(Place &place) {
     unsigned lineNumber = after.line;
     for (std::size_t blank = blankLineLength(line); blank != 0;
          blank = blankLineLength(line)) {
+      // A line count that saturated can no longer place a reader.
+      if (lineNumber == std::numeric_limits<unsigned>::max())
+        return false;
       line = line.drop_front(blank);
       ++lineNumber;
     }
