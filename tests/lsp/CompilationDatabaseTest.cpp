@@ -505,7 +505,9 @@ TEST_F(CompilationDatabaseTest, AFileLoadsFromItsPathAsItsTextDoes) {
       plain.substr(0, header) + refused + plain.substr(header);
   const std::string *const texts[] = {&plain, &fallingBack, &refusedFirst};
   for (const std::string *text : texts) {
-    SCOPED_TRACE(text == &plain ? "plain" : "falling back");
+    SCOPED_TRACE(text == &plain         ? "plain"
+                 : text == &fallingBack ? "refused last"
+                                        : "refused first");
     const std::string path = write("db.yaml", *text);
     const auto load = [&](auto &&loadInto) {
       LoadRecord record;

@@ -236,7 +236,7 @@ TEST_F(DatabaseObserverTest, EachDocumentWithItsOutcomeAndPlaces) {
          {{10, 1, 11}, {20, 3, 1}}, Kind::scalar, {{30, 3, 11}, {37, 5, 1}},
          std::nullopt}},
        {}},
-      {"a document only the general reader takes, between two it does not",
+      {"a document only the general reader takes, between two plain ones",
        "filepath: /p/a\nincludes: /i\n---\nfilepath: '/p/''b'\n"
        "includes: /j\n---\nfilepath: /p/a\nincludes: /k\n",
        false,
