@@ -225,6 +225,33 @@ void BM_LoadDatabase(benchmark::State &state) {
   runLoad(state, databaseFile(static_cast<std::size_t>(state.range(0))));
 }
 
+// Timed: the load of the largest database. Each is followed, untimed, by
+// as many loads of the 10 000-document database as give the same number of
+// documents, one after another as in that size's own row, so that
+// "per_entry_vs_10k" is what an entry costs at the largest size over what
+// it costs at 10 000, both measured in the same minutes: the two rows run
+// apart drift apart with the machine's memory traffic.
+void BM_LoadDatabasePerEntryAtScale(benchmark::State &state) {
+  constexpr std::size_t kSmallDocuments = 10000;
+  const auto documents = static_cast<std::size_t>(state.range(0));
+  const std::vector<std::string> largePaths{databaseFile(documents).path};
+  const std::vector<std::string> smallPaths{
+      databaseFile(kSmallDocuments).path};
+  double largeSeconds = 0;
+  double smallSeconds = 0;
+  for (auto _ : state) {
+    largeSeconds +=
+        secondsToMake([&] { return CompilationDatabase(largePaths); },
+                      [&] { state.PauseTiming(); });
+    for (std::size_t loaded = 0; loaded < documents; loaded += kSmallDocuments)
+      smallSeconds += secondsToMake(
+          [&] { return CompilationDatabase(smallPaths); }, [] {});
+    state.ResumeTiming();
+  }
+  state.counters["per_entry_vs_10k"] = largeSeconds / smallSeconds;
+  countDocuments(state, databaseFile(documents));
+}
+
 // Another thread that reads a buffer four times the size of the largest
 // last-level cache of the machines we run on (32 MiB) in a loop, one word
 // per cache line, from construction to destruction: the memory traffic of
@@ -507,6 +534,7 @@ BENCHMARK(BM_BareEventLoop)->Apply(documentCounts);
 BENCHMARK(BM_BareEventLoop)->Apply(largestDatabase);
 BENCHMARK(BM_LoadDatabase)->Apply(documentCounts);
 BENCHMARK(BM_LoadDatabase)->Apply(largestDatabase);
+BENCHMARK(BM_LoadDatabasePerEntryAtScale)->Apply(largestDatabase);
 BENCHMARK(BM_LoadDatabaseBesideMemoryStream)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond);
