@@ -252,6 +252,12 @@ void BM_LoadDatabasePerEntryAtScale(benchmark::State &state) {
   countDocuments(state, databaseFile(documents));
 }
 
+// Files whose include lists repeat for each target's files in a row.
+void BM_LoadTargetsDatabase(benchmark::State &state) {
+  runLoad(state, ozmet::bench::targetsDatabaseFile(
+                     static_cast<std::size_t>(state.range(0))));
+}
+
 // Another thread that reads a buffer four times the size of the largest
 // last-level cache of the machines we run on (32 MiB) in a loop, one word
 // per cache line, from construction to destruction: the memory traffic of
@@ -535,6 +541,8 @@ BENCHMARK(BM_BareEventLoop)->Apply(largestDatabase);
 BENCHMARK(BM_LoadDatabase)->Apply(documentCounts);
 BENCHMARK(BM_LoadDatabase)->Apply(largestDatabase);
 BENCHMARK(BM_LoadDatabasePerEntryAtScale)->Apply(largestDatabase);
+BENCHMARK(BM_LoadTargetsDatabase)->Apply(documentCounts);
+BENCHMARK(BM_LoadTargetsDatabase)->Apply(largestDatabase);
 BENCHMARK(BM_LoadDatabaseBesideMemoryStream)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond);

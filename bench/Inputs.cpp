@@ -86,7 +86,10 @@ std::string collidingPath(const std::string &prefix, std::size_t index,
   }
 }
 
-DatabaseText makeDatabase(std::size_t documents, bool colliding) {
+// Each run of `filesPerList` files in a row shares one list of include
+// directories, as the files of one target of a build do.
+DatabaseText makeDatabase(std::size_t documents, bool colliding,
+                          std::size_t filesPerList = 1) {
   Random random(documents);
   std::vector<std::string> directories(documents / 10 + 8);
   for (std::string &directory : directories)
@@ -94,6 +97,7 @@ DatabaseText makeDatabase(std::size_t documents, bool colliding) {
 
   DatabaseText database;
   database.filePaths.reserve(documents);
+  std::string includes;
   for (std::size_t i = 0; i < documents; ++i) {
     std::string filePath;
     if (colliding) {
@@ -106,12 +110,16 @@ DatabaseText makeDatabase(std::size_t documents, bool colliding) {
     database.text += "---\nfilepath: ";
     database.text += filePath;
     database.text += "\nincludes: ";
-    const std::size_t count = random.between(2, 8);
-    for (std::size_t k = 0; k < count; ++k) {
-      if (k != 0)
-        database.text += ';';
-      database.text += directories[random.between(0, directories.size() - 1)];
+    if (i % filesPerList == 0) {
+      includes.clear();
+      const std::size_t count = random.between(2, 8);
+      for (std::size_t k = 0; k < count; ++k) {
+        if (k != 0)
+          includes += ';';
+        includes += directories[random.between(0, directories.size() - 1)];
+      }
     }
+    database.text += includes;
     database.text += '\n';
     database.filePaths.push_back(std::move(filePath));
   }
@@ -146,6 +154,12 @@ const DatabaseFile &temporaryFile(const std::string &name, Make make) {
 const DatabaseFile &databaseFile(std::size_t documents) {
   return temporaryFile(std::to_string(documents),
                        [documents] { return makeDatabase(documents, false); });
+}
+
+const DatabaseFile &targetsDatabaseFile(std::size_t documents) {
+  return temporaryFile("targets-" + std::to_string(documents), [documents] {
+    return makeDatabase(documents, false, kFilesPerTarget);
+  });
 }
 
 const DatabaseFile &fallingBackDatabaseFile(std::size_t documents) {

@@ -41,6 +41,12 @@ struct DatabaseFile {
 };
 const DatabaseFile &databaseFile(std::size_t documents);
 
+// Like databaseFile, but each run of kFilesPerTarget files in a row
+// lists the same include directories, as the files of one target of a
+// build do in the databases build systems generate.
+inline constexpr std::size_t kFilesPerTarget = 16;
+const DatabaseFile &targetsDatabaseFile(std::size_t documents);
+
 // The same documents followed by one more, a single-quoted path with an
 // escaped quote, which libyaml reads like the others but the plain form
 // refuses: the whole file is checked, the documents before the last read

@@ -290,16 +290,23 @@ public:
       fileInfos.prefetch(paths.back());
     }
     // Document i's directories are pieces[pieceEnds[i - 1]] up to
-    // pieces[pieceEnds[i]].
+    // pieces[pieceEnds[i]]. A document that lists what the one before it
+    // lists, as the files of one target of a build do, has its directories'
+    // keys made only if it turns out to need them (see registerDocument).
     pieces.clear();
     pieceKeys.clear();
     std::size_t pieceEnds[kBatchSize];
     for (std::size_t i = 0; i < count; ++i) {
       const std::size_t first = pieces.size();
       splitIncludes(queued[i].includes, pieces);
-      for (std::size_t j = first; j < pieces.size(); ++j) {
-        pieceKeys.push_back(seen.hashed(pieces[j]));
-        seen.prefetch(pieceKeys.back());
+      listsAsBefore[i] = queued[i].includes ==
+                         (i == 0 ? StringRef(previousIncludes)
+                                 : queued[i - 1].includes);
+      if (!listsAsBefore[i]) {
+        for (std::size_t j = first; j < pieces.size(); ++j) {
+          pieceKeys.push_back(seen.hashed(pieces[j]));
+          seen.prefetch(pieceKeys.back());
+        }
       }
       pieceEnds[i] = pieces.size();
     }
@@ -307,9 +314,18 @@ public:
     // first appearance, which the hint brings in.
     for (const HashedKey &key : pieceKeys)
       seen.prefetchEntry(key);
-    for (std::size_t i = 0; i < count; ++i)
-      registerDocument(queued[i], paths[i], keptAsWritten[i],
-                       i == 0 ? 0 : pieceEnds[i - 1], pieceEnds[i]);
+    std::size_t firstKey = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t first = i == 0 ? 0 : pieceEnds[i - 1];
+      registerDocument(queued[i], paths[i], keptAsWritten[i], first,
+                       pieceEnds[i], listsAsBefore[i] ? nullptr
+                                                      : &pieceKeys[firstKey]);
+      if (!listsAsBefore[i])
+        firstKey += pieceEnds[i] - first;
+    }
+    if (count != 0)
+      previousIncludes.assign(queued[count - 1].includes.data(),
+                              queued[count - 1].includes.size());
   }
 
 private:
@@ -334,11 +350,18 @@ private:
   }
 
   // Registers `document`, stored under `path`, whose directories are
-  // pieces[first] up to pieces[last].
+  // pieces[first] up to pieces[last], with their keys in the set of
+  // directories seen at `keys`; null when the document lists what the
+  // document before it lists.
   void registerDocument(const ReadDocument &document, const HashedKey &path,
                         bool keptAsWritten, std::size_t first,
-                        std::size_t last) {
+                        std::size_t last, const HashedKey *keys) {
+    // Whether every directory of the document before this one is in the
+    // set already: once that one registered, or listed what a document
+    // that did lists, the same list gathers nothing new.
+    const bool listSeen = keys == nullptr && previousListSeen;
     auto [it, inserted] = fileInfos.try_emplace(path);
+    previousListSeen = inserted || listSeen;
     if (!inserted) {
       if (observation != nullptr)
         observation->duplicate(document, path.key(), keptAsWritten,
@@ -351,7 +374,11 @@ private:
     directories.reserve(last - first);
     for (std::size_t j = first; j < last; ++j) {
       directories.emplace_back(pieces[j].data(), pieces[j].size());
-      if (seen.try_emplace(pieceKeys[j]).second)
+      if (listSeen)
+        continue;
+      const HashedKey key =
+          keys != nullptr ? keys[j - first] : seen.hashed(pieces[j]);
+      if (seen.try_emplace(key).second)
         gathered.push_back(directories.back());
     }
     if (observation != nullptr)
@@ -369,6 +396,12 @@ private:
   std::string normalPaths[kBatchSize]; // reused from one batch to the next
   trelk::SmallVector<StringRef, 8 * kBatchSize> pieces;
   trelk::SmallVector<HashedKey, 8 * kBatchSize> pieceKeys;
+  bool listsAsBefore[kBatchSize];
+  // The "includes" value of the last document registered or found a
+  // duplicate, kept past its batch, and whether its directories are all in
+  // the set.
+  std::string previousIncludes;
+  bool previousListSeen = false;
 };
 
 void addPlainDocument(trelk::ArrayRef<StringRef> values,

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -147,6 +148,59 @@ TEST_F(CompilationDatabaseTest, FallbackGathersEachDirectoryOncePerLoad) {
             (Directories{"/i", "/j", "/i"}));
   EXPECT_EQ(db.getFileInfo("/unlisted").includeDirectories,
             (Directories{"/i", "/j", "/k", "/k", "/i"}));
+}
+
+// The files of one target list the same directories one after another;
+// the list of a document whose path was registered before gathers nothing,
+// so the same list after it still must.
+TEST_F(CompilationDatabaseTest, FallbackGathersARepeatedListOnce) {
+  const auto document = [](const std::string &path, const std::string &list) {
+    return "---\nfilepath: " + path + "\nincludes: " + list + "\n";
+  };
+  // The last `---` document is one only the general reader reads.
+  const auto generalForm = [](const std::string &path,
+                              const std::string &list) {
+    return "--- {\"filepath\": \"" + path + "\", \"includes\": \"" + list +
+           "\"}\n";
+  };
+  struct Case {
+    const char *name;
+    std::string text;
+    Directories fallback;
+  };
+  std::vector<Case> cases{
+      {"a list repeated",
+       document("/p/a", "/i;/j") + document("/p/b", "/i;/j") +
+           document("/p/c", "/i;/j"),
+       {"/i", "/j"}},
+      {"a new list first met in a duplicate",
+       document("/p/a", "/i") + document("/p/a", "/j") +
+           document("/p/b", "/j") + document("/p/c", "/j"),
+       {"/i", "/j"}},
+      {"a repeated list met in a duplicate",
+       document("/p/a", "/i") + document("/p/a", "/i") +
+           document("/p/b", "/i") + document("/p/c", "/j;/i"),
+       {"/i", "/j"}},
+      {"repeated by the general reader",
+       document("/p/a", "/i") + generalForm("/p/a", "/j") +
+           generalForm("/p/b", "/j") + generalForm("/p/c", "/j"),
+       {"/i", "/j"}},
+  };
+  // The duplicate with a new list at every place of the first hundred, so
+  // that it falls at the end of a batch of registrations too.
+  for (std::size_t before = 1; before <= 100; ++before) {
+    std::string text;
+    for (std::size_t i = 0; i < before; ++i)
+      text += document("/p/" + std::to_string(i), "/i");
+    text += document("/p/0", "/j") + document("/p/new", "/j");
+    cases.push_back({"a duplicate after a run", text, {"/i", "/j"}});
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::count(c.text.begin(), c.text.end(), '\n'));
+    CompilationDatabase db({write("targets.yaml", c.text)});
+    EXPECT_EQ(db.getFileInfo("/unlisted").includeDirectories, c.fallback);
+  }
 }
 
 TEST_F(CompilationDatabaseTest, LoadingAFileTwiceOnlyLogsDuplicates) {
