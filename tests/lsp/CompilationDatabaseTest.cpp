@@ -157,7 +157,8 @@ TEST_F(CompilationDatabaseTest, FallbackGathersARepeatedListOnce) {
   const auto document = [](const std::string &path, const std::string &list) {
     return "---\nfilepath: " + path + "\nincludes: " + list + "\n";
   };
-  // The last `---` document is one only the general reader reads.
+  // A document written as a flow mapping, which only the general reader
+  // reads.
   const auto generalForm = [](const std::string &path,
                               const std::string &list) {
     return "--- {\"filepath\": \"" + path + "\", \"includes\": \"" + list +
