@@ -296,6 +296,7 @@ public:
     pieces.clear();
     pieceKeys.clear();
     std::size_t pieceEnds[kBatchSize];
+    bool listsAsBefore[kBatchSize];
     for (std::size_t i = 0; i < count; ++i) {
       const std::size_t first = pieces.size();
       splitIncludes(queued[i].includes, pieces);
@@ -356,9 +357,9 @@ private:
   void registerDocument(const ReadDocument &document, const HashedKey &path,
                         bool keptAsWritten, std::size_t first,
                         std::size_t last, const HashedKey *keys) {
-    // Whether every directory of the document before this one is in the
-    // set already: once that one registered, or listed what a document
-    // that did lists, the same list gathers nothing new.
+    // A list is all in the set once a document that lists it registered;
+    // a duplicate registers nothing, so it only passes on what the list
+    // before it had.
     const bool listSeen = keys == nullptr && previousListSeen;
     auto [it, inserted] = fileInfos.try_emplace(path);
     previousListSeen = inserted || listSeen;
@@ -396,10 +397,9 @@ private:
   std::string normalPaths[kBatchSize]; // reused from one batch to the next
   trelk::SmallVector<StringRef, 8 * kBatchSize> pieces;
   trelk::SmallVector<HashedKey, 8 * kBatchSize> pieceKeys;
-  bool listsAsBefore[kBatchSize];
   // The "includes" value of the last document registered or found a
-  // duplicate, kept past its batch, and whether its directories are all in
-  // the set.
+  // duplicate, copied so that the next batch can compare with it, and
+  // whether every directory it lists is in the set.
   std::string previousIncludes;
   bool previousListSeen = false;
 };
