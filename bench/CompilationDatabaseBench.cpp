@@ -314,6 +314,12 @@ void BM_LoadFallbackAtFirstDatabase(benchmark::State &state) {
                      static_cast<std::size_t>(state.range(0))));
 }
 
+// Every document a JSON object, which the plain reader reads.
+void BM_LoadJsonObjectsDatabase(benchmark::State &state) {
+  runLoad(state, ozmet::bench::jsonObjectsDatabaseFile(
+                     static_cast<std::size_t>(state.range(0))));
+}
+
 // Every document in a form only libyaml reads.
 void BM_LoadGeneralFormDatabase(benchmark::State &state) {
   runLoad(state, ozmet::bench::generalFormDatabaseFile(
@@ -551,6 +557,8 @@ BENCHMARK(BM_LoadFallbackDatabase)->Apply(documentCounts);
 BENCHMARK(BM_LoadFallbackDatabase)->Apply(largestDatabase);
 BENCHMARK(BM_LoadFallbackAtFirstDatabase)->Apply(documentCounts);
 BENCHMARK(BM_LoadFallbackAtFirstDatabase)->Apply(largestDatabase);
+BENCHMARK(BM_LoadJsonObjectsDatabase)->Apply(documentCounts);
+BENCHMARK(BM_LoadJsonObjectsDatabase)->Apply(largestDatabase);
 BENCHMARK(BM_LoadGeneralFormDatabase)->Apply(documentCounts);
 BENCHMARK(BM_LoadGeneralFormDatabase)->Apply(largestDatabase);
 BENCHMARK(BM_LoadObservedDatabase)->Apply(documentCounts);

@@ -188,34 +188,55 @@ const DatabaseFile &fallingBackAtFirstDatabaseFile(std::size_t documents) {
                        });
 }
 
+namespace {
+
+// The plain database's documents, each written as one JSON object after its
+// "---"; with `escapeSlashes`, each '/' as "\/", as some JSON writers do.
+DatabaseText jsonObjectsDatabase(std::size_t documents, bool escapeSlashes) {
+  DatabaseText database = makeDatabase(documents, false);
+  std::string text;
+  text.reserve(database.text.size() * (escapeSlashes ? 2 : 1) +
+               documents * 16);
+  const auto appendString = [&](std::string_view value) {
+    for (const char c : value) {
+      if (c == '/' && escapeSlashes)
+        text += '\\';
+      text += c;
+    }
+  };
+  // Each document is the lines "---", "filepath: P" and "includes: I".
+  const std::string_view plain = database.text;
+  for (std::size_t at = 0; at < plain.size();) {
+    std::string_view lines[3];
+    for (std::string_view &line : lines) {
+      const std::size_t end = plain.find('\n', at);
+      line = plain.substr(at, end - at);
+      at = end + 1;
+    }
+    text += "--- {\"filepath\": \"";
+    appendString(lines[1].substr(lines[1].find(' ') + 1));
+    text += "\", \"includes\": \"";
+    appendString(lines[2].substr(lines[2].find(' ') + 1));
+    text += "\"}\n";
+  }
+  database.text = std::move(text);
+  return database;
+}
+
+} // namespace
+
+const DatabaseFile &jsonObjectsDatabaseFile(std::size_t documents) {
+  return temporaryFile("json-objects-" + std::to_string(documents),
+                       [documents] {
+                         return jsonObjectsDatabase(documents, false);
+                       });
+}
+
 const DatabaseFile &generalFormDatabaseFile(std::size_t documents) {
-  return temporaryFile(
-      "general-form-" + std::to_string(documents), [documents] {
-        DatabaseText database = makeDatabase(documents, false);
-        std::string text;
-        text.reserve(database.text.size() + documents * 16);
-        // Each document is the lines "---", "filepath: P" and "includes: I".
-        const std::string_view plain = database.text;
-        for (std::size_t at = 0; at < plain.size();) {
-          std::string_view lines[3];
-          for (std::string_view &line : lines) {
-            const std::size_t end = plain.find('\n', at);
-            line = plain.substr(at, end - at);
-            at = end + 1;
-          }
-          const std::string_view filePath =
-              lines[1].substr(lines[1].find(' ') + 1);
-          const std::string_view includes =
-              lines[2].substr(lines[2].find(' ') + 1);
-          text += "--- {\"filepath\": \"";
-          text += filePath;
-          text += "\", \"includes\": \"";
-          text += includes;
-          text += "\"}\n";
-        }
-        database.text = std::move(text);
-        return database;
-      });
+  return temporaryFile("general-form-" + std::to_string(documents),
+                       [documents] {
+                         return jsonObjectsDatabase(documents, true);
+                       });
 }
 
 const DatabaseFile &nestedDatabaseFile(std::size_t bytes, unsigned depth) {

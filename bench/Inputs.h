@@ -57,9 +57,12 @@ const DatabaseFile &fallingBackDatabaseFile(std::size_t documents);
 // and the plain reader the others after it.
 const DatabaseFile &fallingBackAtFirstDatabaseFile(std::size_t documents);
 
-// The same documents, each written as one JSON object after its "---"
-// (as a generator that writes JSON would), a form the plain form refuses:
-// libyaml reads every document.
+// The same documents, each written as one JSON object after its "---", as
+// a generator that writes JSON would.
+const DatabaseFile &jsonObjectsDatabaseFile(std::size_t documents);
+
+// Those objects with each '/' written "\/", as some JSON writers do: an
+// escape, which the plain form refuses, so libyaml reads every document.
 const DatabaseFile &generalFormDatabaseFile(std::size_t documents);
 
 // A database file of at least `bytes` bytes, written once per size and

@@ -157,12 +157,12 @@ TEST_F(CompilationDatabaseTest, FallbackGathersARepeatedListOnce) {
   const auto document = [](const std::string &path, const std::string &list) {
     return "---\nfilepath: " + path + "\nincludes: " + list + "\n";
   };
-  // A document written as a flow mapping, which only the general reader
-  // reads.
+  // A document with a sequence among its values, which only the general
+  // reader reads.
   const auto generalForm = [](const std::string &path,
                               const std::string &list) {
     return "--- {\"filepath\": \"" + path + "\", \"includes\": \"" + list +
-           "\"}\n";
+           "\", \"flags\": [1]}\n";
   };
   struct Case {
     const char *name;

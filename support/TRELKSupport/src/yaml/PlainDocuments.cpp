@@ -298,6 +298,11 @@ struct ScanState {
   // the last marker was "...", after which only "---" may follow.
   bool inDocument = false;
   bool afterEnd = false;
+  // Whether the document is a flow mapping still open, what it takes next
+  // there, and whether it has closed, after which only markers may follow.
+  bool inFlow = false;
+  bool flowTakesKey = false; // a key, or else a ',' or the closing '}'
+  bool flowClosed = false;
   // The documents finished so far.
   std::size_t documents = 0;
   // Where the general reader would go on if the text were refused now:
@@ -305,6 +310,72 @@ struct ScanState {
   // (the text's start before the first), and the documents before it.
   PlainPrefix prefix{0, {0, 1, 1}};
 };
+
+// The flow mapping of a document written the way JSON writers write an
+// object: "{", pairs of a 'single-' or "double-quoted" key (as for block
+// pairs) directly followed by ':', then after any spaces a value quoted the
+// same way, on the same line; ',' between pairs; then "}". Spaces may stand
+// between any two of these, a line may break before a key, a ',' or the
+// '}', and a comment after a space may end a line. Reads `content` from
+// `at` (just past the '{' on the mapping's first line, 0 on the lines after
+// it) and adds each pair to `document` with `placeOf` its value's bytes.
+// False when the line goes outside that form: a plain scalar, an escape, an
+// empty mapping, a ',' before the '}' or text after it.
+template <typename PlaceOf>
+bool scanFlowLine(StringRef content, std::size_t at, ScanState &state,
+                  Document &document, PlaceOf placeOf) {
+  for (;;) {
+    at = std::min(content.find_first_not_of(" ", at), content.size());
+    if (at == content.size())
+      return true;
+    if (content[at] == '#')
+      return at > 0 && content[at - 1] == ' ';
+    const StringRef rest = content.drop_front(at);
+    if (!state.flowTakesKey) {
+      if (rest.front() == ',') {
+        state.flowTakesKey = true;
+        at += 1;
+        continue;
+      }
+      if (rest.front() != '}')
+        return false;
+      state.inFlow = false;
+      state.flowClosed = true;
+      return isBlankOrComment(rest.drop_front(1));
+    }
+    StringRef key;
+    StringRef afterKey;
+    if (!isQuote(rest.front()) || !takeQuoted(rest, key, afterKey) ||
+        !afterKey.starts_with(":") ||
+        rest.size() - afterKey.size() > kMaxPlainKeyBytes)
+      return false;
+    const StringRef text = afterKey.drop_front(1);
+    const std::size_t start = text.find_first_not_of(" ");
+    StringRef value;
+    StringRef afterValue;
+    if (start == StringRef::npos || !isQuote(text[start]) ||
+        !takeQuoted(text.drop_front(start), value, afterValue))
+      return false;
+    const char *const written = text.begin() + start;
+    if (!document.add(key, value,
+                      {placeOf(written), placeOf(written + value.size() + 2)}))
+      return false;
+    state.flowTakesKey = false;
+    at = static_cast<std::size_t>(afterValue.begin() - content.begin());
+  }
+}
+
+// Where a line opens a document's flow mapping, the offset of its '{' in
+// `content`: at the start of a line, or after a "---" and a space.
+std::size_t flowMappingStart(StringRef content) {
+  if (content.front() == '{')
+    return 0;
+  if (!content.starts_with("--- "))
+    return StringRef::npos;
+  const std::size_t brace = content.find_first_not_of(" ", 4);
+  return brace != StringRef::npos && content[brace] == '{' ? brace
+                                                           : StringRef::npos;
+}
 
 // One pass over `window`, the text's bytes from offset `base` on, whole
 // lines only unless `final` (then it runs to the text's end); `visit` is
@@ -340,7 +411,7 @@ bool scanWindow(StringRef window, std::size_t base, bool final,
   const char *resumeAt = at;
   ScanState resumeState = current;
   while (at != end) {
-    if (document.empty()) {
+    if (document.empty() && !current.inFlow) {
       resumeAt = at;
       resumeState = current;
     }
@@ -358,24 +429,62 @@ bool scanWindow(StringRef window, std::size_t base, bool final,
     if (content.empty() || content.front() == '#' ||
         content.find_first_not_of(" ") == StringRef::npos)
       continue;
-    if (isMarker(content, "---")) {
+    // Only the visiting pass reports places.
+    const std::size_t lineNumber = current.lineNumber;
+    const auto placeAt = [&](const char *byte) {
+      if (visit == nullptr)
+        return Place();
+      return Place{base + static_cast<std::size_t>(byte - origin),
+                   saturate(lineNumber),
+                   saturate(static_cast<std::size_t>(byte - content.begin()) +
+                            1)};
+    };
+    if (current.inFlow) {
+      if (!scanFlowLine(content, 0, current, document, placeAt))
+        return false;
+      continue;
+    }
+    const std::size_t brace = flowMappingStart(content);
+    if (isMarker(content, "---") ||
+        (brace != StringRef::npos && content.front() == '-')) {
       if (!finishDocument())
         return false;
+      // No document holds a key at this line's start any more, so the next
+      // window may start here, before the mapping this line may open.
+      resumeAt = lineStart;
+      resumeState = current;
+      --resumeState.lineNumber;
       current.prefix = {current.documents,
                         {base + static_cast<std::size_t>(lineStart - origin),
                          saturate(current.lineNumber), 1}};
       current.inDocument = true;
       current.afterEnd = false;
-      continue;
+      current.flowClosed = false;
+      if (brace == StringRef::npos)
+        continue;
     }
     if (current.afterEnd)
       return false;
-    if (isMarker(content, "...")) {
+    if (brace == StringRef::npos && isMarker(content, "...")) {
       // A "..." with no document open would open an empty one of its own.
       if (!current.inDocument || !finishDocument())
         return false;
       current.inDocument = false;
       current.afterEnd = true;
+      current.flowClosed = false;
+      continue;
+    }
+    if (current.flowClosed)
+      return false;
+    if (brace != StringRef::npos) {
+      // A mapping is the whole of its document.
+      if (!document.empty())
+        return false;
+      current.inDocument = true;
+      current.inFlow = true;
+      current.flowTakesKey = true;
+      if (!scanFlowLine(content, brace + 1, current, document, placeAt))
+        return false;
       continue;
     }
     StringRef key;
@@ -385,30 +494,18 @@ bool scanWindow(StringRef window, std::size_t base, bool final,
     if (content.front() == ' ' || !takeKey(content, key, rest) ||
         !takeValue(rest, value, written))
       return false;
-    // Only the visiting pass reports places.
-    PlaceRange place;
-    if (visit != nullptr) {
-      const std::size_t lineNumber = current.lineNumber;
-      const auto placeAt = [&](const char *byte) {
-        return Place{base + static_cast<std::size_t>(byte - origin),
-                     saturate(lineNumber),
-                     saturate(static_cast<std::size_t>(
-                                       byte - content.begin()) +
-                                   1)};
-      };
-      place = {placeAt(written.begin()), placeAt(written.end())};
-    }
-    if (!document.add(key, value, place))
+    if (!document.add(key, value,
+                      {placeAt(written.begin()), placeAt(written.end())}))
       return false;
     current.inDocument = true;
   }
   if (final) {
-    if (!finishDocument())
+    if (current.inFlow || !finishDocument())
       return false;
     resume = window.size();
     return true;
   }
-  if (document.empty()) {
+  if (document.empty() && !current.inFlow) {
     resumeAt = at;
     resumeState = current;
   }

@@ -18,7 +18,15 @@
 //    ways, or nothing; a plain key or value starts with none of the
 //    characters - ? : , [ ] { } # & * ! | > ' " % @ ` and holds no ": ",
 //    no ':' at its end and no " #" (which starts a comment after a value);
-//    a key is at most kMaxPlainKeyBytes bytes long including its quotes.
+//    a key is at most kMaxPlainKeyBytes bytes long including its quotes;
+//  - or documents written as JSON objects: a flow mapping after "--- " or
+//    at column 0 of a document's first line, of at most
+//    kMaxPlainDocumentKeys distinct keys, each key quoted as above and
+//    directly followed by ':', then after any spaces its value quoted the
+//    same way on the same line, pairs separated by ',', with spaces between
+//    any of these, line breaks before a key, a ',' or the closing '}',
+//    comments after a space, and after the '}' nothing but spaces and a
+//    comment.
 // Within it, every text reads exactly as trelk::yaml::Input reads it, key
 // for key and value for value, without an error. Anything outside it,
 // anywhere in the text, makes the whole text refused: the caller then reads
