@@ -101,6 +101,14 @@ public:
     return npos;
 #endif
   }
+  // The first index at or after `from` whose byte is in `chars`, or npos.
+  std::size_t find_first_of(StringRef chars,
+                            std::size_t from = 0) const noexcept {
+    for (std::size_t i = from; i < size_; ++i)
+      if (chars.find(data_[i]) != npos)
+        return i;
+    return npos;
+  }
   // The first index at or after `from` whose byte is not in `chars`, or npos.
   std::size_t find_first_not_of(StringRef chars,
                                 std::size_t from = 0) const noexcept {

@@ -311,16 +311,39 @@ struct ScanState {
   PlainPrefix prefix{0, {0, 1, 1}};
 };
 
+// Reads a scalar of a flow mapping at the start of `text`: quoted as in a
+// block pair, or plain, and then it holds none of : , [ ] { } # ' " and
+// starts with no indicator. `written` is the bytes it stands on, its quotes
+// included and the blanks after a plain one not; `rest` what follows them.
+bool takeFlowScalar(StringRef text, StringRef &value, StringRef &written,
+                    StringRef &rest) {
+  if (isQuote(text.front())) {
+    if (!takeQuoted(text, value, rest))
+      return false;
+    written = text.take_front(value.size() + 2);
+    return true;
+  }
+  if (isIndicator(text.front()))
+    return false;
+  value = text.take_front(text.find_first_of(":,[]{}#'\""));
+  value = value.take_front(value.find_last_not_of(" ") + 1);
+  written = value;
+  rest = text.drop_front(value.size());
+  return true;
+}
+
 // The flow mapping of a document written the way JSON writers write an
-// object: "{", pairs of a 'single-' or "double-quoted" key (as for block
-// pairs) directly followed by ':', then after any spaces a value quoted the
-// same way, on the same line; ',' between pairs; then "}". Spaces may stand
-// between any two of these, a line may break before a key, a ',' or the
-// '}', and a comment after a space may end a line. Reads `content` from
-// `at` (just past the '{' on the mapping's first line, 0 on the lines after
-// it) and adds each pair to `document` with `placeOf` its value's bytes.
-// False when the line goes outside that form: a plain scalar, an escape, an
-// empty mapping, a ',' before the '}' or text after it.
+// object, or YAML writers a mapping in flow style: "{", pairs of a key
+// (see takeFlowScalar) directly followed by ':', then after a space (any
+// spaces after a quoted key) a value on the same line, ',' between pairs,
+// then "}". Spaces may stand between any two of these, and a line may break
+// before a key, a ',' or the '}' (a plain value, which would go on on the
+// next line, is followed by one of these on its own), or end in a comment
+// after a space. Reads `content` from `at` (just past the '{' on the
+// mapping's first line, 0 on the lines after it) and adds each pair to
+// `document` with `placeOf` its value's bytes. False when the line goes
+// outside that form: an escape, a nested collection, an empty mapping or
+// value, a ',' before the '}' or text after it.
 template <typename PlaceOf>
 bool scanFlowLine(StringRef content, std::size_t at, ScanState &state,
                   Document &document, PlaceOf placeOf) {
@@ -344,21 +367,29 @@ bool scanFlowLine(StringRef content, std::size_t at, ScanState &state,
       return isBlankOrComment(rest.drop_front(1));
     }
     StringRef key;
+    StringRef writtenKey;
     StringRef afterKey;
-    if (!isQuote(rest.front()) || !takeQuoted(rest, key, afterKey) ||
-        !afterKey.starts_with(":") ||
-        rest.size() - afterKey.size() > kMaxPlainKeyBytes)
+    if (!takeFlowScalar(rest, key, writtenKey, afterKey) || key.empty() ||
+        !afterKey.starts_with(":") || writtenKey.size() > kMaxPlainKeyBytes)
       return false;
-    const StringRef text = afterKey.drop_front(1);
-    const std::size_t start = text.find_first_not_of(" ");
+    StringRef text = afterKey.drop_front(1);
+    if (!isQuote(writtenKey.front()) && !text.starts_with(" "))
+      return false;
+    text = text.drop_front(std::min(text.find_first_not_of(" "), text.size()));
     StringRef value;
+    StringRef written;
     StringRef afterValue;
-    if (start == StringRef::npos || !isQuote(text[start]) ||
-        !takeQuoted(text.drop_front(start), value, afterValue))
+    if (text.empty() || !takeFlowScalar(text, value, written, afterValue) ||
+        written.empty())
       return false;
-    const char *const written = text.begin() + start;
+    if (!isQuote(written.front())) {
+      const std::size_t next = afterValue.find_first_not_of(" ");
+      if (next == StringRef::npos ||
+          (afterValue[next] != ',' && afterValue[next] != '}'))
+        return false;
+    }
     if (!document.add(key, value,
-                      {placeOf(written), placeOf(written + value.size() + 2)}))
+                      {placeOf(written.begin()), placeOf(written.end())}))
       return false;
     state.flowTakesKey = false;
     at = static_cast<std::size_t>(afterValue.begin() - content.begin());
@@ -440,7 +471,9 @@ bool scanWindow(StringRef window, std::size_t base, bool final,
                             1)};
     };
     if (current.inFlow) {
-      if (!scanFlowLine(content, 0, current, document, placeAt))
+      // "..." at a line's start ends the document, even inside a mapping.
+      if (content.starts_with("...") ||
+          !scanFlowLine(content, 0, current, document, placeAt))
         return false;
       continue;
     }
