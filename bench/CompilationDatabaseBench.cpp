@@ -320,6 +320,12 @@ void BM_LoadJsonObjectsDatabase(benchmark::State &state) {
                      static_cast<std::size_t>(state.range(0))));
 }
 
+// Every value of every object with escapes, which the plain reader decodes.
+void BM_LoadEscapedJsonObjectsDatabase(benchmark::State &state) {
+  runLoad(state, ozmet::bench::escapedJsonObjectsDatabaseFile(
+                     static_cast<std::size_t>(state.range(0))));
+}
+
 // Every document in a form only libyaml reads.
 void BM_LoadGeneralFormDatabase(benchmark::State &state) {
   runLoad(state, ozmet::bench::generalFormDatabaseFile(
@@ -559,6 +565,8 @@ BENCHMARK(BM_LoadFallbackAtFirstDatabase)->Apply(documentCounts);
 BENCHMARK(BM_LoadFallbackAtFirstDatabase)->Apply(largestDatabase);
 BENCHMARK(BM_LoadJsonObjectsDatabase)->Apply(documentCounts);
 BENCHMARK(BM_LoadJsonObjectsDatabase)->Apply(largestDatabase);
+BENCHMARK(BM_LoadEscapedJsonObjectsDatabase)->Apply(documentCounts);
+BENCHMARK(BM_LoadEscapedJsonObjectsDatabase)->Apply(largestDatabase);
 BENCHMARK(BM_LoadGeneralFormDatabase)->Apply(documentCounts);
 BENCHMARK(BM_LoadGeneralFormDatabase)->Apply(largestDatabase);
 BENCHMARK(BM_LoadObservedDatabase)->Apply(documentCounts);

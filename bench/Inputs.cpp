@@ -190,16 +190,22 @@ const DatabaseFile &fallingBackAtFirstDatabaseFile(std::size_t documents) {
 
 namespace {
 
+// How jsonObjectsDatabase writes each object.
+enum class JsonStyle {
+  asIs,
+  escapedSlashes, // each '/' as "\/", as some JSON writers do
+  withFlags,      // one more key, "flags", whose value is a sequence
+};
+
 // The plain database's documents, each written as one JSON object after its
-// "---"; with `escapeSlashes`, each '/' as "\/", as some JSON writers do.
-DatabaseText jsonObjectsDatabase(std::size_t documents, bool escapeSlashes) {
+// "---".
+DatabaseText jsonObjectsDatabase(std::size_t documents, JsonStyle style) {
   DatabaseText database = makeDatabase(documents, false);
   std::string text;
-  text.reserve(database.text.size() * (escapeSlashes ? 2 : 1) +
-               documents * 16);
+  text.reserve(database.text.size() * 2 + documents * 32);
   const auto appendString = [&](std::string_view value) {
     for (const char c : value) {
-      if (c == '/' && escapeSlashes)
+      if (c == '/' && style == JsonStyle::escapedSlashes)
         text += '\\';
       text += c;
     }
@@ -217,7 +223,8 @@ DatabaseText jsonObjectsDatabase(std::size_t documents, bool escapeSlashes) {
     appendString(lines[1].substr(lines[1].find(' ') + 1));
     text += "\", \"includes\": \"";
     appendString(lines[2].substr(lines[2].find(' ') + 1));
-    text += "\"}\n";
+    text += style == JsonStyle::withFlags ? "\", \"flags\": [\"-O2\"]}\n"
+                                          : "\"}\n";
   }
   database.text = std::move(text);
   return database;
@@ -228,14 +235,24 @@ DatabaseText jsonObjectsDatabase(std::size_t documents, bool escapeSlashes) {
 const DatabaseFile &jsonObjectsDatabaseFile(std::size_t documents) {
   return temporaryFile("json-objects-" + std::to_string(documents),
                        [documents] {
-                         return jsonObjectsDatabase(documents, false);
+                         return jsonObjectsDatabase(documents,
+                                                    JsonStyle::asIs);
+                       });
+}
+
+const DatabaseFile &escapedJsonObjectsDatabaseFile(std::size_t documents) {
+  return temporaryFile("escaped-json-objects-" + std::to_string(documents),
+                       [documents] {
+                         return jsonObjectsDatabase(
+                             documents, JsonStyle::escapedSlashes);
                        });
 }
 
 const DatabaseFile &generalFormDatabaseFile(std::size_t documents) {
   return temporaryFile("general-form-" + std::to_string(documents),
                        [documents] {
-                         return jsonObjectsDatabase(documents, true);
+                         return jsonObjectsDatabase(documents,
+                                                    JsonStyle::withFlags);
                        });
 }
 

@@ -61,8 +61,12 @@ const DatabaseFile &fallingBackAtFirstDatabaseFile(std::size_t documents);
 // a generator that writes JSON would.
 const DatabaseFile &jsonObjectsDatabaseFile(std::size_t documents);
 
-// Those objects with each '/' written "\/", as some JSON writers do: an
-// escape, which the plain form refuses, so libyaml reads every document.
+// Those objects with each '/' written "\/", as some JSON writers do: every
+// value has escapes to decode.
+const DatabaseFile &escapedJsonObjectsDatabaseFile(std::size_t documents);
+
+// Those objects with one more key, whose value is a sequence, which the
+// plain form refuses: libyaml reads every document.
 const DatabaseFile &generalFormDatabaseFile(std::size_t documents);
 
 // A database file of at least `bytes` bytes, written once per size and

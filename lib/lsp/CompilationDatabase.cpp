@@ -457,18 +457,18 @@ const StringRef kDatabaseKeys[] = {StringRef("filepath"), StringRef("includes")}
 bool registerPlainRun(StringRef text, const trelk::yaml::Place &start,
                       DocumentRegistrar &registrar,
                       trelk::yaml::Place &generalStart) {
+  // The documents read are registered (and any duplicate logged) as the
+  // reader releases them, before it returns: before the general reader's
+  // next diagnostic, and while the values they view are there.
   trelk::yaml::PlainPrefix prefix{0, start};
   const bool toTheEnd = trelk::yaml::readPlainDocuments(
       text, kDatabaseKeys, addPlainDocument, &registrar, expectPlainDocuments,
-      &prefix, start);
+      &prefix, start, releasePlainDocuments);
   if (!toTheEnd && prefix.documents != 0)
     trelk::yaml::readPlainDocuments(text.take_front(prefix.end.offset),
                                     kDatabaseKeys, addPlainDocument,
                                     &registrar, expectPlainDocuments, nullptr,
-                                    start);
-  // Registered (and any duplicate logged) before the general reader's next
-  // diagnostic, and while the text they view is there.
-  registrar.registerQueued();
+                                    start, releasePlainDocuments);
   generalStart = prefix.end;
   return toTheEnd;
 }

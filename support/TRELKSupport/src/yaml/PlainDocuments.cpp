@@ -130,20 +130,187 @@ bool isIndicator(char c) {
   return StringRef("-?:,[]{}#&*!|>'\"%@`").find(c) != StringRef::npos;
 }
 
-// Reads a quoted scalar at the start of `text`: its contents into `value`
-// and the rest after the closing quote into `rest`. False for escapes,
-// which the plain form does not decode.
-bool takeQuoted(StringRef text, StringRef &value, StringRef &rest) {
+// What the escape `\letter` of a double-quoted scalar stands for, as the
+// general reader decodes it: its bytes, or the number of hex digits of the
+// character it names; `known` is false for the letters it refuses (among
+// them '\'', which JSON writers never write).
+struct Escape {
+  StringRef bytes;
+  unsigned hexDigits;
+  bool known;
+};
+
+Escape escapeOf(char letter) noexcept {
+  switch (letter) {
+  case '0': return {StringRef("\0", 1), 0, true};
+  case 'a': return {"\a", 0, true};
+  case 'b': return {"\b", 0, true};
+  case 't': return {"\t", 0, true};
+  case 'n': return {"\n", 0, true};
+  case 'v': return {"\v", 0, true};
+  case 'f': return {"\f", 0, true};
+  case 'r': return {"\r", 0, true};
+  case 'e': return {"\x1B", 0, true};
+  case ' ': return {" ", 0, true};
+  case '"': return {"\"", 0, true};
+  case '/': return {"/", 0, true};
+  case '\\': return {"\\", 0, true};
+  case 'N': return {"\xC2\x85", 0, true};
+  case '_': return {"\xC2\xA0", 0, true};
+  case 'L': return {"\xE2\x80\xA8", 0, true};
+  case 'P': return {"\xE2\x80\xA9", 0, true};
+  case 'x': return {StringRef(), 2, true};
+  case 'u': return {StringRef(), 4, true};
+  case 'U': return {StringRef(), 8, true};
+  default: return {StringRef(), 0, false};
+  }
+}
+
+// The character that `digits`, all hex digits, name; false when one is not
+// a hex digit.
+bool readHex(StringRef digits, std::uint32_t &code) noexcept {
+  code = 0;
+  for (const char c : digits) {
+    unsigned digit;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    else
+      return false;
+    code = code << 4 | digit;
+  }
+  return true;
+}
+
+// The length of the escape at the start of `text` (its backslash
+// included), or 0 when the general reader would refuse it: an unknown
+// letter, too few hex digits, a surrogate or a character past U+10FFFF, or
+// a backslash at the line's end (which breaks the scalar's line).
+std::size_t escapeLength(StringRef text, std::uint32_t *code = nullptr) {
+  if (text.size() < 2)
+    return 0;
+  const Escape escape = escapeOf(text[1]);
+  if (!escape.known)
+    return 0;
+  if (escape.hexDigits == 0)
+    return 2;
+  std::uint32_t named = 0;
+  if (text.size() < 2 + escape.hexDigits ||
+      !readHex(text.substr(2, escape.hexDigits), named) ||
+      (named >= 0xD800 && named <= 0xDFFF) || named > 0x10FFFF)
+    return 0;
+  if (code != nullptr)
+    *code = named;
+  return 2 + escape.hexDigits;
+}
+
+// Reads a quoted scalar at the start of `text`: its contents as written
+// into `value` and the rest after the closing quote into `rest`;
+// `escaped` tells whether a double-quoted one holds escapes, which
+// DecodedValues decodes. False when it does not close on the line, for
+// '' in a single-quoted one, and for an escape the general reader refuses.
+bool takeQuoted(StringRef text, StringRef &value, StringRef &rest,
+                bool &escaped) {
   const char quote = text.front();
-  const std::size_t close = text.find(quote, 1);
+  std::size_t close = text.find(quote, 1);
+  escaped = false;
+  if (quote == '"') {
+    for (std::size_t slash = text.find('\\', 1); slash < close;
+         slash = text.find('\\', slash)) {
+      const std::size_t length = escapeLength(text.drop_front(slash));
+      if (length == 0)
+        return false;
+      escaped = true;
+      slash += length;
+      // The quote found may have been an escape's own.
+      if (close < slash)
+        close = text.find(quote, slash);
+    }
+  }
   if (close == StringRef::npos)
     return false;
   value = text.substr(1, close - 1);
   rest = text.drop_front(close + 1);
-  if (quote == '\'')
-    return !rest.starts_with("'");
-  return value.find('\\') == StringRef::npos;
+  return quote == '"' || !rest.starts_with("'");
 }
+
+// The values of double-quoted scalars with escapes, decoded as the
+// general reader decodes them, kept in blocks that never move until
+// clear(), so that a view of one stays valid until then.
+class DecodedValues {
+public:
+  // Decodes `written`, the contents of a double-quoted scalar whose
+  // escapes takeQuoted checked. Throws std::bad_alloc, keeping nothing,
+  // when no block can be had.
+  StringRef decode(StringRef written) {
+    // No escape is shorter than two thirds of what it stands for ("\L"
+    // for a line separator's three bytes).
+    const std::size_t most = written.size() / 2 * 3 + 2;
+    if (blocks.empty() || blockSize - used < most) {
+      const std::size_t size = std::max(most, kBlockBytes);
+      blocks.emplace_back(new char[size]);
+      blockSize = size;
+      used = 0;
+    }
+    char *const start = blocks.back().get() + used;
+    char *out = start;
+    for (std::size_t at = 0; at < written.size();) {
+      const std::size_t slash = std::min(written.find('\\', at), written.size());
+      std::memcpy(out, written.data() + at, slash - at);
+      out += slash - at;
+      if (slash == written.size())
+        break;
+      std::uint32_t code = 0;
+      const StringRef rest = written.drop_front(slash);
+      const std::size_t length = escapeLength(rest, &code);
+      const Escape escape = escapeOf(rest[1]);
+      if (escape.hexDigits == 0) {
+        std::memcpy(out, escape.bytes.data(), escape.bytes.size());
+        out += escape.bytes.size();
+      } else {
+        out = appendUtf8(code, out);
+      }
+      at = slash + length;
+    }
+    used += static_cast<std::size_t>(out - start);
+    return StringRef(start, static_cast<std::size_t>(out - start));
+  }
+
+  void clear() noexcept {
+    blocks.clear();
+    used = 0;
+  }
+
+private:
+  static constexpr std::size_t kBlockBytes = std::size_t(64) << 10;
+
+  static char *appendUtf8(std::uint32_t code, char *out) noexcept {
+    const auto byte = [](std::uint32_t bits) { return static_cast<char>(bits); };
+    if (code < 0x80) {
+      *out++ = byte(code);
+    } else if (code < 0x800) {
+      *out++ = byte(0xC0 | code >> 6);
+      *out++ = byte(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      *out++ = byte(0xE0 | code >> 12);
+      *out++ = byte(0x80 | (code >> 6 & 0x3F));
+      *out++ = byte(0x80 | (code & 0x3F));
+    } else {
+      *out++ = byte(0xF0 | code >> 18);
+      *out++ = byte(0x80 | (code >> 12 & 0x3F));
+      *out++ = byte(0x80 | (code >> 6 & 0x3F));
+      *out++ = byte(0x80 | (code & 0x3F));
+    }
+    return out;
+  }
+
+  std::vector<std::unique_ptr<char[]>> blocks;
+  std::size_t blockSize = 0;
+  std::size_t used = 0; // bytes of the last block
+};
 
 bool isQuote(char c) { return c == '\'' || c == '"'; }
 
@@ -151,7 +318,9 @@ bool isQuote(char c) { return c == '\'' || c == '"'; }
 // space or the line's end; `rest` is what follows the ':'.
 bool takeKey(StringRef line, StringRef &key, StringRef &rest) {
   if (isQuote(line.front())) {
-    if (!takeQuoted(line, key, rest) || !rest.starts_with(":"))
+    bool escaped = false;
+    if (!takeQuoted(line, key, rest, escaped) || escaped ||
+        !rest.starts_with(":"))
       return false;
     rest = rest.drop_front(1);
     return (rest.empty() || rest.front() == ' ') &&
@@ -187,8 +356,10 @@ bool isBlankOrComment(StringRef text) {
 
 // Reads the value of a pair line from what follows the key's ':', and the
 // bytes it stands on, its quotes included; an empty value stands just after
-// the ':', as the general reader places it.
-bool takeValue(StringRef text, StringRef &value, StringRef &written) {
+// the ':', as the general reader places it. `escaped` as for takeQuoted.
+bool takeValue(StringRef text, StringRef &value, StringRef &written,
+               bool &escaped) {
+  escaped = false;
   const std::size_t start = text.find_first_not_of(" ");
   if (start == StringRef::npos || text[start] == '#') {
     // Nothing, or only a comment, which follows a space since the key's
@@ -200,7 +371,7 @@ bool takeValue(StringRef text, StringRef &value, StringRef &written) {
   text = text.drop_front(start);
   if (isQuote(text.front())) {
     StringRef rest;
-    if (!takeQuoted(text, value, rest) || !isBlankOrComment(rest))
+    if (!takeQuoted(text, value, rest, escaped) || !isBlankOrComment(rest))
       return false;
     written = text.take_front(value.size() + 2);
     return true;
@@ -314,11 +485,13 @@ struct ScanState {
 // Reads a scalar of a flow mapping at the start of `text`: quoted as in a
 // block pair, or plain, and then it holds none of : , [ ] { } # ' " and
 // starts with no indicator. `written` is the bytes it stands on, its quotes
-// included and the blanks after a plain one not; `rest` what follows them.
+// included and the blanks after a plain one not; `rest` what follows them;
+// `escaped` as for takeQuoted.
 bool takeFlowScalar(StringRef text, StringRef &value, StringRef &written,
-                    StringRef &rest) {
+                    StringRef &rest, bool &escaped) {
+  escaped = false;
   if (isQuote(text.front())) {
-    if (!takeQuoted(text, value, rest))
+    if (!takeQuoted(text, value, rest, escaped))
       return false;
     written = text.take_front(value.size() + 2);
     return true;
@@ -341,12 +514,13 @@ bool takeFlowScalar(StringRef text, StringRef &value, StringRef &written,
 // next line, is followed by one of these on its own), or end in a comment
 // after a space. Reads `content` from `at` (just past the '{' on the
 // mapping's first line, 0 on the lines after it) and adds each pair to
-// `document` with `placeOf` its value's bytes. False when the line goes
-// outside that form: an escape, a nested collection, an empty mapping or
-// value, a ',' before the '}' or text after it.
-template <typename PlaceOf>
+// `document`, its value as `valueOf(written, escaped)` gives it, with
+// `placeOf` its value's bytes. False when the line goes outside that form:
+// an escape in a key, a nested collection, an empty mapping or value, a ','
+// before the '}' or text after it.
+template <typename ValueOf, typename PlaceOf>
 bool scanFlowLine(StringRef content, std::size_t at, ScanState &state,
-                  Document &document, PlaceOf placeOf) {
+                  Document &document, ValueOf valueOf, PlaceOf placeOf) {
   for (;;) {
     at = std::min(content.find_first_not_of(" ", at), content.size());
     if (at == content.size())
@@ -369,8 +543,10 @@ bool scanFlowLine(StringRef content, std::size_t at, ScanState &state,
     StringRef key;
     StringRef writtenKey;
     StringRef afterKey;
-    if (!takeFlowScalar(rest, key, writtenKey, afterKey) || key.empty() ||
-        !afterKey.starts_with(":") || writtenKey.size() > kMaxPlainKeyBytes)
+    bool escaped = false;
+    if (!takeFlowScalar(rest, key, writtenKey, afterKey, escaped) ||
+        escaped || key.empty() || !afterKey.starts_with(":") ||
+        writtenKey.size() > kMaxPlainKeyBytes)
       return false;
     StringRef text = afterKey.drop_front(1);
     if (!isQuote(writtenKey.front()) && !text.starts_with(" "))
@@ -379,7 +555,8 @@ bool scanFlowLine(StringRef content, std::size_t at, ScanState &state,
     StringRef value;
     StringRef written;
     StringRef afterValue;
-    if (text.empty() || !takeFlowScalar(text, value, written, afterValue) ||
+    if (text.empty() ||
+        !takeFlowScalar(text, value, written, afterValue, escaped) ||
         written.empty())
       return false;
     if (!isQuote(written.front())) {
@@ -388,7 +565,7 @@ bool scanFlowLine(StringRef content, std::size_t at, ScanState &state,
           (afterValue[next] != ',' && afterValue[next] != '}'))
         return false;
     }
-    if (!document.add(key, value,
+    if (!document.add(key, valueOf(value, escaped),
                       {placeOf(written.begin()), placeOf(written.end())}))
       return false;
     state.flowTakesKey = false;
@@ -416,10 +593,12 @@ std::size_t flowMappingStart(StringRef content) {
 // where the next one must start: the start of the last line before which
 // the document being read held no key, so that every document visited lies
 // before it. False when a byte or a line is outside the plain form, with
-// `state` where the scan stopped.
+// `state` where the scan stopped. The visiting pass keeps the values it
+// decodes in `decoded`.
 bool scanWindow(StringRef window, std::size_t base, bool final,
                 ArrayRef<StringRef> keys, PlainDocumentVisitor visit,
-                void *context, ScanState &state, std::size_t &resume) {
+                void *context, DecodedValues *decoded, ScanState &state,
+                std::size_t &resume) {
   const char *const origin = window.begin();
   if (base == 0 && window.starts_with("\xEF\xBB\xBF"))
     window = window.drop_front(3);
@@ -460,7 +639,11 @@ bool scanWindow(StringRef window, std::size_t base, bool final,
     if (content.empty() || content.front() == '#' ||
         content.find_first_not_of(" ") == StringRef::npos)
       continue;
-    // Only the visiting pass reports places.
+    // Only the visiting pass reports places and decodes escapes.
+    const auto valueOf = [decoded](StringRef written, bool escaped) {
+      return escaped && decoded != nullptr ? decoded->decode(written)
+                                           : written;
+    };
     const std::size_t lineNumber = current.lineNumber;
     const auto placeAt = [&](const char *byte) {
       if (visit == nullptr)
@@ -473,7 +656,7 @@ bool scanWindow(StringRef window, std::size_t base, bool final,
     if (current.inFlow) {
       // "..." at a line's start ends the document, even inside a mapping.
       if (content.starts_with("...") ||
-          !scanFlowLine(content, 0, current, document, placeAt))
+          !scanFlowLine(content, 0, current, document, valueOf, placeAt))
         return false;
       continue;
     }
@@ -516,7 +699,8 @@ bool scanWindow(StringRef window, std::size_t base, bool final,
       current.inDocument = true;
       current.inFlow = true;
       current.flowTakesKey = true;
-      if (!scanFlowLine(content, brace + 1, current, document, placeAt))
+      if (!scanFlowLine(content, brace + 1, current, document, valueOf,
+                        placeAt))
         return false;
       continue;
     }
@@ -524,10 +708,11 @@ bool scanWindow(StringRef window, std::size_t base, bool final,
     StringRef rest;
     StringRef value;
     StringRef written;
+    bool escaped = false;
     if (content.front() == ' ' || !takeKey(content, key, rest) ||
-        !takeValue(rest, value, written))
+        !takeValue(rest, value, written, escaped))
       return false;
-    if (!document.add(key, value,
+    if (!document.add(key, valueOf(value, escaped),
                       {placeAt(written.begin()), placeAt(written.end())}))
       return false;
     current.inDocument = true;
@@ -669,6 +854,7 @@ PlainReading scanPieces(const PlainTextSource &source, std::size_t pieceBytes,
                         std::vector<std::uint64_t> &sums,
                         std::size_t &documents) {
   Pieces pieces(source, pieceBytes);
+  DecodedValues decoded;
   ScanState state;
   const bool visiting = visit != nullptr;
   for (;;) {
@@ -679,11 +865,15 @@ PlainReading scanPieces(const PlainTextSource &source, std::size_t pieceBytes,
       return PlainReading::changed;
     const bool final = step == Pieces::Step::end;
     std::size_t resume = 0;
-    const bool taken = scanWindow(pieces.window(), pieces.base(), final, keys,
-                                  visit, context, state, resume);
-    // The views of the documents visited point into this window.
-    if (visiting)
+    const bool taken =
+        scanWindow(pieces.window(), pieces.base(), final, keys, visit, context,
+                   visiting ? &decoded : nullptr, state, resume);
+    // The views of the documents visited point into this window, or into
+    // what was decoded of it.
+    if (visiting) {
       release(context);
+      decoded.clear();
+    }
     if (!taken)
       return visiting ? PlainReading::changed : PlainReading::refused;
     if (final) {
@@ -699,7 +889,7 @@ PlainReading scanPieces(const PlainTextSource &source, std::size_t pieceBytes,
 bool readPlainDocuments(StringRef text, ArrayRef<StringRef> keys,
                         PlainDocumentVisitor visit, void *context,
                         PlainDocumentCountVisitor count, PlainPrefix *prefix,
-                        Place start) {
+                        Place start, PlainReleaseVisitor release) {
   start.offset = std::min(start.offset, text.size());
   start.line = std::max(start.line, 1u);
   start.column = 1;
@@ -714,8 +904,8 @@ bool readPlainDocuments(StringRef text, ArrayRef<StringRef> keys,
     return false;
   }
   std::size_t resume = 0;
-  if (!scanWindow(rest, start.offset, true, keys, nullptr, nullptr, decided,
-                  resume)) {
+  if (!scanWindow(rest, start.offset, true, keys, nullptr, nullptr, nullptr,
+                  decided, resume)) {
     if (prefix != nullptr)
       *prefix = decided.prefix;
     return false;
@@ -723,8 +913,12 @@ bool readPlainDocuments(StringRef text, ArrayRef<StringRef> keys,
   if (count != nullptr)
     count(decided.documents, context);
   ScanState visited = startState;
-  return scanWindow(rest, start.offset, true, keys, visit, context, visited,
-                    resume);
+  DecodedValues decoded;
+  const bool taken = scanWindow(rest, start.offset, true, keys, visit, context,
+                                &decoded, visited, resume);
+  if (release != nullptr)
+    release(context);
+  return taken;
 }
 
 PlainReading readPlainDocuments(const PlainTextSource &source,

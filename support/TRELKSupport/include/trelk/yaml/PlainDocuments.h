@@ -15,18 +15,24 @@
 //    kMaxPlainDocumentKeys distinct keys, one pair per line: a key written
 //    plain, 'single-quoted' without '' or "double-quoted" without escapes,
 //    directly followed by ':', then after a space a value written the same
-//    ways, or nothing; a plain key or value starts with none of the
+//    ways, or nothing, a double-quoted value with any escapes libyaml
+//    decodes but an escaped line break (a backslash and one of
+//    0 a b t n v f r e space " / \ N _ L P, or x, u or U and 2, 4 or 8 hex
+//    digits naming no surrogate and nothing past U+10FFFF); a plain key or
+//    value starts with none of the
 //    characters - ? : , [ ] { } # & * ! | > ' " % @ ` and holds no ": ",
 //    no ':' at its end and no " #" (which starts a comment after a value);
 //    a key is at most kMaxPlainKeyBytes bytes long including its quotes;
 //  - or documents written as JSON objects: a flow mapping after "--- " or
 //    at column 0 of a document's first line, of at most
-//    kMaxPlainDocumentKeys distinct keys, each key quoted as above and
-//    directly followed by ':', then after any spaces its value quoted the
-//    same way on the same line, pairs separated by ',', with spaces between
-//    any of these, line breaks before a key, a ',' or the closing '}',
-//    comments after a space, and after the '}' nothing but spaces and a
-//    comment.
+//    kMaxPlainDocumentKeys distinct keys, each key and value quoted as
+//    above, or plain, holding none of : , [ ] { } # ' " and starting with
+//    none of the characters above; a key directly followed by ':', then
+//    after a space (any spaces after a quoted key) its value on the same
+//    line, a plain value followed on its line by ',' or the '}'; pairs
+//    separated by ',', with spaces between any of these, line breaks before
+//    a key, a ',' or the '}', comments after a space, and after the '}'
+//    nothing but spaces and a comment.
 // Within it, every text reads exactly as trelk::yaml::Input reads it, key
 // for key and value for value, without an error. Anything outside it,
 // anywhere in the text, makes the whole text refused: the caller then reads
@@ -62,7 +68,9 @@ struct PlainPrefix {
 };
 
 // Receives one document: `values[i]` is the value of the caller's `keys[i]`,
-// a view into the text, valid as long as the text is, and `places[i]` where
+// a view into the text, valid as long as the text is, or, for a value with
+// escapes, into the reader's decoding of it, valid until the reader calls
+// its PlainReleaseVisitor (see each reader below); `places[i]` is where
 // that value stands in the text, its quotes included, exactly as
 // Input::findValue places it.
 using PlainDocumentVisitor = void (*)(ArrayRef<StringRef> values,
@@ -74,6 +82,10 @@ using PlainDocumentVisitor = void (*)(ArrayRef<StringRef> values,
 using PlainDocumentCountVisitor = void (*)(std::size_t documents,
                                            void *context);
 
+// Told that the views of every document visited so far are about to become
+// invalid.
+using PlainReleaseVisitor = void (*)(void *context);
+
 // When the whole of `text` lies in the plain form and every document that
 // holds a key holds each of `keys` (other keys are allowed and ignored),
 // calls `count(documents, context)` once when it is set, then
@@ -82,8 +94,9 @@ using PlainDocumentCountVisitor = void (*)(std::size_t documents,
 // them. Otherwise returns false having called nothing; more than
 // kMaxPlainRequestedKeys keys are refused the same way. The text is read
 // twice, first to decide (and count), and is only read, never kept.
-// Thread-safe for distinct calls; throws nothing unless `count` or `visit`
-// does.
+// Thread-safe for distinct calls; throws nothing unless `count`, `visit`
+// or `release` does, or std::bad_alloc when a value decoded from escapes
+// cannot be kept.
 //
 // A refused text may still begin in the plain form: when `prefix` is set,
 // it receives where (see PlainPrefix).
@@ -94,11 +107,16 @@ using PlainDocumentCountVisitor = void (*)(std::size_t documents,
 // next one, such as a PlainPrefix's `end` or Input::findNextMarker gives,
 // for a caller that has read the documents before it another way. A start
 // past the text's end reads as the empty text there.
+//
+// The values decoded from escapes stay valid until `release(context)`,
+// which is called (when set) once, after the last document is visited and
+// before the reader returns; without it, until the reader returns.
 TRELK_SUPPORT_EXPORT bool
 readPlainDocuments(StringRef text, ArrayRef<StringRef> keys,
                    PlainDocumentVisitor visit, void *context,
                    PlainDocumentCountVisitor count = nullptr,
-                   PlainPrefix *prefix = nullptr, Place start = {0, 1, 1});
+                   PlainPrefix *prefix = nullptr, Place start = {0, 1, 1},
+                   PlainReleaseVisitor release = nullptr);
 
 // What a source's read gives when it fails.
 inline constexpr std::size_t kPlainReadFailed = static_cast<std::size_t>(-1);
@@ -113,10 +131,6 @@ struct PlainTextSource {
   bool (*rewind)(void *context);
   void *context;
 };
-
-// Told that the views of every document visited so far are about to become
-// invalid.
-using PlainReleaseVisitor = void (*)(void *context);
 
 enum class PlainReading {
   read,    // the whole text, every document visited
