@@ -135,42 +135,60 @@ bool isIndicator(char c) {
 // character it names; `known` is false for the letters it refuses (among
 // them '\'', which JSON writers never write).
 struct Escape {
-  StringRef bytes;
-  unsigned hexDigits;
-  bool known;
+  const char *bytes = nullptr;
+  unsigned char size = 0;
+  unsigned char hexDigits = 0;
+  bool known = false;
 };
 
-Escape escapeOf(char letter) noexcept {
-  switch (letter) {
-  case '0': return {StringRef("\0", 1), 0, true};
-  case 'a': return {"\a", 0, true};
-  case 'b': return {"\b", 0, true};
-  case 't': return {"\t", 0, true};
-  case 'n': return {"\n", 0, true};
-  case 'v': return {"\v", 0, true};
-  case 'f': return {"\f", 0, true};
-  case 'r': return {"\r", 0, true};
-  case 'e': return {"\x1B", 0, true};
-  case ' ': return {" ", 0, true};
-  case '"': return {"\"", 0, true};
-  case '/': return {"/", 0, true};
-  case '\\': return {"\\", 0, true};
-  case 'N': return {"\xC2\x85", 0, true};
-  case '_': return {"\xC2\xA0", 0, true};
-  case 'L': return {"\xE2\x80\xA8", 0, true};
-  case 'P': return {"\xE2\x80\xA9", 0, true};
-  case 'x': return {StringRef(), 2, true};
-  case 'u': return {StringRef(), 4, true};
-  case 'U': return {StringRef(), 8, true};
-  default: return {StringRef(), 0, false};
-  }
+struct EscapeTable {
+  Escape byLetter[256];
+};
+
+constexpr EscapeTable makeEscapeTable() {
+  EscapeTable table{};
+  const auto set = [&table](char letter, const char *bytes,
+                            unsigned char size) {
+    table.byLetter[static_cast<unsigned char>(letter)] = {bytes, size, 0, true};
+  };
+  set('0', "\0", 1);
+  set('a', "\a", 1);
+  set('b', "\b", 1);
+  set('t', "\t", 1);
+  set('n', "\n", 1);
+  set('v', "\v", 1);
+  set('f', "\f", 1);
+  set('r', "\r", 1);
+  set('e', "\x1B", 1);
+  set(' ', " ", 1);
+  set('"', "\"", 1);
+  set('/', "/", 1);
+  set('\\', "\\", 1);
+  set('N', "\xC2\x85", 2);
+  set('_', "\xC2\xA0", 2);
+  set('L', "\xE2\x80\xA8", 3);
+  set('P', "\xE2\x80\xA9", 3);
+  table.byLetter[static_cast<unsigned char>('x')] = {nullptr, 0, 2, true};
+  table.byLetter[static_cast<unsigned char>('u')] = {nullptr, 0, 4, true};
+  table.byLetter[static_cast<unsigned char>('U')] = {nullptr, 0, 8, true};
+  return table;
 }
 
-// The character that `digits`, all hex digits, name; false when one is not
-// a hex digit.
-bool readHex(StringRef digits, std::uint32_t &code) noexcept {
+constexpr EscapeTable kEscapes = makeEscapeTable();
+
+const Escape &escapeOf(char letter) noexcept {
+  return kEscapes.byLetter[static_cast<unsigned char>(letter)];
+}
+
+// The character that the hex escape at the start of `text` names with
+// `digits` digits; false when the general reader would refuse it: too few
+// hex digits, a surrogate or a character past U+10FFFF.
+bool hexEscapeCode(StringRef text, unsigned digits,
+                   std::uint32_t &code) noexcept {
+  if (text.size() < 2 + digits)
+    return false;
   code = 0;
-  for (const char c : digits) {
+  for (const char c : text.substr(2, digits)) {
     unsigned digit;
     if (c >= '0' && c <= '9')
       digit = static_cast<unsigned>(c - '0');
@@ -182,29 +200,7 @@ bool readHex(StringRef digits, std::uint32_t &code) noexcept {
       return false;
     code = code << 4 | digit;
   }
-  return true;
-}
-
-// The length of the escape at the start of `text` (its backslash
-// included), or 0 when the general reader would refuse it: an unknown
-// letter, too few hex digits, a surrogate or a character past U+10FFFF, or
-// a backslash at the line's end (which breaks the scalar's line).
-std::size_t escapeLength(StringRef text, std::uint32_t *code = nullptr) {
-  if (text.size() < 2)
-    return 0;
-  const Escape escape = escapeOf(text[1]);
-  if (!escape.known)
-    return 0;
-  if (escape.hexDigits == 0)
-    return 2;
-  std::uint32_t named = 0;
-  if (text.size() < 2 + escape.hexDigits ||
-      !readHex(text.substr(2, escape.hexDigits), named) ||
-      (named >= 0xD800 && named <= 0xDFFF) || named > 0x10FFFF)
-    return 0;
-  if (code != nullptr)
-    *code = named;
-  return 2 + escape.hexDigits;
+  return (code < 0xD800 || code > 0xDFFF) && code <= 0x10FFFF;
 }
 
 // Reads a quoted scalar at the start of `text`: its contents as written
@@ -218,16 +214,34 @@ bool takeQuoted(StringRef text, StringRef &value, StringRef &rest,
   std::size_t close = text.find(quote, 1);
   escaped = false;
   if (quote == '"') {
-    for (std::size_t slash = text.find('\\', 1); slash < close;
-         slash = text.find('\\', slash)) {
-      const std::size_t length = escapeLength(text.drop_front(slash));
-      if (length == 0)
-        return false;
+    std::size_t at = text.find('\\', 1);
+    if (at < close) {
       escaped = true;
-      slash += length;
-      // The quote found may have been an escape's own.
-      if (close < slash)
-        close = text.find(quote, slash);
+      // From the first escape on a byte at a time, since escapes in a
+      // value tend to stand close together; the quote found first may
+      // have been an escape's own.
+      for (;;) {
+        if (at == text.size())
+          return false;
+        if (text[at] == '"') {
+          close = at;
+          break;
+        }
+        if (text[at] != '\\') {
+          ++at;
+          continue;
+        }
+        // A backslash at the line's end would break the scalar's line.
+        if (at + 1 == text.size())
+          return false;
+        const Escape &escape = escapeOf(text[at + 1]);
+        std::uint32_t code = 0;
+        if (!escape.known ||
+            (escape.hexDigits != 0 &&
+             !hexEscapeCode(text.drop_front(at), escape.hexDigits, code)))
+          return false;
+        at += 2u + escape.hexDigits;
+      }
     }
   }
   if (close == StringRef::npos)
@@ -258,22 +272,21 @@ public:
     char *const start = blocks.back().get() + used;
     char *out = start;
     for (std::size_t at = 0; at < written.size();) {
-      const std::size_t slash = std::min(written.find('\\', at), written.size());
-      std::memcpy(out, written.data() + at, slash - at);
-      out += slash - at;
-      if (slash == written.size())
-        break;
-      std::uint32_t code = 0;
-      const StringRef rest = written.drop_front(slash);
-      const std::size_t length = escapeLength(rest, &code);
-      const Escape escape = escapeOf(rest[1]);
+      if (written[at] != '\\') {
+        *out++ = written[at++];
+        continue;
+      }
+      // takeQuoted checked every escape.
+      const Escape &escape = escapeOf(written[at + 1]);
       if (escape.hexDigits == 0) {
-        std::memcpy(out, escape.bytes.data(), escape.bytes.size());
-        out += escape.bytes.size();
+        std::memcpy(out, escape.bytes, escape.size);
+        out += escape.size;
       } else {
+        std::uint32_t code = 0;
+        hexEscapeCode(written.drop_front(at), escape.hexDigits, code);
         out = appendUtf8(code, out);
       }
-      at = slash + length;
+      at += 2u + escape.hexDigits;
     }
     used += static_cast<std::size_t>(out - start);
     return StringRef(start, static_cast<std::size_t>(out - start));
