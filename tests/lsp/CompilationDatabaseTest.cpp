@@ -546,13 +546,17 @@ TEST_F(CompilationDatabaseTest, AFileLoadsFromItsPathAsItsTextDoes) {
              std::to_string(i % 8000) + (i % 5 == 0 ? "'" : "") + "\n";
     if (i % 11 == 0)
       plain += "# a comment between the keys\n\n";
-    plain += "includes: /i" + std::to_string(i % 13) + ";;/j  # c\n";
+    // Every third list with escapes, decoded and kept until registered.
+    plain += i % 3 == 0 ? "includes: \"\\/i" + std::to_string(i % 13) +
+                              ";;\\u002Fj\"  # c\n"
+                        : "includes: /i" + std::to_string(i % 13) +
+                              ";;/j  # c\n";
     if (i % 17 == 0)
       plain += "...\n";
   }
   plain += "---\nfilepath: /long\nincludes: /" + std::string(600000, 'l') +
            "\n";
-  const std::string refused = "---\nfilepath: \"/esc\\tape\"\nincludes: /e\n";
+  const std::string refused = "---\nfilepath: !!str /tagged\nincludes: /e\n";
   const std::string fallingBack = plain + refused;
   // Falling back at once, then read on by the plain reader to the end.
   const std::size_t header = std::strlen("\xEF\xBB\xBF# generated\n");

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace trelk::yaml {
@@ -265,7 +266,8 @@ public:
     const std::size_t most = written.size() / 2 * 3 + 2;
     if (blocks.empty() || blockSize - used < most) {
       const std::size_t size = std::max(most, kBlockBytes);
-      blocks.emplace_back(new char[size]);
+      std::unique_ptr<char[]> block(new char[size]);
+      blocks.push_back(std::move(block));
       blockSize = size;
       used = 0;
     }
