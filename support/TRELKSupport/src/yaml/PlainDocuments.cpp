@@ -206,43 +206,28 @@ bool hexEscapeCode(StringRef text, unsigned digits,
 
 // Reads a quoted scalar at the start of `text`: its contents as written
 // into `value` and the rest after the closing quote into `rest`;
-// `escaped` tells whether a double-quoted one holds escapes, which
-// DecodedValues decodes. False when it does not close on the line, for
-// '' in a single-quoted one, and for an escape the general reader refuses.
+// `escaped` tells whether a double-quoted one holds a backslash, whose
+// escapes checkEscapes checks and DecodedValues decodes. False when it does
+// not close on the line, and for '' in a single-quoted one.
 bool takeQuoted(StringRef text, StringRef &value, StringRef &rest,
                 bool &escaped) {
   const char quote = text.front();
   std::size_t close = text.find(quote, 1);
   escaped = false;
-  if (quote == '"') {
-    std::size_t at = text.find('\\', 1);
-    if (at < close) {
-      escaped = true;
-      // From the first escape on a byte at a time, since escapes in a
-      // value tend to stand close together; the quote found first may
-      // have been an escape's own.
-      for (;;) {
-        if (at == text.size())
-          return false;
-        if (text[at] == '"') {
-          close = at;
-          break;
-        }
-        if (text[at] != '\\') {
-          ++at;
-          continue;
-        }
-        // A backslash at the line's end would break the scalar's line.
-        if (at + 1 == text.size())
-          return false;
-        const Escape &escape = escapeOf(text[at + 1]);
-        std::uint32_t code = 0;
-        if (!escape.known ||
-            (escape.hexDigits != 0 &&
-             !hexEscapeCode(text.drop_front(at), escape.hexDigits, code)))
-          return false;
-        at += 2u + escape.hexDigits;
-      }
+  if (quote == '"' && text.find('\\', 1) < close) {
+    escaped = true;
+    // Each escape is a backslash and what follows it, which is a
+    // backslash only in the escape of one: a quote after an odd run of
+    // backslashes is an escape's own.
+    for (;;) {
+      if (close == StringRef::npos)
+        return false;
+      std::size_t run = 0;
+      while (text[close - 1 - run] == '\\')
+        ++run;
+      if (run % 2 == 0)
+        break;
+      close = text.find(quote, close + 1);
     }
   }
   if (close == StringRef::npos)
@@ -252,13 +237,34 @@ bool takeQuoted(StringRef text, StringRef &value, StringRef &rest,
   return quote == '"' || !rest.starts_with("'");
 }
 
+// Whether every escape in `written`, the contents of a double-quoted
+// scalar, is one the general reader decodes, within the contents: not an
+// unknown letter, too few hex digits, a surrogate or a character past
+// U+10FFFF.
+bool checkEscapes(StringRef written) noexcept {
+  for (std::size_t at = written.find('\\'); at != StringRef::npos;
+       at = written.find('\\', at)) {
+    // The closing quote follows a backslash only as an escape's letter.
+    if (at + 1 == written.size())
+      return false;
+    const Escape &escape = escapeOf(written[at + 1]);
+    std::uint32_t code = 0;
+    if (!escape.known ||
+        (escape.hexDigits != 0 &&
+         !hexEscapeCode(written.drop_front(at), escape.hexDigits, code)))
+      return false;
+    at += 2u + escape.hexDigits;
+  }
+  return true;
+}
+
 // The values of double-quoted scalars with escapes, decoded as the
 // general reader decodes them, kept in blocks that never move until
 // clear(), so that a view of one stays valid until then.
 class DecodedValues {
 public:
-  // Decodes `written`, the contents of a double-quoted scalar whose
-  // escapes takeQuoted checked. Throws std::bad_alloc, keeping nothing,
+  // Decodes `written`, the contents of a double-quoted scalar that
+  // checkEscapes took. Throws std::bad_alloc, keeping nothing,
   // when no block can be had.
   StringRef decode(StringRef written) {
     // No escape is shorter than two thirds of what it stands for ("\L"
@@ -278,7 +284,7 @@ public:
         *out++ = written[at++];
         continue;
       }
-      // takeQuoted checked every escape.
+      // checkEscapes took every escape.
       const Escape &escape = escapeOf(written[at + 1]);
       if (escape.hexDigits == 0) {
         std::memcpy(out, escape.bytes, escape.size);
@@ -529,7 +535,8 @@ bool takeFlowScalar(StringRef text, StringRef &value, StringRef &written,
 // next line, is followed by one of these on its own), or end in a comment
 // after a space. Reads `content` from `at` (just past the '{' on the
 // mapping's first line, 0 on the lines after it) and adds each pair to
-// `document`, its value as `valueOf(written, escaped)` gives it, with
+// `document`, its value as `valueOf(written, escaped, value)` gives it
+// (false when its escapes are refused), with
 // `placeOf` its value's bytes. False when the line goes outside that form:
 // an escape in a key, a nested collection, an empty mapping or value, a ','
 // before the '}' or text after it.
@@ -580,7 +587,8 @@ bool scanFlowLine(StringRef content, std::size_t at, ScanState &state,
           (afterValue[next] != ',' && afterValue[next] != '}'))
         return false;
     }
-    if (!document.add(key, valueOf(value, escaped),
+    if (!valueOf(value, escaped, value) ||
+        !document.add(key, value,
                       {placeOf(written.begin()), placeOf(written.end())}))
       return false;
     state.flowTakesKey = false;
@@ -654,10 +662,20 @@ bool scanWindow(StringRef window, std::size_t base, bool final,
     if (content.empty() || content.front() == '#' ||
         content.find_first_not_of(" ") == StringRef::npos)
       continue;
-    // Only the visiting pass reports places and decodes escapes.
-    const auto valueOf = [decoded](StringRef written, bool escaped) {
-      return escaped && decoded != nullptr ? decoded->decode(written)
-                                           : written;
+    // The deciding pass checks escapes; only the visiting pass decodes
+    // them and reports places.
+    const auto valueOf = [decoded](StringRef written, bool escaped,
+                                   StringRef &value) {
+      if (!escaped) {
+        value = written;
+        return true;
+      }
+      if (decoded == nullptr) {
+        value = written;
+        return checkEscapes(written);
+      }
+      value = decoded->decode(written);
+      return true;
     };
     const std::size_t lineNumber = current.lineNumber;
     const auto placeAt = [&](const char *byte) {
@@ -727,7 +745,8 @@ bool scanWindow(StringRef window, std::size_t base, bool final,
     if (content.front() == ' ' || !takeKey(content, key, rest) ||
         !takeValue(rest, value, written, escaped))
       return false;
-    if (!document.add(key, valueOf(value, escaped),
+    if (!valueOf(value, escaped, value) ||
+        !document.add(key, value,
                       {placeAt(written.begin()), placeAt(written.end())}))
       return false;
     current.inDocument = true;
