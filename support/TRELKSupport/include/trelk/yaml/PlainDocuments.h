@@ -15,16 +15,17 @@
 //    kMaxPlainDocumentKeys distinct keys, one pair per line: a key written
 //    plain, 'single-quoted' without '' or "double-quoted" without escapes,
 //    directly followed by ':', then after a space a value written the same
-//    ways, or nothing, a double-quoted value with any escapes libyaml
-//    decodes but an escaped line break (a backslash and one of
+//    ways (a double-quoted one may hold escapes, which are decoded as
+//    libyaml decodes them: a backslash and one of
 //    0 a b t n v f r e space " / \ N _ L P, or x, u or U and 2, 4 or 8 hex
-//    digits naming no surrogate and nothing past U+10FFFF); a plain key or
-//    value starts with none of the
+//    digits naming no surrogate and nothing past U+10FFFF), or nothing; a
+//    plain key or value starts with none of the
 //    characters - ? : , [ ] { } # & * ! | > ' " % @ ` and holds no ": ",
 //    no ':' at its end and no " #" (which starts a comment after a value);
 //    a key is at most kMaxPlainKeyBytes bytes long including its quotes;
-//  - or documents written as JSON objects: a flow mapping after "--- " or
-//    at column 0 of a document's first line, of at most
+//  - or documents that are flow mappings, as JSON writers and YAML's flow
+//    style write them: after "--- " or at column 0 of a document's first
+//    line, of at most
 //    kMaxPlainDocumentKeys distinct keys, each key and value quoted as
 //    above, or plain, holding none of : , [ ] { } # ' " and starting with
 //    none of the characters above; a key directly followed by ':', then
