@@ -536,10 +536,10 @@ bool takeFlowScalar(StringRef text, StringRef &value, StringRef &written,
 // after a space. Reads `content` from `at` (just past the '{' on the
 // mapping's first line, 0 on the lines after it) and adds each pair to
 // `document`, its value as `valueOf(written, escaped, value)` gives it
-// (false when its escapes are refused), with
-// `placeOf` its value's bytes. False when the line goes outside that form:
-// an escape in a key, a nested collection, an empty mapping or value, a ','
-// before the '}' or text after it.
+// (false when its escapes are refused) and placed by `placeOf`. False when
+// the line goes outside that form: an escape in a key, a nested
+// collection, an empty mapping or value, a ',' before the '}' or text
+// after it.
 template <typename ValueOf, typename PlaceOf>
 bool scanFlowLine(StringRef content, std::size_t at, ScanState &state,
                   Document &document, ValueOf valueOf, PlaceOf placeOf) {
