@@ -601,7 +601,7 @@ bool scanFlowLine(StringRef content, std::size_t at, ScanState &state,
 std::size_t flowMappingStart(StringRef content) {
   if (content.front() == '{')
     return 0;
-  if (!content.starts_with("--- "))
+  if (content.front() != '-' || !content.starts_with("--- "))
     return StringRef::npos;
   const std::size_t brace = content.find_first_not_of(" ", 4);
   return brace != StringRef::npos && content[brace] == '{' ? brace
