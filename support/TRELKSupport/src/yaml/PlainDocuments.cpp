@@ -205,12 +205,13 @@ bool hexEscapeCode(StringRef text, unsigned digits,
 }
 
 // Reads a quoted scalar at the start of `text`: its contents as written
-// into `value` and the rest after the closing quote into `rest`;
+// into `value`, the bytes it stands on, its quotes included, into
+// `written`, and the rest after the closing quote into `rest`;
 // `escaped` tells whether a double-quoted one holds a backslash, whose
 // escapes checkEscapes checks and DecodedValues decodes. False when it does
 // not close on the line, and for '' in a single-quoted one.
-bool takeQuoted(StringRef text, StringRef &value, StringRef &rest,
-                bool &escaped) {
+bool takeQuoted(StringRef text, StringRef &value, StringRef &written,
+                StringRef &rest, bool &escaped) {
   const char quote = text.front();
   std::size_t close = text.find(quote, 1);
   escaped = false;
@@ -233,6 +234,7 @@ bool takeQuoted(StringRef text, StringRef &value, StringRef &rest,
   if (close == StringRef::npos)
     return false;
   value = text.substr(1, close - 1);
+  written = text.take_front(close + 1);
   rest = text.drop_front(close + 1);
   return quote == '"' || !rest.starts_with("'");
 }
@@ -339,13 +341,14 @@ bool isQuote(char c) { return c == '\'' || c == '"'; }
 // space or the line's end; `rest` is what follows the ':'.
 bool takeKey(StringRef line, StringRef &key, StringRef &rest) {
   if (isQuote(line.front())) {
+    StringRef written;
     bool escaped = false;
-    if (!takeQuoted(line, key, rest, escaped) || escaped ||
+    if (!takeQuoted(line, key, written, rest, escaped) || escaped ||
         !rest.starts_with(":"))
       return false;
     rest = rest.drop_front(1);
     return (rest.empty() || rest.front() == ' ') &&
-           line.size() - rest.size() <= kMaxPlainKeyBytes;
+           written.size() + 1 <= kMaxPlainKeyBytes;
   }
   if (isIndicator(line.front()) || line.starts_with("..."))
     return false;
@@ -392,10 +395,8 @@ bool takeValue(StringRef text, StringRef &value, StringRef &written,
   text = text.drop_front(start);
   if (isQuote(text.front())) {
     StringRef rest;
-    if (!takeQuoted(text, value, rest, escaped) || !isBlankOrComment(rest))
-      return false;
-    written = text.take_front(value.size() + 2);
-    return true;
+    return takeQuoted(text, value, written, rest, escaped) &&
+           isBlankOrComment(rest);
   }
   if (isIndicator(text.front()))
     return false;
@@ -511,12 +512,8 @@ struct ScanState {
 bool takeFlowScalar(StringRef text, StringRef &value, StringRef &written,
                     StringRef &rest, bool &escaped) {
   escaped = false;
-  if (isQuote(text.front())) {
-    if (!takeQuoted(text, value, rest, escaped))
-      return false;
-    written = text.take_front(value.size() + 2);
-    return true;
-  }
+  if (isQuote(text.front()))
+    return takeQuoted(text, value, written, rest, escaped);
   if (isIndicator(text.front()))
     return false;
   value = text.take_front(text.find_first_of(":,[]{}#'\""));
