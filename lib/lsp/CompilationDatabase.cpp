@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <new>
 #include <optional>
@@ -271,6 +272,18 @@ public:
       registerQueued();
   }
 
+  // Queues `document` with copies of its views, for a reader whose views
+  // last only until its next document.
+  void addCopy(ReadDocument document) {
+    heldPaths[queuedCount].assign(document.filePath.data(),
+                                  document.filePath.size());
+    heldIncludes[queuedCount].assign(document.includes.data(),
+                                     document.includes.size());
+    document.filePath = heldPaths[queuedCount];
+    document.includes = heldIncludes[queuedCount];
+    add(document);
+  }
+
   // Registers what is queued, then appends what this load gathered to
   // `fallback`.
   void finish(std::vector<std::string> &fallback) {
@@ -394,6 +407,9 @@ private:
   std::vector<std::string_view> gathered;
   ReadDocument queued[kBatchSize];
   std::size_t queuedCount = 0;
+  // The copies addCopy() queues, reused from one batch to the next.
+  std::string heldPaths[kBatchSize];
+  std::string heldIncludes[kBatchSize];
   std::string normalPaths[kBatchSize]; // reused from one batch to the next
   trelk::SmallVector<StringRef, 8 * kBatchSize> pieces;
   trelk::SmallVector<HashedKey, 8 * kBatchSize> pieceKeys;
@@ -436,11 +452,44 @@ void expectPlainDocuments(std::size_t documents, void *registrar) {
   static_cast<DocumentRegistrar *>(registrar)->expect(documents);
 }
 
-// Hands a reader's diagnostic to the loader's handler, its context.
-void forwardDiagnostic(const trelk::SMDiagnostic &diagnostic, void *handler) {
-  (*static_cast<const CompilationDatabase::DiagnosticHandler *>(handler))(
-      diagnostic);
-}
+// Where the general reader's diagnostics go. The documents it queued
+// before one are registered first, so that their log lines and observer
+// calls come before it, as they would had each registered as soon as it
+// was read. What that registration throws is kept and rethrown once the
+// reader has returned: the reader would take a std::bad_alloc for its own.
+class GeneralDiagnostics {
+public:
+  GeneralDiagnostics(DocumentRegistrar &registrar,
+                     const CompilationDatabase::DiagnosticHandler &onDiagnostic)
+      : registrar(registrar), onDiagnostic(onDiagnostic) {}
+
+  // The reader's handler, with `this` as its context.
+  static void report(const trelk::SMDiagnostic &diagnostic, void *context) {
+    auto &diagnostics = *static_cast<GeneralDiagnostics *>(context);
+    try {
+      diagnostics.registrar.registerQueued();
+    } catch (...) {
+      diagnostics.registrationFailure = std::current_exception();
+      return;
+    }
+    if (diagnostics.onDiagnostic)
+      diagnostics.onDiagnostic(diagnostic);
+    else
+      trelk::yaml::printDiagnostic(diagnostic);
+  }
+
+  // Rethrows what a registration run by report() threw, if anything; to
+  // be called after each call into the reader that may report.
+  void rethrowRegistrationFailure() const {
+    if (registrationFailure)
+      std::rethrow_exception(registrationFailure);
+  }
+
+private:
+  DocumentRegistrar &registrar;
+  const CompilationDatabase::DiagnosticHandler &onDiagnostic;
+  std::exception_ptr registrationFailure;
+};
 
 void releasePlainDocuments(void *registrar) {
   static_cast<DocumentRegistrar *>(registrar)->registerQueued();
@@ -492,14 +541,12 @@ bool registerText(const trelk::TextBuffer &buffer,
   for (;;) {
     if (registrar.stoppedEarly())
       return false;
-    trelk::yaml::Input input(
-        buffer, start, nullptr, onDiagnostic ? forwardDiagnostic : nullptr,
-        onDiagnostic
-            ? const_cast<void *>(static_cast<const void *>(&onDiagnostic))
-            : nullptr);
-    // One pass: each document is registered as soon as it is read, so no
-    // copy of the file's contents is built beside the map, and its log line
-    // comes before the reader's diagnostic about a later document.
+    GeneralDiagnostics diagnostics(registrar, onDiagnostic);
+    trelk::yaml::Input input(buffer, start, nullptr, GeneralDiagnostics::report,
+                             &diagnostics);
+    // One pass: each document is queued as soon as it is read, and
+    // registered with its batch, so no copy of the file's contents is built
+    // beside the map.
     StringRef filePath;
     StringRef includes;
     bool handedOver = false;
@@ -513,6 +560,7 @@ bool registerText(const trelk::TextBuffer &buffer,
     // The reading stops after the first document in which the reader meets
     // an error; that document is still registered.
     while (input.setCurrentDocument()) {
+      diagnostics.rethrowRegistrationFailure();
       if (registrar.reportsProgress()) {
         trelk::yaml::Place document;
         if (registrar.stopsBefore(
@@ -520,14 +568,13 @@ bool registerText(const trelk::TextBuffer &buffer,
           break;
       }
       readDocumentValues(input, filePath, includes);
-      // Registered before the next document replaces what the views show.
       ReadDocument read{filePath, includes, {}, {}};
       if (registrar.observed()) {
         read.filePathValue = findValue(input, "filepath");
         read.includesValue = findValue(input, "includes");
       }
-      registrar.add(read);
-      registrar.registerQueued();
+      diagnostics.rethrowRegistrationFailure();
+      registrar.addCopy(read);
       if (input.error())
         break;
       trelk::yaml::Place next;
@@ -545,6 +592,7 @@ bool registerText(const trelk::TextBuffer &buffer,
       }
       input.nextDocument();
     }
+    diagnostics.rethrowRegistrationFailure();
     if (!handedOver)
       return !input.error() && !registrar.stoppedEarly();
   }

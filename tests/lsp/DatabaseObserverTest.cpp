@@ -365,6 +365,82 @@ TEST_F(DatabaseObserverTest, EachOfManyDuplicatesFindsItsFirstRegistration) {
   }
 }
 
+// The general reader queues the documents it reads and registers them a
+// batch at a time; a diagnostic about a later document still comes after
+// every earlier document's observer call and log line, whether it goes to
+// a handler or, without one, to stderr beside the log lines. The error
+// falls past a whole batch and in the middle of the next.
+TEST_F(DatabaseObserverTest, ADiagnosticComesAfterWhatEarlierDocumentsBecame) {
+  // Each document holds a sequence, which keeps the plain reader out.
+  std::string text;
+  std::vector<std::string> expected;
+  constexpr int kDocuments = 40;
+  for (int i = 0; i < kDocuments; ++i) {
+    const std::string path = "/p/" + std::to_string(i == kDocuments - 1 ? 0 : i);
+    text += "--- {filepath: " + path + ", includes: /i, flags: [x]}\n";
+    if (i == kDocuments - 1) {
+      expected.push_back("duplicate " + path);
+      expected.push_back("log: Duplicate file in compilation database: " + path);
+    } else {
+      expected.push_back("registered " + path);
+    }
+  }
+  struct Row {
+    const char *name;
+    const char *brokenDocument;
+    const char *diagnostic;
+    bool brokenRegisters;
+  } rows[] = {
+      {"a value that is not a scalar", "--- {filepath: /p/b, includes: [y]}\n",
+       "value of key 'includes' is not a scalar", true},
+      {"a malformed document", "--- {filepath: /p/b, includes: \"open\n",
+       nullptr, false},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> events;
+    trelk::lsp::Logger::setSink(
+        [&events](trelk::lsp::Logger::Level, trelk::StringRef line) {
+          events.push_back("log: " + line.str());
+        });
+    const auto observer = [&events](const DatabaseDocument &document) {
+      events.push_back((document.outcome == Outcome::duplicate ? "duplicate "
+                                                               : "registered ") +
+                       document.path.str());
+    };
+    const auto handler = [&events](const trelk::SMDiagnostic &diagnostic) {
+      events.push_back("diagnostic");
+      if (diagnostic.message.find("scalar") != std::string::npos)
+        events.back() += ": " + diagnostic.message;
+    };
+    auto buffer = trelk::TextBuffer::fromString(
+        text + row.brokenDocument + "--- {filepath: /p/c, includes: /k}\n",
+        kName);
+    ASSERT_TRUE(buffer);
+    CompilationDatabase db{trelk::ArrayRef<std::string>()};
+    EXPECT_FALSE(db.loadDatabase(*buffer, handler, observer));
+    std::vector<std::string> want = expected;
+    want.push_back(row.diagnostic ? std::string("diagnostic: ") + row.diagnostic
+                                  : "diagnostic");
+    if (row.brokenRegisters)
+      want.push_back("registered /p/b");
+    EXPECT_EQ(events, want);
+
+    // Without a handler the reader's line goes to stderr after the log's.
+    trelk::lsp::Logger::setSink(nullptr);
+    testing::internal::CaptureStderr();
+    CompilationDatabase quiet{trelk::ArrayRef<std::string>()};
+    EXPECT_FALSE(quiet.loadDatabase(*buffer));
+    const std::string printed = testing::internal::GetCapturedStderr();
+    const std::size_t logLine =
+        printed.find("Duplicate file in compilation database: /p/0\n");
+    const std::size_t diagnosticLine = printed.find(kName + ":");
+    EXPECT_NE(logLine, std::string::npos) << printed;
+    EXPECT_NE(diagnosticLine, std::string::npos) << printed;
+    EXPECT_LT(logLine, diagnosticLine) << printed;
+  }
+}
+
 // A path load names its documents' database by the path given, and a file
 // that cannot be read tells the observer nothing (the log line says it).
 TEST_F(DatabaseObserverTest, APathLoadNamesTheDatabaseByItsPath) {

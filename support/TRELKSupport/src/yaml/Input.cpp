@@ -211,16 +211,7 @@ struct Input::Impl {
       handler(diagnostic, handlerContext);
       return;
     }
-    printToStderr(diagnostic);
-  }
-
-  // One line, which no byte of a path or a key can break or forge.
-  static void printToStderr(const SMDiagnostic &diagnostic) {
-    std::string out = diagnostic.bufferName.empty() ? "yaml: " : "";
-    appendEscapingControls(out, diagnostic.str());
-    out += '\n';
-    std::fwrite(out.data(), 1, out.size(), stderr);
-    std::fflush(stderr);
+    printDiagnostic(diagnostic);
   }
 
   // Enters the error state. Only the first error is reported: once the
@@ -566,6 +557,18 @@ struct Input::Impl {
   std::size_t cursorCharacter = 0;
   std::size_t cursorOffset = 0;
 };
+
+// One line, which no byte of a path or a key can break or forge.
+void printDiagnostic(const SMDiagnostic &diagnostic) noexcept {
+  try {
+    std::string out = diagnostic.bufferName.empty() ? "yaml: " : "";
+    appendEscapingControls(out, diagnostic.str());
+    out += '\n';
+    std::fwrite(out.data(), 1, out.size(), stderr);
+    std::fflush(stderr);
+  } catch (const std::bad_alloc &) {
+  }
+}
 
 // Null when even the reader's state cannot be allocated; that is reported
 // at once, and the reader is then in its error state.

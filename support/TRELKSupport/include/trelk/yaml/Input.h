@@ -116,6 +116,14 @@ private:
   void *context_;
 };
 
+// Prints `diagnostic` on stderr as a reader given no handler does: one
+// line, "NAME:LINE:COL: error: MESSAGE" ("yaml: LINE:COL: error: MESSAGE"
+// when it names no buffer), each control byte escaped, written by one
+// fwrite. So a handler can do its own work first and then print as the
+// reader would have. Nothing throws: with no memory for the line, nothing
+// is printed.
+TRELK_SUPPORT_EXPORT void printDiagnostic(const SMDiagnostic &diagnostic) noexcept;
+
 // Not for use from several threads at once. Every member that is no part of
 // the interface is hidden from the library's exports.
 class TRELK_SUPPORT_EXPORT Input final : public IO {
