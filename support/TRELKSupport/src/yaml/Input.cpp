@@ -430,25 +430,36 @@ struct Input::Impl {
     entry.valueIsScalar = false;
   }
 
+  // How many of the 8 * `words` bytes at `bytes` continue a character
+  // (10xxxxxx); `words` is at most 4.
+  static std::size_t continuationBytes(const char *bytes,
+                                       std::size_t words) noexcept {
+    // Each byte's low bit counts the continuations at its place; at most
+    // four words keep every byte's count, and their sum, below 256.
+    std::uint64_t counts = 0;
+    for (std::size_t i = 0; i < words; ++i) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes + 8 * i, 8);
+      counts += (word & ~(word << 1) & 0x8080808080808080ull) >> 7;
+    }
+    return static_cast<std::size_t>((counts * 0x0101010101010101ull) >> 56);
+  }
+
   // The byte offset in `text` of the character numbered `character`,
   // clamped to the text. Places are asked for nearly in text order, so the
   // cursor walks from the last one, forward or back; the parser has checked
   // the UTF-8 of the text before any mark it reports.
   std::size_t byteOffsetOfCharacter(std::size_t character) noexcept {
     while (cursorCharacter < character && cursorOffset < text.size()) {
-      if (text.size() - cursorOffset >= 8 && character - cursorCharacter >= 8) {
-        // Eight bytes at once, which start at most eight characters: one
-        // per byte that is not a continuation byte (10xxxxxx).
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + cursorOffset, 8);
-        // A 1 in the low bit of each byte that continues a character, their
-        // sum gathered in the top byte.
-        const std::uint64_t continuations =
-            (word & ~(word << 1) & 0x8080808080808080ull) >> 7;
-        const std::uint64_t continuing =
-            (continuations * 0x0101010101010101ull) >> 56;
-        cursorOffset += 8;
-        cursorCharacter += 8 - static_cast<std::size_t>(continuing);
+      const std::size_t room =
+          std::min(text.size() - cursorOffset, character - cursorCharacter);
+      if (room >= 8) {
+        // Whole words at once: they start at most as many characters as
+        // they hold bytes, one per byte that does not continue a character.
+        const std::size_t words = room >= 32 ? 4 : 1;
+        cursorCharacter +=
+            8 * words - continuationBytes(text.data() + cursorOffset, words);
+        cursorOffset += 8 * words;
         while (cursorOffset < text.size() &&
                (static_cast<unsigned char>(text[cursorOffset]) & 0xC0) == 0x80)
           ++cursorOffset;
