@@ -272,15 +272,30 @@ public:
       registerQueued();
   }
 
-  // Queues `document` with copies of its views, for a reader whose views
-  // last only until its next document.
+  // Queues `document` with a copy of its two values, for a reader whose
+  // views last only until its next document. The copies share one buffer
+  // of kHeldBytes that never grows, so that the views into it stay valid:
+  // a document that does not fit in what is left registers the queue
+  // first, and one larger than the whole buffer registers at once with the
+  // queue, from the reader's views, so that no large value is copied.
   void addCopy(ReadDocument document) {
-    heldPaths[queuedCount].assign(document.filePath.data(),
-                                  document.filePath.size());
-    heldIncludes[queuedCount].assign(document.includes.data(),
-                                     document.includes.size());
-    document.filePath = heldPaths[queuedCount];
-    document.includes = heldIncludes[queuedCount];
+    const std::size_t bytes =
+        document.filePath.size() + document.includes.size();
+    if (bytes > kHeldBytes) {
+      add(document);
+      registerQueued();
+      return;
+    }
+    if (held.size() + bytes > kHeldBytes)
+      registerQueued();
+    if (held.capacity() < kHeldBytes)
+      held.reserve(kHeldBytes);
+    const std::size_t at = held.size();
+    held.append(document.filePath.data(), document.filePath.size());
+    held.append(document.includes.data(), document.includes.size());
+    document.filePath = StringRef(held.data() + at, document.filePath.size());
+    document.includes = StringRef(held.data() + at + document.filePath.size(),
+                                  document.includes.size());
     add(document);
   }
 
@@ -340,6 +355,7 @@ public:
     if (count != 0)
       previousIncludes.assign(queued[count - 1].includes.data(),
                               queued[count - 1].includes.size());
+    held.clear();
   }
 
 private:
@@ -407,9 +423,9 @@ private:
   std::vector<std::string_view> gathered;
   ReadDocument queued[kBatchSize];
   std::size_t queuedCount = 0;
-  // The copies addCopy() queues, reused from one batch to the next.
-  std::string heldPaths[kBatchSize];
-  std::string heldIncludes[kBatchSize];
+  // What addCopy() queues, emptied by each registerQueued().
+  static constexpr std::size_t kHeldBytes = 8 << 10;
+  std::string held;
   std::string normalPaths[kBatchSize]; // reused from one batch to the next
   trelk::SmallVector<StringRef, 8 * kBatchSize> pieces;
   trelk::SmallVector<HashedKey, 8 * kBatchSize> pieceKeys;

@@ -595,6 +595,51 @@ TEST_F(CompilationDatabaseTest, AFileLoadsFromItsPathAsItsTextDoes) {
   }
 }
 
+// The general reader queues copies of its documents' values in a buffer
+// of its own, registering early what does not fit and a document larger
+// than the buffer at once: whatever the sizes, a load registers, logs and
+// gathers as the plain reader's load of the same documents does.
+TEST_F(CompilationDatabaseTest, TheGeneralReaderRegistersAsThePlainOneDoes) {
+  std::string plain;
+  std::string general;
+  for (int i = 0; i < 400; ++i) {
+    // Lists of one directory up to some 20 KB, so that the copies fill the
+    // buffer and some documents are larger; lists and paths repeated.
+    const std::size_t directories[] = {1, 40, 100, 5, 60, 300, 70};
+    std::string includes;
+    for (std::size_t d = 0; d < directories[i % 7]; ++d)
+      includes += "/i" + std::to_string((i / 3 + d) % 97) + "/" +
+                  std::string(60, 'd') + ";";
+    const std::string document = "---\nfilepath: /p/" +
+                                 std::to_string(i % 350) +
+                                 "\nincludes: " + includes + "\n";
+    plain += document;
+    general += document + "flags: [1]\n";
+  }
+  const auto load = [&](const std::string &text) {
+    LoadRecord record;
+    log_.clear();
+    CompilationDatabase db({});
+    record.whole = db.loadDatabase(
+        *trelk::TextBuffer::fromString(text, "db.yaml"), {},
+        [&](const DatabaseDocument &document) {
+          record.observed.push_back(
+              document.path.str() +
+              (document.outcome == DatabaseDocument::Outcome::duplicate
+                   ? " dup "
+                   : " new ") +
+              testing::PrintToString(document.entry->includeDirectories));
+        });
+    record.log = log_;
+    record.fallback = db.getFileInfo("/unlisted").includeDirectories;
+    return record;
+  };
+  const LoadRecord fromPlain = load(plain);
+  EXPECT_EQ(fromPlain.observed.size(), 400u);
+  EXPECT_EQ(fromPlain.log.size(), 50u);
+  EXPECT_TRUE(load(general) == fromPlain);
+}
+
 // A file rewritten while it is read in pieces (here by the progress
 // handler, between the reader's two readings) keeps what was registered
 // before the change and is logged as one that cannot be read.
