@@ -15,8 +15,20 @@
 namespace ozmet::lsp {
 namespace {
 
-// Three documents, in the plain form or, by a flow scalar, not.
-std::string databaseText(bool plain) {
+enum class Form {
+  plain,
+  generalFromSecond, // the second document's value is a flow sequence
+  generalThroughout, // each document has a sequence under a key not asked for
+};
+
+// Three documents, read by the plain reader, or by the general one from the
+// second on, or by the general one throughout.
+std::string databaseText(Form form) {
+  if (form == Form::generalThroughout)
+    return "--- {filepath: /p/a.src, includes: /i/a, flags: [x]}\n"
+           "--- {filepath: /p/b.src, includes: /i/b, flags: [x]}\n"
+           "--- {filepath: /p/c.src, includes: /i/c, flags: [x]}\n";
+  const bool plain = form == Form::plain;
   return std::string("filepath: /p/a.src\nincludes: /i/a\n") +
          "---\nfilepath: /p/b.src\nincludes: " + (plain ? "/i/b" : "[/i/b]") + "\n" +
          "---\nfilepath: /p/c.src\nincludes: /i/c\n";
@@ -25,9 +37,13 @@ std::string databaseText(bool plain) {
 TEST(DatabaseProgressTest, EachDocumentIsPolledAtItsPlaceAndAStopKeepsWhatCameBefore) {
   const trelk::lsp::Logger::Sink previous =
       trelk::lsp::Logger::setSink([](trelk::lsp::Logger::Level, trelk::StringRef) {});
-  for (const bool plain : {true, false}) {
-    SCOPED_TRACE(plain ? "plain" : "general");
-    const std::string text = databaseText(plain);
+  for (const Form form : {Form::plain, Form::generalFromSecond, Form::generalThroughout}) {
+    SCOPED_TRACE(static_cast<int>(form));
+    const bool plain = form == Form::plain;
+    // The general reader's documents are registered a batch at a time, so
+    // a stop keeps those it queued before it too.
+    const bool whole = form != Form::generalFromSecond;
+    const std::string text = databaseText(form);
     ASSERT_EQ(plain, trelk::yaml::readPlainDocuments(
                          text, {trelk::StringRef("filepath"), trelk::StringRef("includes")},
                          [](trelk::ArrayRef<trelk::StringRef>, trelk::ArrayRef<trelk::yaml::PlaceRange>,
@@ -38,21 +54,21 @@ TEST(DatabaseProgressTest, EachDocumentIsPolledAtItsPlaceAndAStopKeepsWhatCameBe
     // Without a stop: once per document, at offsets that grow within the
     // document, and the load is whole unless the reader met a problem.
     std::vector<std::size_t> offsets;
-    CompilationDatabase whole{{}};
-    const bool loaded = whole.loadDatabase(
+    CompilationDatabase unstopped{{}};
+    const bool loaded = unstopped.loadDatabase(
         *buffer, [](const trelk::SMDiagnostic &) {}, CompilationDatabase::DocumentObserver(),
         [&](std::size_t offset) {
           offsets.push_back(offset);
           return true;
         });
-    EXPECT_EQ(loaded, plain) << "a flow sequence is no scalar";
-    const std::size_t second = text.find("---");
+    EXPECT_EQ(loaded, whole) << "a flow sequence is no scalar";
+    const std::size_t second = text.find("---", 1);
     const std::size_t third = text.find("---", second + 1);
-    ASSERT_EQ(offsets.size(), plain ? 3u : 2u);
+    ASSERT_EQ(offsets.size(), whole ? 3u : 2u);
     EXPECT_LT(offsets[0], second);
     EXPECT_GT(offsets[1], second);
     EXPECT_LT(offsets[1], third);
-    if (plain) {
+    if (whole) {
       EXPECT_GT(offsets[2], third);
     }
 
