@@ -40,17 +40,20 @@ struct InputReading {
   ValuePlaces places;
   bool failed = false;
   std::vector<std::string> diagnostics; // as placedMessage gives them
+  // For each diagnostic, how many documents were read whole before it.
+  std::vector<std::size_t> documentsBefore;
 };
 
 inline InputReading readWithInput(trelk::StringRef text, bool keysRequired) {
   InputReading reading;
   trelk::yaml::Input input(
       text, nullptr,
-      [](const trelk::SMDiagnostic &diagnostic, void *diagnostics) {
-        static_cast<std::vector<std::string> *>(diagnostics)
-            ->push_back(placedMessage(diagnostic));
+      [](const trelk::SMDiagnostic &diagnostic, void *context) {
+        auto &into = *static_cast<InputReading *>(context);
+        into.diagnostics.push_back(placedMessage(diagnostic));
+        into.documentsBefore.push_back(into.documents.size());
       },
-      &reading.diagnostics);
+      &reading);
   while (input.setCurrentDocument()) {
     std::string filePath;
     std::string includes;

@@ -8,7 +8,8 @@
 // be exactly what a model built on Input alone gives: the same registered
 // paths with the same directories, the same fallback list in the same
 // order, the same log lines in the same order, and the same diagnostics at
-// the same places (whichever part of the text the general reader read).
+// the same places (whichever part of the text the general reader read),
+// each after the observer calls and log lines of the documents before it.
 // The load has an observer, which must hear of every document read, in order, as the model
 // says it fared, its values as written and at Input's places.
 #include "DatabaseReadings.h"
@@ -18,6 +19,8 @@
 #include "lsp/CompilationDatabase.h"
 #include "trelk/lsp/URI.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <set>
@@ -138,14 +141,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   CompilationDatabase db{trelk::ArrayRef<std::string>()};
   loading = &db;
   std::vector<std::string> diagnostics;
+  // Each diagnostic comes after what every document before it became: its
+  // observer call and its log line.
+  std::vector<std::size_t> observedBefore;
+  std::vector<std::size_t> logLinesBefore;
   db.loadDatabase(
       path,
-      [&diagnostics](const trelk::SMDiagnostic &diagnostic) {
+      [&](const trelk::SMDiagnostic &diagnostic) {
         diagnostics.push_back(ozmet::fuzz::placedMessage(diagnostic));
+        observedBefore.push_back(observed);
+        logLinesBefore.push_back(logLines.size());
       },
       observer);
   FUZZ_CHECK(observed == documents.size());
   FUZZ_CHECK(diagnostics == reading.diagnostics);
+  FUZZ_CHECK(observedBefore == reading.documentsBefore);
+  for (std::size_t i = 0; i < logLinesBefore.size(); ++i)
+    FUZZ_CHECK(logLinesBefore[i] ==
+               static_cast<std::size_t>(std::count(
+                   model.duplicate.begin(),
+                   model.duplicate.begin() +
+                       static_cast<std::ptrdiff_t>(reading.documentsBefore[i]),
+                   true)));
   FUZZ_CHECK(logLines == model.logLines);
   const std::string unnamed(size + 1, '\x01');
   const FileInfo &fallback = db.getFileInfo(unnamed);
