@@ -425,6 +425,17 @@ TEST_F(DatabaseObserverTest, ADiagnosticComesAfterWhatEarlierDocumentsBecame) {
     if (row.brokenRegisters)
       want.push_back("registered /p/b");
     EXPECT_EQ(events, want);
+    // Nothing after the broken document is registered, and the next load
+    // into the same database reads from a fresh start.
+    EXPECT_FALSE(db.isRegistered("/p/c"));
+    events.clear();
+    auto next = trelk::TextBuffer::fromString(
+        "--- {filepath: /p/d, includes: /m, flags: [x]}\n", "next.yaml");
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(db.loadDatabase(*next, handler, observer));
+    EXPECT_EQ(events, std::vector<std::string>{"registered /p/d"});
+    EXPECT_EQ(db.getFileInfo("/p/d").includeDirectories,
+              std::vector<std::string>{"/m"});
 
     // Without a handler the reader's line goes to stderr after the log's.
     trelk::lsp::Logger::setSink(nullptr);
