@@ -326,6 +326,13 @@ void BM_LoadEscapedJsonObjectsDatabase(benchmark::State &state) {
                      static_cast<std::size_t>(state.range(0))));
 }
 
+// Every object with one more key, its flags as a sequence, which the plain
+// reader reads and drops.
+void BM_LoadFlaggedJsonObjectsDatabase(benchmark::State &state) {
+  runLoad(state, ozmet::bench::flaggedJsonObjectsDatabaseFile(
+                     static_cast<std::size_t>(state.range(0))));
+}
+
 // Every document in a form only libyaml reads.
 void BM_LoadGeneralFormDatabase(benchmark::State &state) {
   runLoad(state, ozmet::bench::generalFormDatabaseFile(
@@ -567,6 +574,8 @@ BENCHMARK(BM_LoadJsonObjectsDatabase)->Apply(documentCounts);
 BENCHMARK(BM_LoadJsonObjectsDatabase)->Apply(largestDatabase);
 BENCHMARK(BM_LoadEscapedJsonObjectsDatabase)->Apply(documentCounts);
 BENCHMARK(BM_LoadEscapedJsonObjectsDatabase)->Apply(largestDatabase);
+BENCHMARK(BM_LoadFlaggedJsonObjectsDatabase)->Apply(documentCounts);
+BENCHMARK(BM_LoadFlaggedJsonObjectsDatabase)->Apply(largestDatabase);
 BENCHMARK(BM_LoadGeneralFormDatabase)->Apply(documentCounts);
 BENCHMARK(BM_LoadGeneralFormDatabase)->Apply(largestDatabase);
 BENCHMARK(BM_LoadObservedDatabase)->Apply(documentCounts);

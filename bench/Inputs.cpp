@@ -195,6 +195,7 @@ enum class JsonStyle {
   asIs,
   escapedSlashes, // each '/' as "\/", as some JSON writers do
   withFlags,      // one more key, "flags", whose value is a sequence
+  withOptions,    // one more key, "options", whose value is an object
 };
 
 // The plain database's documents, each written as one JSON object after its
@@ -223,8 +224,9 @@ DatabaseText jsonObjectsDatabase(std::size_t documents, JsonStyle style) {
     appendString(lines[1].substr(lines[1].find(' ') + 1));
     text += "\", \"includes\": \"";
     appendString(lines[2].substr(lines[2].find(' ') + 1));
-    text += style == JsonStyle::withFlags ? "\", \"flags\": [\"-O2\"]}\n"
-                                          : "\"}\n";
+    text += style == JsonStyle::withFlags     ? "\", \"flags\": [\"-O2\"]}\n"
+            : style == JsonStyle::withOptions ? "\", \"options\": {\"o\": 2}}\n"
+                                              : "\"}\n";
   }
   database.text = std::move(text);
   return database;
@@ -248,11 +250,19 @@ const DatabaseFile &escapedJsonObjectsDatabaseFile(std::size_t documents) {
                        });
 }
 
+const DatabaseFile &flaggedJsonObjectsDatabaseFile(std::size_t documents) {
+  return temporaryFile("flagged-json-objects-" + std::to_string(documents),
+                       [documents] {
+                         return jsonObjectsDatabase(documents,
+                                                    JsonStyle::withFlags);
+                       });
+}
+
 const DatabaseFile &generalFormDatabaseFile(std::size_t documents) {
   return temporaryFile("general-form-" + std::to_string(documents),
                        [documents] {
                          return jsonObjectsDatabase(documents,
-                                                    JsonStyle::withFlags);
+                                                    JsonStyle::withOptions);
                        });
 }
 

@@ -65,7 +65,11 @@ const DatabaseFile &jsonObjectsDatabaseFile(std::size_t documents);
 // value has escapes to decode.
 const DatabaseFile &escapedJsonObjectsDatabaseFile(std::size_t documents);
 
-// Those objects with one more key, whose value is a sequence, which the
+// Those objects with one more key, "flags", whose value is a sequence of
+// one string, as a writer gives a file's flags.
+const DatabaseFile &flaggedJsonObjectsDatabaseFile(std::size_t documents);
+
+// Those objects with one more key whose value is an object, which the
 // plain form refuses: libyaml reads every document.
 const DatabaseFile &generalFormDatabaseFile(std::size_t documents);
 

@@ -157,12 +157,12 @@ TEST_F(CompilationDatabaseTest, FallbackGathersARepeatedListOnce) {
   const auto document = [](const std::string &path, const std::string &list) {
     return "---\nfilepath: " + path + "\nincludes: " + list + "\n";
   };
-  // A document with a sequence among its values, which only the general
+  // A document with a mapping among its values, which only the general
   // reader reads.
   const auto generalForm = [](const std::string &path,
                               const std::string &list) {
     return "--- {\"filepath\": \"" + path + "\", \"includes\": \"" + list +
-           "\", \"flags\": [1]}\n";
+           "\", \"flags\": {\"o\": 1}}\n";
   };
   struct Case {
     const char *name;
@@ -614,7 +614,7 @@ TEST_F(CompilationDatabaseTest, TheGeneralReaderRegistersAsThePlainOneDoes) {
                                  std::to_string(i % 350) +
                                  "\nincludes: " + includes + "\n";
     plain += document;
-    general += document + "flags: [1]\n";
+    general += document + "flags: {o: 1}\n";
   }
   const auto load = [&](const std::string &text) {
     LoadRecord record;

@@ -450,6 +450,14 @@ public:
     return true;
   }
 
+  // Whether the caller asked for `key`'s value.
+  bool requests(StringRef key) const noexcept {
+    for (const StringRef requested : requested_)
+      if (requested == key)
+        return true;
+    return false;
+  }
+
   bool hasEveryRequestedKey() const noexcept {
     return found_ == (1u << requested_.size()) - 1;
   }
@@ -480,6 +488,14 @@ unsigned saturate(std::size_t count) noexcept {
              : static_cast<unsigned>(count);
 }
 
+// Where a flow sequence stands between two of its tokens.
+enum class SequenceTakes : unsigned char {
+  nothing,      // no sequence is open
+  itemOrClose,  // just past the '['
+  item,         // just past a ','
+  commaOrClose, // just past an item
+};
+
 // Where a scan stands between two windows of the text: at the start of a
 // line at which no document holds a key yet, so that the next window can
 // start there with nothing of the window before in view.
@@ -496,6 +512,8 @@ struct ScanState {
   bool inFlow = false;
   bool flowTakesKey = false; // a key, or else a ',' or the closing '}'
   bool flowClosed = false;
+  // Inside the mapping, the flow sequence open as a value, if any.
+  SequenceTakes sequence = SequenceTakes::nothing;
   // The documents finished so far.
   std::size_t documents = 0;
   // Where the general reader would go on if the text were refused now:
@@ -503,6 +521,17 @@ struct ScanState {
   // (the text's start before the first), and the documents before it.
   PlainPrefix prefix{0, {0, 1, 1}};
 };
+
+// Reads the plain scalar of a flow collection at the start of `text`, up
+// to the first of : , [ ] { } # ' " and without the blanks before it;
+// `written` and `rest` as for takeFlowScalar.
+void takeFlowPlain(StringRef text, StringRef &value, StringRef &written,
+                   StringRef &rest) {
+  value = text.take_front(text.find_first_of(":,[]{}#'\""));
+  value = value.take_front(value.find_last_not_of(" ") + 1);
+  written = value;
+  rest = text.drop_front(value.size());
+}
 
 // Reads a scalar of a flow mapping at the start of `text`: quoted as in a
 // block pair, or plain, and then it holds none of : , [ ] { } # ' " and
@@ -516,31 +545,107 @@ bool takeFlowScalar(StringRef text, StringRef &value, StringRef &written,
     return takeQuoted(text, value, written, rest, escaped);
   if (isIndicator(text.front()))
     return false;
-  value = text.take_front(text.find_first_of(":,[]{}#'\""));
-  value = value.take_front(value.find_last_not_of(" ") + 1);
-  written = value;
-  rest = text.drop_front(value.size());
+  takeFlowPlain(text, value, written, rest);
   return true;
+}
+
+// Whether the plain scalar at the start of `text` starts with a '-' that
+// the general reader takes as its first character, as in a flag "-O2": a
+// '-' before a blank is an indicator, and before a flow indicator or a
+// quote the plain form leaves it to the general reader.
+bool startsWithDashedPlain(StringRef text) {
+  return text.size() > 1 && text.front() == '-' &&
+         StringRef(" ,[]{}:#'\"").find(text[1]) == StringRef::npos;
+}
+
+// Reads on from `at` in `content` through a flow sequence, the value of a
+// key the caller did not ask for, whose '[' came before, as `takes` says:
+// items that are scalars as takeFlowScalar reads them, or plain ones that
+// start with a '-' (see startsWithDashedPlain), a plain one followed on its
+// line by ',' or the ']' (since it would go on on the next), ',' between items, and between any of these spaces, comments
+// after a space, and line breaks. The general reader reads such a value
+// and drops it, so nothing of it is kept, but its escapes are checked as
+// the general reader would check them. Gives the offset just past the ']'
+// once the sequence closes (`takes` is then nothing), content.size() when
+// the line ends inside it, or StringRef::npos when it goes outside that
+// form: a nested collection, an empty item, a ',' before the ']', a
+// refused escape.
+std::size_t scanFlowSequence(StringRef content, std::size_t at,
+                             SequenceTakes &takes) {
+  for (;;) {
+    at = std::min(content.find_first_not_of(" ", at), content.size());
+    if (at == content.size())
+      return at;
+    const char next = content[at];
+    if (next == '#')
+      return at > 0 && content[at - 1] == ' ' ? content.size()
+                                              : StringRef::npos;
+    if (takes == SequenceTakes::commaOrClose && next == ',') {
+      takes = SequenceTakes::item;
+      ++at;
+      continue;
+    }
+    if (takes == SequenceTakes::commaOrClose ||
+        (takes == SequenceTakes::itemOrClose && next == ']')) {
+      if (next != ']')
+        return StringRef::npos;
+      takes = SequenceTakes::nothing;
+      return at + 1;
+    }
+    StringRef value;
+    StringRef written;
+    StringRef rest;
+    bool escaped = false;
+    const StringRef item = content.drop_front(at);
+    if (startsWithDashedPlain(item))
+      takeFlowPlain(item, value, written, rest);
+    else if (!takeFlowScalar(item, value, written, rest, escaped) ||
+             written.empty() || (escaped && !checkEscapes(value)))
+      return StringRef::npos;
+    if (!isQuote(written.front())) {
+      const std::size_t after = rest.find_first_not_of(" ");
+      if (after == StringRef::npos || (rest[after] != ',' && rest[after] != ']'))
+        return StringRef::npos;
+    }
+    takes = SequenceTakes::commaOrClose;
+    at = static_cast<std::size_t>(rest.begin() - content.begin());
+  }
+}
+
+// Takes `key`, whose value is a flow sequence, into `document`: false for
+// a key the caller asked for, whose value the general reader refuses as
+// not a scalar, and as Document::add says.
+bool addSequenceKey(Document &document, StringRef key) {
+  return !document.requests(key) && document.add(key, StringRef(), {});
 }
 
 // The flow mapping of a document written the way JSON writers write an
 // object, or YAML writers a mapping in flow style: "{", pairs of a key
 // (see takeFlowScalar) directly followed by ':', then after a space (any
 // spaces after a quoted key) a value on the same line, ',' between pairs,
-// then "}". Spaces may stand between any two of these, and a line may break
-// before a key, a ',' or the '}' (a plain value, which would go on on the
-// next line, is followed by one of these on its own), or end in a comment
-// after a space. Reads `content` from `at` (just past the '{' on the
-// mapping's first line, 0 on the lines after it) and adds each pair to
+// then "}"; the value of a key the caller did not ask for may also be a
+// flow sequence of scalars (see scanFlowSequence), as writers give a
+// file's flags. Spaces may stand between any two of these, and a line may
+// break before a key, a ',' or the '}' (a plain value, which would go on
+// on the next line, is followed by one of these on its own), or end in a
+// comment after a space. Reads `content` from `at` (just past the '{' on
+// the mapping's first line, 0 on the lines after it) and adds each pair to
 // `document`, its value as `valueOf(written, escaped, value)` gives it
 // (false when its escapes are refused) and placed by `placeOf`. False when
-// the line goes outside that form: an escape in a key, a nested
-// collection, an empty mapping or value, a ',' before the '}' or text
-// after it.
+// the line goes outside that form: an escape in a key, a nested mapping, a
+// sequence as the value of a key asked for, an empty mapping or value, a
+// ',' before the '}' or text after it.
 template <typename ValueOf, typename PlaceOf>
 bool scanFlowLine(StringRef content, std::size_t at, ScanState &state,
                   Document &document, ValueOf valueOf, PlaceOf placeOf) {
   for (;;) {
+    if (state.sequence != SequenceTakes::nothing) {
+      at = scanFlowSequence(content, at, state.sequence);
+      if (at == StringRef::npos)
+        return false;
+      if (state.sequence != SequenceTakes::nothing)
+        return true;
+    }
     at = std::min(content.find_first_not_of(" ", at), content.size());
     if (at == content.size())
       return true;
@@ -571,6 +676,14 @@ bool scanFlowLine(StringRef content, std::size_t at, ScanState &state,
     if (!isQuote(writtenKey.front()) && !text.starts_with(" "))
       return false;
     text = text.drop_front(std::min(text.find_first_not_of(" "), text.size()));
+    if (text.starts_with("[")) {
+      if (!addSequenceKey(document, key))
+        return false;
+      state.sequence = SequenceTakes::itemOrClose;
+      state.flowTakesKey = false;
+      at = static_cast<std::size_t>(text.begin() - content.begin()) + 1;
+      continue;
+    }
     StringRef value;
     StringRef written;
     StringRef afterValue;
@@ -684,8 +797,9 @@ bool scanWindow(StringRef window, std::size_t base, bool final,
                             1)};
     };
     if (current.inFlow) {
-      // "..." at a line's start ends the document, even inside a mapping.
-      if (content.starts_with("...") ||
+      // "..." at a line's start ends the document, even inside a mapping,
+      // and "---" starts the next one.
+      if (content.starts_with("...") || content.starts_with("---") ||
           !scanFlowLine(content, 0, current, document, valueOf, placeAt))
         return false;
       continue;
@@ -739,8 +853,22 @@ bool scanWindow(StringRef window, std::size_t base, bool final,
     StringRef value;
     StringRef written;
     bool escaped = false;
-    if (content.front() == ' ' || !takeKey(content, key, rest) ||
-        !takeValue(rest, value, written, escaped))
+    if (content.front() == ' ' || !takeKey(content, key, rest))
+      return false;
+    const std::size_t valueStart = rest.find_first_not_of(" ");
+    if (valueStart != StringRef::npos && rest[valueStart] == '[') {
+      // A flow sequence as a pair's value closes on its line: one that
+      // goes on is left to the general reader.
+      SequenceTakes takes = SequenceTakes::itemOrClose;
+      const std::size_t past = scanFlowSequence(rest, valueStart + 1, takes);
+      if (past == StringRef::npos || takes != SequenceTakes::nothing ||
+          !isBlankOrComment(rest.drop_front(past)) ||
+          !addSequenceKey(document, key))
+        return false;
+      current.inDocument = true;
+      continue;
+    }
+    if (!takeValue(rest, value, written, escaped))
       return false;
     if (!valueOf(value, escaped, value) ||
         !document.add(key, value,

@@ -23,6 +23,8 @@
 //    characters - ? : , [ ] { } # & * ! | > ' " % @ ` and holds no ": ",
 //    no ':' at its end and no " #" (which starts a comment after a value);
 //    a key is at most kMaxPlainKeyBytes bytes long including its quotes;
+//    the value of a key not asked for may also be a flow sequence that
+//    closes on its line (see below);
 //  - or documents that are flow mappings, as JSON writers and YAML's flow
 //    style write them: after "--- " or at column 0 of a document's first
 //    line, of at most
@@ -33,7 +35,15 @@
 //    line, a plain value followed on its line by ',' or the '}'; pairs
 //    separated by ',', with spaces between any of these, line breaks before
 //    a key, a ',' or the '}', comments after a space, and after the '}'
-//    nothing but spaces and a comment.
+//    nothing but spaces and a comment;
+//  - as the value of a key not asked for, in either kind of mapping, a flow
+//    sequence such as a writer gives a file's flags, ["-O2", "-g"] or
+//    [-O2, -g]: '[', items written as a flow mapping's values are, or plain
+//    ones that start with a '-' followed by none of : , [ ] { } # ' " and
+//    no space, ',' between items, then ']'; an empty one, [], too. Within a
+//    flow mapping it may break before an item, a ',' or the ']', with
+//    comments after a space, as the mapping does. Its items are checked
+//    and dropped, as the general reader drops them.
 // Within it, every text reads exactly as trelk::yaml::Input reads it, key
 // for key and value for value, without an error. Anything outside it,
 // anywhere in the text, makes the whole text refused: the caller then reads
