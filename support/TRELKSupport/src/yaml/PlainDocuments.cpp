@@ -131,6 +131,15 @@ bool isIndicator(char c) {
   return StringRef("-?:,[]{}#&*!|>'\"%@`").find(c) != StringRef::npos;
 }
 
+// Whether the plain scalar at the start of `text` starts with a '-' that
+// the general reader takes as its first character, as in a flag "-O2": a
+// '-' before a blank is an indicator, and before a flow indicator or a
+// quote the plain form leaves it to the general reader.
+bool startsWithDashedPlain(StringRef text) {
+  return text.size() > 1 && text.front() == '-' &&
+         StringRef(" ,[]{}:#'\"").find(text[1]) == StringRef::npos;
+}
+
 // What the escape `\letter` of a double-quoted scalar stands for, as the
 // general reader decodes it: its bytes, or the number of hex digits of the
 // character it names; `known` is false for the letters it refuses (among
@@ -381,8 +390,10 @@ bool isBlankOrComment(StringRef text) {
 // Reads the value of a pair line from what follows the key's ':', and the
 // bytes it stands on, its quotes included; an empty value stands just after
 // the ':', as the general reader places it. `escaped` as for takeQuoted.
+// With `dashed`, a plain value may also start with a '-' (see
+// startsWithDashedPlain), as an item of a block sequence may.
 bool takeValue(StringRef text, StringRef &value, StringRef &written,
-               bool &escaped) {
+               bool &escaped, bool dashed = false) {
   escaped = false;
   const std::size_t start = text.find_first_not_of(" ");
   if (start == StringRef::npos || text[start] == '#') {
@@ -398,7 +409,7 @@ bool takeValue(StringRef text, StringRef &value, StringRef &written,
     return takeQuoted(text, value, written, rest, escaped) &&
            isBlankOrComment(rest);
   }
-  if (isIndicator(text.front()))
+  if (isIndicator(text.front()) && !(dashed && startsWithDashedPlain(text)))
     return false;
   // A space and a '#' start a comment; the blanks before it or before the
   // line's end are not part of the value.
@@ -514,6 +525,11 @@ struct ScanState {
   bool flowClosed = false;
   // Inside the mapping, the flow sequence open as a value, if any.
   SequenceTakes sequence = SequenceTakes::nothing;
+  // In a block mapping, whether the last pair's value may be a block
+  // sequence (its key was not asked for and nothing followed its ':'), and
+  // the column of that sequence's entries once the first is read.
+  bool blockSequenceMayFollow = false;
+  std::size_t blockSequenceColumn = StringRef::npos;
   // The documents finished so far.
   std::size_t documents = 0;
   // Where the general reader would go on if the text were refused now:
@@ -549,14 +565,6 @@ bool takeFlowScalar(StringRef text, StringRef &value, StringRef &written,
   return true;
 }
 
-// Whether the plain scalar at the start of `text` starts with a '-' that
-// the general reader takes as its first character, as in a flag "-O2": a
-// '-' before a blank is an indicator, and before a flow indicator or a
-// quote the plain form leaves it to the general reader.
-bool startsWithDashedPlain(StringRef text) {
-  return text.size() > 1 && text.front() == '-' &&
-         StringRef(" ,[]{}:#'\"").find(text[1]) == StringRef::npos;
-}
 
 // Reads on from `at` in `content` through a flow sequence, the value of a
 // key the caller did not ask for, whose '[' came before, as `takes` says:
@@ -820,6 +828,7 @@ bool scanWindow(StringRef window, std::size_t base, bool final,
       current.inDocument = true;
       current.afterEnd = false;
       current.flowClosed = false;
+      current.blockSequenceMayFollow = false;
       if (brace == StringRef::npos)
         continue;
     }
@@ -832,6 +841,7 @@ bool scanWindow(StringRef window, std::size_t base, bool final,
       current.inDocument = false;
       current.afterEnd = true;
       current.flowClosed = false;
+      current.blockSequenceMayFollow = false;
       continue;
     }
     if (current.flowClosed)
@@ -853,8 +863,28 @@ bool scanWindow(StringRef window, std::size_t base, bool final,
     StringRef value;
     StringRef written;
     bool escaped = false;
+    // An entry of a block sequence, the value of the pair before it, at
+    // the column of the entries before it: its item, a scalar on its line,
+    // is checked and dropped as a flow sequence's is. Nested collections,
+    // an empty item and an item that goes on on the next line (which is
+    // indented, and so refused below) are left to the general reader.
+    const std::size_t indent = content.find_first_not_of(" ");
+    if (current.blockSequenceMayFollow &&
+        content.drop_front(indent).starts_with("- ") &&
+        (current.blockSequenceColumn == StringRef::npos ||
+         current.blockSequenceColumn == indent)) {
+      const StringRef item = content.drop_front(indent + 2);
+      if (item.find_first_not_of(" ") == StringRef::npos ||
+          !takeValue(item, value, written, escaped, true) || written.empty() ||
+          (escaped && !checkEscapes(value)))
+        return false;
+      current.blockSequenceColumn = indent;
+      continue;
+    }
     if (content.front() == ' ' || !takeKey(content, key, rest))
       return false;
+    current.blockSequenceMayFollow = false;
+    current.blockSequenceColumn = StringRef::npos;
     const std::size_t valueStart = rest.find_first_not_of(" ");
     if (valueStart != StringRef::npos && rest[valueStart] == '[') {
       // A flow sequence as a pair's value closes on its line: one that
@@ -870,6 +900,7 @@ bool scanWindow(StringRef window, std::size_t base, bool final,
     }
     if (!takeValue(rest, value, written, escaped))
       return false;
+    current.blockSequenceMayFollow = written.empty() && !document.requests(key);
     if (!valueOf(value, escaped, value) ||
         !document.add(key, value,
                       {placeAt(written.begin()), placeAt(written.end())}))

@@ -24,7 +24,11 @@
 //    no ':' at its end and no " #" (which starts a comment after a value);
 //    a key is at most kMaxPlainKeyBytes bytes long including its quotes;
 //    the value of a key not asked for may also be a flow sequence that
-//    closes on its line (see below);
+//    closes on its line (see below), or, when nothing follows its ':', a
+//    block sequence: lines "- ITEM", all at column 0 or all indented by the
+//    same spaces, each ITEM a value written as a pair's is or a plain one
+//    that starts with a '-' followed by none of : , [ ] { } # ' " and no
+//    space (as in "- -O2"), and not empty;
 //  - or documents that are flow mappings, as JSON writers and YAML's flow
 //    style write them: after "--- " or at column 0 of a document's first
 //    line, of at most
