@@ -390,10 +390,13 @@ bool isBlankOrComment(StringRef text) {
 // Reads the value of a pair line from what follows the key's ':', and the
 // bytes it stands on, its quotes included; an empty value stands just after
 // the ':', as the general reader places it. `escaped` as for takeQuoted.
-// With `dashed`, a plain value may also start with a '-' (see
-// startsWithDashedPlain), as an item of a block sequence may.
+// With `kDashed`, for the item of a block sequence's entry, a plain value
+// may also start with a '-' (see startsWithDashedPlain). A template, so
+// that each of its two callers has it inlined on the plain reader's
+// hottest path, as a function called twice would not be.
+template <bool kDashed>
 bool takeValue(StringRef text, StringRef &value, StringRef &written,
-               bool &escaped, bool dashed = false) {
+               bool &escaped) {
   escaped = false;
   const std::size_t start = text.find_first_not_of(" ");
   if (start == StringRef::npos || text[start] == '#') {
@@ -409,7 +412,7 @@ bool takeValue(StringRef text, StringRef &value, StringRef &written,
     return takeQuoted(text, value, written, rest, escaped) &&
            isBlankOrComment(rest);
   }
-  if (isIndicator(text.front()) && !(dashed && startsWithDashedPlain(text)))
+  if (isIndicator(text.front()) && !(kDashed && startsWithDashedPlain(text)))
     return false;
   // A space and a '#' start a comment; the blanks before it or before the
   // line's end are not part of the value.
@@ -525,11 +528,6 @@ struct ScanState {
   bool flowClosed = false;
   // Inside the mapping, the flow sequence open as a value, if any.
   SequenceTakes sequence = SequenceTakes::nothing;
-  // In a block mapping, whether the last pair's value may be a block
-  // sequence (its key was not asked for and nothing followed its ':'), and
-  // the column of that sequence's entries once the first is read.
-  bool blockSequenceMayFollow = false;
-  std::size_t blockSequenceColumn = StringRef::npos;
   // The documents finished so far.
   std::size_t documents = 0;
   // Where the general reader would go on if the text were refused now:
@@ -565,15 +563,15 @@ bool takeFlowScalar(StringRef text, StringRef &value, StringRef &written,
   return true;
 }
 
-
 // Reads on from `at` in `content` through a flow sequence, the value of a
 // key the caller did not ask for, whose '[' came before, as `takes` says:
 // items that are scalars as takeFlowScalar reads them, or plain ones that
-// start with a '-' (see startsWithDashedPlain), a plain one followed on its
-// line by ',' or the ']' (since it would go on on the next), ',' between items, and between any of these spaces, comments
-// after a space, and line breaks. The general reader reads such a value
-// and drops it, so nothing of it is kept, but its escapes are checked as
-// the general reader would check them. Gives the offset just past the ']'
+// start with a '-' (see startsWithDashedPlain), a plain one followed on
+// its line by ',' or the ']' (since it would go on on the next); ','
+// between items; and between any of these spaces, comments after a space
+// and line breaks. The general reader reads such a value and drops it, so
+// nothing of it is kept, but its escapes are checked as the general reader
+// would check them. Gives the offset just past the ']'
 // once the sequence closes (`takes` is then nothing), content.size() when
 // the line ends inside it, or StringRef::npos when it goes outside that
 // form: a nested collection, an empty item, a ',' before the ']', a
@@ -612,7 +610,8 @@ std::size_t scanFlowSequence(StringRef content, std::size_t at,
       return StringRef::npos;
     if (!isQuote(written.front())) {
       const std::size_t after = rest.find_first_not_of(" ");
-      if (after == StringRef::npos || (rest[after] != ',' && rest[after] != ']'))
+      if (after == StringRef::npos ||
+          (rest[after] != ',' && rest[after] != ']'))
         return StringRef::npos;
     }
     takes = SequenceTakes::commaOrClose;
@@ -757,6 +756,16 @@ bool scanWindow(StringRef window, std::size_t base, bool final,
     return true;
   };
 
+  // In a block mapping, the column of the entries of the block sequence
+  // that is the last pair's value, once its first is read; before that
+  // kAnyColumn when the value may be one (its key was not asked for and
+  // nothing followed its ':'), and kNoSequence when it may not. Only a
+  // document holds one, so a window, which starts where no document does,
+  // starts with none.
+  constexpr std::size_t kNoSequence = StringRef::npos;
+  constexpr std::size_t kAnyColumn = StringRef::npos - 1;
+  std::size_t blockSequenceColumn = kNoSequence;
+
   const char *at = window.begin();
   const char *const end = window.end();
   const char *resumeAt = at;
@@ -828,7 +837,7 @@ bool scanWindow(StringRef window, std::size_t base, bool final,
       current.inDocument = true;
       current.afterEnd = false;
       current.flowClosed = false;
-      current.blockSequenceMayFollow = false;
+      blockSequenceColumn = kNoSequence;
       if (brace == StringRef::npos)
         continue;
     }
@@ -841,7 +850,7 @@ bool scanWindow(StringRef window, std::size_t base, bool final,
       current.inDocument = false;
       current.afterEnd = true;
       current.flowClosed = false;
-      current.blockSequenceMayFollow = false;
+      blockSequenceColumn = kNoSequence;
       continue;
     }
     if (current.flowClosed)
@@ -863,44 +872,46 @@ bool scanWindow(StringRef window, std::size_t base, bool final,
     StringRef value;
     StringRef written;
     bool escaped = false;
-    // An entry of a block sequence, the value of the pair before it, at
+    // A line that starts with a blank or a '-' holds no pair. It may only
+    // be an entry of a block sequence, the value of the pair before it, at
     // the column of the entries before it: its item, a scalar on its line,
     // is checked and dropped as a flow sequence's is. Nested collections,
     // an empty item and an item that goes on on the next line (which is
-    // indented, and so refused below) are left to the general reader.
-    const std::size_t indent = content.find_first_not_of(" ");
-    if (current.blockSequenceMayFollow &&
-        content.drop_front(indent).starts_with("- ") &&
-        (current.blockSequenceColumn == StringRef::npos ||
-         current.blockSequenceColumn == indent)) {
-      const StringRef item = content.drop_front(indent + 2);
-      if (item.find_first_not_of(" ") == StringRef::npos ||
-          !takeValue(item, value, written, escaped, true) || written.empty() ||
-          (escaped && !checkEscapes(value)))
+    // indented, and no entry) are left to the general reader.
+    if (content.front() == ' ' || content.front() == '-') {
+      const std::size_t indent = content.find_first_not_of(" ");
+      if (blockSequenceColumn == kNoSequence ||
+          (blockSequenceColumn != kAnyColumn &&
+           blockSequenceColumn != indent) ||
+          !content.drop_front(indent).starts_with("- ") ||
+          !takeValue<true>(content.drop_front(indent + 2), value, written,
+                           escaped) ||
+          written.empty() || (escaped && !checkEscapes(value)))
         return false;
-      current.blockSequenceColumn = indent;
+      blockSequenceColumn = indent;
       continue;
     }
-    if (content.front() == ' ' || !takeKey(content, key, rest))
+    if (!takeKey(content, key, rest))
       return false;
-    current.blockSequenceMayFollow = false;
-    current.blockSequenceColumn = StringRef::npos;
-    const std::size_t valueStart = rest.find_first_not_of(" ");
-    if (valueStart != StringRef::npos && rest[valueStart] == '[') {
-      // A flow sequence as a pair's value closes on its line: one that
-      // goes on is left to the general reader.
+    if (!takeValue<false>(rest, value, written, escaped)) {
+      // A flow sequence as a pair's value, which closes on its line: one
+      // that goes on is left to the general reader.
+      const std::size_t valueStart = rest.find_first_not_of(" ");
+      if (valueStart == StringRef::npos || rest[valueStart] != '[')
+        return false;
       SequenceTakes takes = SequenceTakes::itemOrClose;
       const std::size_t past = scanFlowSequence(rest, valueStart + 1, takes);
       if (past == StringRef::npos || takes != SequenceTakes::nothing ||
           !isBlankOrComment(rest.drop_front(past)) ||
           !addSequenceKey(document, key))
         return false;
+      blockSequenceColumn = kNoSequence;
       current.inDocument = true;
       continue;
     }
-    if (!takeValue(rest, value, written, escaped))
-      return false;
-    current.blockSequenceMayFollow = written.empty() && !document.requests(key);
+    blockSequenceColumn = written.empty() && !document.requests(key)
+                              ? kAnyColumn
+                              : kNoSequence;
     if (!valueOf(value, escaped, value) ||
         !document.add(key, value,
                       {placeAt(written.begin()), placeAt(written.end())}))
