@@ -595,6 +595,58 @@ TEST_F(CompilationDatabaseTest, AFileLoadsFromItsPathAsItsTextDoes) {
   }
 }
 
+// Flags written beside the two values, as sequences in any of the forms a
+// writer gives them, change nothing a load gives: a document whose flags
+// the plain reader refuses (they nest) is read by the general reader, and
+// the plain reader reads on after it. After a load that a sequence broke,
+// the next one into the same database is answered.
+TEST_F(CompilationDatabaseTest, FlagsBesideTheValuesChangeNothingALoadGives) {
+  std::string flagged;
+  std::string bare;
+  for (int i = 0; i < 60; ++i) {
+    const std::string path = "/p/s" + std::to_string(i % 50);
+    const std::string list = "/i" + std::to_string(i % 7) + ";/j";
+    bare += "---\nfilepath: " + path + "\nincludes: " + list + "\n";
+    switch (i % 4) {
+    case 0:
+      flagged += "--- {\"filepath\": \"" + path + "\", \"flags\": [\"-O2\", "
+                 "\"-DX=\\\"1\\\"\"], \"includes\": \"" + list + "\"}\n";
+      break;
+    case 1:
+      flagged += "---\nfilepath: " + path + "\nflags: [-O2, -g]\nincludes: " +
+                 list + "\n";
+      break;
+    case 2:
+      flagged += "---\nfilepath: " + path + "\nflags:\n  - -O2\n  - '-g'\n"
+                 "includes: " + list + "\n";
+      break;
+    default:
+      flagged += "---\nfilepath: " + path + "\nincludes: " + list +
+                 (i == 31 ? "\nflags: [[-O2]]\n" : "\nflags: []\n");
+    }
+  }
+  const auto load = [&](const std::string &text) {
+    log_.clear();
+    CompilationDatabase db({});
+    EXPECT_TRUE(db.loadDatabase(write("db.yaml", text)));
+    std::vector<Directories> entries;
+    for (int i = 0; i < 50; ++i)
+      entries.push_back(
+          db.getFileInfo("/p/s" + std::to_string(i)).includeDirectories);
+    entries.push_back(db.getFileInfo("/unlisted").includeDirectories);
+    return std::make_pair(entries, log_);
+  };
+  EXPECT_EQ(load(flagged), load(bare));
+
+  CompilationDatabase db({});
+  EXPECT_FALSE(db.loadDatabase(
+      write("broken.yaml", "filepath: /p/b\nincludes: [/i]\nflags: [-g]\n"),
+      [](const trelk::SMDiagnostic &) {}));
+  EXPECT_TRUE(db.loadDatabase(write("next.yaml", flagged)));
+  EXPECT_EQ(db.getFileInfo("/p/s31").includeDirectories,
+            (Directories{"/i3", "/j"}));
+}
+
 // The general reader queues copies of its documents' values in a buffer
 // of its own, registering early what does not fit and a document larger
 // than the buffer at once: whatever the sizes, a load registers, logs and

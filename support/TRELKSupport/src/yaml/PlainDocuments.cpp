@@ -547,6 +547,20 @@ void takeFlowPlain(StringRef text, StringRef &value, StringRef &written,
   rest = text.drop_front(value.size());
 }
 
+// Whether the '#' at `at` in `content` starts a comment: only after a
+// space does it.
+bool startsComment(StringRef content, std::size_t at) {
+  return at > 0 && content[at - 1] == ' ';
+}
+
+// Whether `rest`, what follows a plain scalar of a flow collection, holds
+// on its line, after any spaces, a ',' or the collection's `close`: a
+// plain scalar that the line's end follows would go on on the next line.
+bool plainEndsOnItsLine(StringRef rest, char close) {
+  const std::size_t next = rest.find_first_not_of(" ");
+  return next != StringRef::npos && (rest[next] == ',' || rest[next] == close);
+}
+
 // Reads a scalar of a flow mapping at the start of `text`: quoted as in a
 // block pair, or plain, and then it holds none of : , [ ] { } # ' " and
 // starts with no indicator. `written` is the bytes it stands on, its quotes
@@ -584,8 +598,7 @@ std::size_t scanFlowSequence(StringRef content, std::size_t at,
       return at;
     const char next = content[at];
     if (next == '#')
-      return at > 0 && content[at - 1] == ' ' ? content.size()
-                                              : StringRef::npos;
+      return startsComment(content, at) ? content.size() : StringRef::npos;
     if (takes == SequenceTakes::commaOrClose && next == ',') {
       takes = SequenceTakes::item;
       ++at;
@@ -608,12 +621,8 @@ std::size_t scanFlowSequence(StringRef content, std::size_t at,
     else if (!takeFlowScalar(item, value, written, rest, escaped) ||
              written.empty() || (escaped && !checkEscapes(value)))
       return StringRef::npos;
-    if (!isQuote(written.front())) {
-      const std::size_t after = rest.find_first_not_of(" ");
-      if (after == StringRef::npos ||
-          (rest[after] != ',' && rest[after] != ']'))
-        return StringRef::npos;
-    }
+    if (!isQuote(written.front()) && !plainEndsOnItsLine(rest, ']'))
+      return StringRef::npos;
     takes = SequenceTakes::commaOrClose;
     at = static_cast<std::size_t>(rest.begin() - content.begin());
   }
@@ -657,7 +666,7 @@ bool scanFlowLine(StringRef content, std::size_t at, ScanState &state,
     if (at == content.size())
       return true;
     if (content[at] == '#')
-      return at > 0 && content[at - 1] == ' ';
+      return startsComment(content, at);
     const StringRef rest = content.drop_front(at);
     if (!state.flowTakesKey) {
       if (rest.front() == ',') {
@@ -698,12 +707,8 @@ bool scanFlowLine(StringRef content, std::size_t at, ScanState &state,
         !takeFlowScalar(text, value, written, afterValue, escaped) ||
         written.empty())
       return false;
-    if (!isQuote(written.front())) {
-      const std::size_t next = afterValue.find_first_not_of(" ");
-      if (next == StringRef::npos ||
-          (afterValue[next] != ',' && afterValue[next] != '}'))
-        return false;
-    }
+    if (!isQuote(written.front()) && !plainEndsOnItsLine(afterValue, '}'))
+      return false;
     if (!valueOf(value, escaped, value) ||
         !document.add(key, value,
                       {placeOf(written.begin()), placeOf(written.end())}))
