@@ -157,12 +157,12 @@ TEST_F(CompilationDatabaseTest, FallbackGathersARepeatedListOnce) {
   const auto document = [](const std::string &path, const std::string &list) {
     return "---\nfilepath: " + path + "\nincludes: " + list + "\n";
   };
-  // A document with a mapping among its values, which only the general
-  // reader reads.
+  // A document with a quote doubled in a quoted value, which only the
+  // general reader reads.
   const auto generalForm = [](const std::string &path,
                               const std::string &list) {
     return "--- {\"filepath\": \"" + path + "\", \"includes\": \"" + list +
-           "\", \"flags\": {\"o\": 1}}\n";
+           "\", \"flags\": 'o''1'}\n";
   };
   struct Case {
     const char *name;
@@ -595,12 +595,12 @@ TEST_F(CompilationDatabaseTest, AFileLoadsFromItsPathAsItsTextDoes) {
   }
 }
 
-// Flags written beside the two values, as sequences in any of the forms a
-// writer gives them, change nothing a load gives: a document whose flags
-// the plain reader refuses (they nest) is read by the general reader, and
-// the plain reader reads on after it. After a load that a sequence broke,
+// Flags and options written beside the two values, as sequences and
+// mappings in any of the forms a writer gives them, change nothing a load
+// gives: a document whose flags the plain reader refuses (a block mapping)
+// is read by the general reader, and the plain reader reads on after it. After a load that a sequence broke,
 // the next one into the same database is answered.
-TEST_F(CompilationDatabaseTest, FlagsBesideTheValuesChangeNothingALoadGives) {
+TEST_F(CompilationDatabaseTest, FlagsAndOptionsBesideTheValuesChangeNothingALoadGives) {
   std::string flagged;
   std::string bare;
   for (int i = 0; i < 60; ++i) {
@@ -613,7 +613,8 @@ TEST_F(CompilationDatabaseTest, FlagsBesideTheValuesChangeNothingALoadGives) {
                  "\"-DX=\\\"1\\\"\"], \"includes\": \"" + list + "\"}\n";
       break;
     case 1:
-      flagged += "---\nfilepath: " + path + "\nflags: [-O2, -g]\nincludes: " +
+      flagged += "---\nfilepath: " + path +
+                 "\nflags: [-O2, -g]\noptions: {o: [1, {p: q}]}\nincludes: " +
                  list + "\n";
       break;
     case 2:
@@ -622,7 +623,7 @@ TEST_F(CompilationDatabaseTest, FlagsBesideTheValuesChangeNothingALoadGives) {
       break;
     default:
       flagged += "---\nfilepath: " + path + "\nincludes: " + list +
-                 (i == 31 ? "\nflags: [[-O2]]\n" : "\nflags: []\n");
+                 (i == 31 ? "\nflags:\n  o: -O2\n" : "\nflags: []\n");
     }
   }
   const auto load = [&](const std::string &text) {
@@ -666,7 +667,7 @@ TEST_F(CompilationDatabaseTest, TheGeneralReaderRegistersAsThePlainOneDoes) {
                                  std::to_string(i % 350) +
                                  "\nincludes: " + includes + "\n";
     plain += document;
-    general += document + "flags: {o: 1}\n";
+    general += document + "flags: 'o''1'\n";
   }
   const auto load = [&](const std::string &text) {
     LoadRecord record;

@@ -236,8 +236,8 @@ TEST_F(DatabaseObserverTest, EachDocumentWithItsOutcomeAndPlaces) {
          span(1, 12, 11, 4), Kind::scalar, span(1, 28, 27, 2), std::nullopt}},
        {}},
       {"a flow mapping with a mapping in it",
-       "{filepath: /p/f, includes: /i, flags: {o: 1}}\n",
-       false,
+       "{filepath: /p/f, includes: /i, flags: {o: [1, {p: q}]}}\n",
+       true,
        {{"/p/f", "/p/f", false, Outcome::registered, Kind::scalar,
          span(1, 12, 11, 4), Kind::scalar, span(1, 28, 27, 2), std::nullopt}},
        {}},
@@ -377,13 +377,14 @@ TEST_F(DatabaseObserverTest, EachOfManyDuplicatesFindsItsFirstRegistration) {
 // a handler or, without one, to stderr beside the log lines. The error
 // falls past a whole batch and in the middle of the next.
 TEST_F(DatabaseObserverTest, ADiagnosticComesAfterWhatEarlierDocumentsBecame) {
-  // Each document holds a mapping, which keeps the plain reader out.
+  // Each document holds a quote doubled in a quoted value, which keeps the
+  // plain reader out.
   std::string text;
   std::vector<std::string> expected;
   constexpr int kDocuments = 40;
   for (int i = 0; i < kDocuments; ++i) {
     const std::string path = "/p/" + std::to_string(i == kDocuments - 1 ? 0 : i);
-    text += "--- {filepath: " + path + ", includes: /i, flags: {o: x}}\n";
+    text += "--- {filepath: " + path + ", includes: /i, flags: 'o''x'}\n";
     if (i == kDocuments - 1) {
       expected.push_back("duplicate " + path);
       expected.push_back("log: Duplicate file in compilation database: " + path);
@@ -436,7 +437,7 @@ TEST_F(DatabaseObserverTest, ADiagnosticComesAfterWhatEarlierDocumentsBecame) {
     EXPECT_FALSE(db.isRegistered("/p/c"));
     events.clear();
     auto next = trelk::TextBuffer::fromString(
-        "--- {filepath: /p/d, includes: /m, flags: {o: x}}\n", "next.yaml");
+        "--- {filepath: /p/d, includes: /m, flags: 'o''x'}\n", "next.yaml");
     ASSERT_TRUE(next);
     EXPECT_TRUE(db.loadDatabase(*next, handler, observer));
     EXPECT_EQ(events, std::vector<std::string>{"registered /p/d"});

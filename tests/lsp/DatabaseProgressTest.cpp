@@ -18,16 +18,16 @@ namespace {
 enum class Form {
   plain,
   generalFromSecond, // the second document's value is a flow sequence
-  generalThroughout, // each document has a mapping under a key not asked for
+  generalThroughout, // each document has a quote doubled in a quoted value
 };
 
 // Three documents, read by the plain reader, or by the general one from the
 // second on, or by the general one throughout.
 std::string databaseText(Form form) {
   if (form == Form::generalThroughout)
-    return "--- {filepath: /p/a.src, includes: /i/a, flags: {o: x}}\n"
-           "--- {filepath: /p/b.src, includes: /i/b, flags: {o: x}}\n"
-           "--- {filepath: /p/c.src, includes: /i/c, flags: {o: x}}\n";
+    return "--- {filepath: /p/a.src, includes: /i/a, flags: 'o''x'}\n"
+           "--- {filepath: /p/b.src, includes: /i/b, flags: 'o''x'}\n"
+           "--- {filepath: /p/c.src, includes: /i/c, flags: 'o''x'}\n";
   const bool plain = form == Form::plain;
   return std::string("filepath: /p/a.src\nincludes: /i/a\n") +
          "---\nfilepath: /p/b.src\nincludes: " + (plain ? "/i/b" : "[/i/b]") + "\n" +

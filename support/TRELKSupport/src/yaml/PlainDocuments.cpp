@@ -502,12 +502,49 @@ unsigned saturate(std::size_t count) noexcept {
              : static_cast<unsigned>(count);
 }
 
-// Where a flow sequence stands between two of its tokens.
-enum class SequenceTakes : unsigned char {
-  nothing,      // no sequence is open
-  itemOrClose,  // just past the '['
-  item,         // just past a ','
-  commaOrClose, // just past an item
+// The most flow collections that may be open at once in the value of a
+// key not asked for: deeper than writers nest a file's options, and far
+// below the general reader's bound.
+constexpr std::size_t kMaxValueNesting = 8;
+
+// What an open flow collection takes next.
+enum class FlowTakes : unsigned char {
+  itemOrClose,  // in a sequence, just past the '['
+  item,         // in a sequence, just past a ','
+  keyOrClose,   // in a mapping, just past the '{'
+  key,          // in a mapping, just past a ','
+  value,        // in a mapping, just past a key's ':'
+  commaOrClose, // just past an item, a pair or a nested collection
+};
+
+// The flow collections open in the value of a key not asked for, the
+// outermost first: each one's closing bracket and what it takes next.
+class OpenCollections {
+public:
+  bool empty() const noexcept { return depth_ == 0; }
+  bool full() const noexcept { return depth_ == kMaxValueNesting; }
+
+  // Opens the collection that `bracket`, a '[' or a '{', starts.
+  void open(char bracket) noexcept {
+    const bool sequence = bracket == '[';
+    close_[depth_] = sequence ? ']' : '}';
+    takes_[depth_] = sequence ? FlowTakes::itemOrClose : FlowTakes::keyOrClose;
+    ++depth_;
+  }
+  // Closes the innermost one, after which the one around it, if any, takes
+  // a ',' or its own closing bracket.
+  void closeInnermost() noexcept {
+    if (--depth_ != 0)
+      takes_[depth_ - 1] = FlowTakes::commaOrClose;
+  }
+
+  char innermostClose() const noexcept { return close_[depth_ - 1]; }
+  FlowTakes &innermostTakes() noexcept { return takes_[depth_ - 1]; }
+
+private:
+  std::array<char, kMaxValueNesting> close_{};
+  std::array<FlowTakes, kMaxValueNesting> takes_{};
+  unsigned char depth_ = 0;
 };
 
 // Where a scan stands between two windows of the text: at the start of a
@@ -526,8 +563,8 @@ struct ScanState {
   bool inFlow = false;
   bool flowTakesKey = false; // a key, or else a ',' or the closing '}'
   bool flowClosed = false;
-  // Inside the mapping, the flow sequence open as a value, if any.
-  SequenceTakes sequence = SequenceTakes::nothing;
+  // Inside the mapping, the flow collections open in a value, if any.
+  OpenCollections value;
   // The documents finished so far.
   std::size_t documents = 0;
   // Where the general reader would go on if the text were refused now:
@@ -577,61 +614,105 @@ bool takeFlowScalar(StringRef text, StringRef &value, StringRef &written,
   return true;
 }
 
-// Reads on from `at` in `content` through a flow sequence, the value of a
-// key the caller did not ask for, whose '[' came before, as `takes` says:
-// items that are scalars as takeFlowScalar reads them, or plain ones that
-// start with a '-' (see startsWithDashedPlain), a plain one followed on
-// its line by ',' or the ']' (since it would go on on the next); ','
-// between items; and between any of these spaces, comments after a space
-// and line breaks. The general reader reads such a value and drops it, so
-// nothing of it is kept, but its escapes are checked as the general reader
-// would check them. Gives the offset just past the ']'
-// once the sequence closes (`takes` is then nothing), content.size() when
-// the line ends inside it, or StringRef::npos when it goes outside that
-// form: a nested collection, an empty item, a ',' before the ']', a
-// refused escape.
-std::size_t scanFlowSequence(StringRef content, std::size_t at,
-                             SequenceTakes &takes) {
+bool opensFlowCollection(char c) { return c == '[' || c == '{'; }
+
+// Reads on from `at` in `content` through the flow collections `open`
+// holds, the value of a key the caller did not ask for, as writers give a
+// file's flags (["-O2", "-g"]) or its options ({"o": 2}): sequences of
+// items, mappings of pairs of a key directly followed by ':' (then a
+// space, after a plain key) and a value on the key's line, ',' between
+// items and pairs, and between any of these spaces, comments after a space
+// and line breaks; any item or value a scalar as takeFlowScalar reads it
+// or a collection nested up to kMaxValueNesting deep, a plain item of a
+// sequence also one that starts with a '-' (see startsWithDashedPlain),
+// and a plain scalar followed on its line by a ',' or the closing bracket
+// (since it would go on on the next). The general reader reads such a
+// value and drops it, so nothing of it is kept, but its escapes are checked
+// as the general reader would check them. Gives the offset just past the
+// outermost collection's closing bracket once it closes (`open` is then
+// empty), content.size() when the line ends inside it, or StringRef::npos
+// when it goes outside that form: an empty item, key or value, a ','
+// before a closing bracket, a collection as a key, a refused escape.
+std::size_t scanFlowValue(StringRef content, std::size_t at,
+                          OpenCollections &open) {
   for (;;) {
+    FlowTakes &takes = open.innermostTakes();
+    const char close = open.innermostClose();
     at = std::min(content.find_first_not_of(" ", at), content.size());
     if (at == content.size())
-      return at;
+      return takes == FlowTakes::value ? StringRef::npos : at;
     const char next = content[at];
     if (next == '#')
-      return startsComment(content, at) ? content.size() : StringRef::npos;
-    if (takes == SequenceTakes::commaOrClose && next == ',') {
-      takes = SequenceTakes::item;
+      return startsComment(content, at) && takes != FlowTakes::value
+                 ? content.size()
+                 : StringRef::npos;
+    if (takes == FlowTakes::commaOrClose && next == ',') {
+      takes = close == '}' ? FlowTakes::key : FlowTakes::item;
       ++at;
       continue;
     }
-    if (takes == SequenceTakes::commaOrClose ||
-        (takes == SequenceTakes::itemOrClose && next == ']')) {
-      if (next != ']')
+    if (takes == FlowTakes::commaOrClose ||
+        ((takes == FlowTakes::itemOrClose || takes == FlowTakes::keyOrClose) &&
+         next == close)) {
+      if (next != close)
         return StringRef::npos;
-      takes = SequenceTakes::nothing;
-      return at + 1;
+      ++at;
+      open.closeInnermost();
+      if (open.empty())
+        return at;
+      continue;
+    }
+    const bool takesKey =
+        takes == FlowTakes::keyOrClose || takes == FlowTakes::key;
+    if (!takesKey && opensFlowCollection(next)) {
+      if (open.full())
+        return StringRef::npos;
+      open.open(next);
+      ++at;
+      continue;
     }
     StringRef value;
     StringRef written;
     StringRef rest;
     bool escaped = false;
-    const StringRef item = content.drop_front(at);
-    if (startsWithDashedPlain(item))
-      takeFlowPlain(item, value, written, rest);
-    else if (!takeFlowScalar(item, value, written, rest, escaped) ||
+    const StringRef token = content.drop_front(at);
+    if (close == ']' && startsWithDashedPlain(token))
+      takeFlowPlain(token, value, written, rest);
+    else if (!takeFlowScalar(token, value, written, rest, escaped) ||
              written.empty() || (escaped && !checkEscapes(value)))
       return StringRef::npos;
-    if (!isQuote(written.front()) && !plainEndsOnItsLine(rest, ']'))
-      return StringRef::npos;
-    takes = SequenceTakes::commaOrClose;
+    if (takesKey) {
+      if (!rest.starts_with(":"))
+        return StringRef::npos;
+      rest = rest.drop_front(1);
+      if (!isQuote(written.front()) && !rest.starts_with(" "))
+        return StringRef::npos;
+      takes = FlowTakes::value;
+    } else {
+      if (!isQuote(written.front()) && !plainEndsOnItsLine(rest, close))
+        return StringRef::npos;
+      takes = FlowTakes::commaOrClose;
+    }
     at = static_cast<std::size_t>(rest.begin() - content.begin());
   }
 }
 
-// Takes `key`, whose value is a flow sequence, into `document`: false for
-// a key the caller asked for, whose value the general reader refuses as
-// not a scalar, and as Document::add says.
-bool addSequenceKey(Document &document, StringRef key) {
+// Whether the flow collection that a '[' or a '{' at `at` in `text` opens,
+// the value of a key not asked for (see scanFlowValue), closes on its line,
+// followed by nothing but blanks and a comment, as such a value must
+// outside a flow mapping: one that goes on is left to the general reader.
+bool isFlowValueOnItsLine(StringRef text, std::size_t at) {
+  OpenCollections open;
+  open.open(text[at]);
+  const std::size_t past = scanFlowValue(text, at + 1, open);
+  return past != StringRef::npos && open.empty() &&
+         isBlankOrComment(text.drop_front(past));
+}
+
+// Takes `key`, whose value is a flow collection, into `document`: false
+// for a key the caller asked for, whose value the general reader refuses
+// as not a scalar, and as Document::add says.
+bool addCollectionKey(Document &document, StringRef key) {
   return !document.requests(key) && document.add(key, StringRef(), {});
 }
 
@@ -640,26 +721,26 @@ bool addSequenceKey(Document &document, StringRef key) {
 // (see takeFlowScalar) directly followed by ':', then after a space (any
 // spaces after a quoted key) a value on the same line, ',' between pairs,
 // then "}"; the value of a key the caller did not ask for may also be a
-// flow sequence of scalars (see scanFlowSequence), as writers give a
-// file's flags. Spaces may stand between any two of these, and a line may
+// flow collection (see scanFlowValue), as writers give a file's flags or
+// options. Spaces may stand between any two of these, and a line may
 // break before a key, a ',' or the '}' (a plain value, which would go on
 // on the next line, is followed by one of these on its own), or end in a
 // comment after a space. Reads `content` from `at` (just past the '{' on
 // the mapping's first line, 0 on the lines after it) and adds each pair to
 // `document`, its value as `valueOf(written, escaped, value)` gives it
 // (false when its escapes are refused) and placed by `placeOf`. False when
-// the line goes outside that form: an escape in a key, a nested mapping, a
-// sequence as the value of a key asked for, an empty mapping or value, a
-// ',' before the '}' or text after it.
+// the line goes outside that form: an escape in a key, a collection as the
+// value of a key asked for, an empty mapping or value, a ',' before the
+// '}' or text after it.
 template <typename ValueOf, typename PlaceOf>
 bool scanFlowLine(StringRef content, std::size_t at, ScanState &state,
                   Document &document, ValueOf valueOf, PlaceOf placeOf) {
   for (;;) {
-    if (state.sequence != SequenceTakes::nothing) {
-      at = scanFlowSequence(content, at, state.sequence);
+    if (!state.value.empty()) {
+      at = scanFlowValue(content, at, state.value);
       if (at == StringRef::npos)
         return false;
-      if (state.sequence != SequenceTakes::nothing)
+      if (!state.value.empty())
         return true;
     }
     at = std::min(content.find_first_not_of(" ", at), content.size());
@@ -692,10 +773,10 @@ bool scanFlowLine(StringRef content, std::size_t at, ScanState &state,
     if (!isQuote(writtenKey.front()) && !text.starts_with(" "))
       return false;
     text = text.drop_front(std::min(text.find_first_not_of(" "), text.size()));
-    if (text.starts_with("[")) {
-      if (!addSequenceKey(document, key))
+    if (!text.empty() && opensFlowCollection(text.front())) {
+      if (!addCollectionKey(document, key))
         return false;
-      state.sequence = SequenceTakes::itemOrClose;
+      state.value.open(text.front());
       state.flowTakesKey = false;
       at = static_cast<std::size_t>(text.begin() - content.begin()) + 1;
       continue;
@@ -879,36 +960,41 @@ bool scanWindow(StringRef window, std::size_t base, bool final,
     bool escaped = false;
     // A line that starts with a blank or a '-' holds no pair. It may only
     // be an entry of a block sequence, the value of the pair before it, at
-    // the column of the entries before it: its item, a scalar on its line,
-    // is checked and dropped as a flow sequence's is. Nested collections,
-    // an empty item and an item that goes on on the next line (which is
-    // indented, and no entry) are left to the general reader.
+    // the column of the entries before it: its item, a scalar or a flow
+    // collection on its line, is checked and dropped as a flow sequence's
+    // is. Block collections, an empty item and an item that goes on on the
+    // next line (which is indented, and no entry) are left to the general
+    // reader.
     if (content.front() == ' ' || content.front() == '-') {
       const std::size_t indent = content.find_first_not_of(" ");
       if (blockSequenceColumn == kNoSequence ||
           (blockSequenceColumn != kAnyColumn &&
            blockSequenceColumn != indent) ||
-          !content.drop_front(indent).starts_with("- ") ||
-          !takeValue<true>(content.drop_front(indent + 2), value, written,
-                           escaped) ||
-          written.empty() || (escaped && !checkEscapes(value)))
+          !content.drop_front(indent).starts_with("- "))
         return false;
+      const StringRef item = content.drop_front(indent + 2);
+      if (takeValue<true>(item, value, written, escaped)) {
+        if (written.empty() || (escaped && !checkEscapes(value)))
+          return false;
+      } else {
+        // takeValue takes an item of blanks alone, so a byte follows.
+        const std::size_t itemStart = item.find_first_not_of(" ");
+        if (!opensFlowCollection(item[itemStart]) ||
+            !isFlowValueOnItsLine(item, itemStart))
+          return false;
+      }
       blockSequenceColumn = indent;
       continue;
     }
     if (!takeKey(content, key, rest))
       return false;
     if (!takeValue<false>(rest, value, written, escaped)) {
-      // A flow sequence as a pair's value, which closes on its line: one
-      // that goes on is left to the general reader.
+      // A flow collection as a pair's value, which closes on its line.
       const std::size_t valueStart = rest.find_first_not_of(" ");
-      if (valueStart == StringRef::npos || rest[valueStart] != '[')
-        return false;
-      SequenceTakes takes = SequenceTakes::itemOrClose;
-      const std::size_t past = scanFlowSequence(rest, valueStart + 1, takes);
-      if (past == StringRef::npos || takes != SequenceTakes::nothing ||
-          !isBlankOrComment(rest.drop_front(past)) ||
-          !addSequenceKey(document, key))
+      if (valueStart == StringRef::npos ||
+          !opensFlowCollection(rest[valueStart]) ||
+          !isFlowValueOnItsLine(rest, valueStart) ||
+          !addCollectionKey(document, key))
         return false;
       blockSequenceColumn = kNoSequence;
       current.inDocument = true;

@@ -23,12 +23,13 @@
 //    characters - ? : , [ ] { } # & * ! | > ' " % @ ` and holds no ": ",
 //    no ':' at its end and no " #" (which starts a comment after a value);
 //    a key is at most kMaxPlainKeyBytes bytes long including its quotes;
-//    the value of a key not asked for may also be a flow sequence that
+//    the value of a key not asked for may also be a flow collection that
 //    closes on its line (see below), or, when nothing follows its ':', a
 //    block sequence: lines "- ITEM", all at column 0 or all indented by the
-//    same spaces, each ITEM a value written as a pair's is or a plain one
+//    same spaces, each ITEM a value written as a pair's is, a plain one
 //    that starts with a '-' followed by none of : , [ ] { } # ' " and no
-//    space (as in "- -O2"), and not empty;
+//    space (as in "- -O2"), or a flow collection on its line, and not
+//    empty;
 //  - or documents that are flow mappings, as JSON writers and YAML's flow
 //    style write them: after "--- " or at column 0 of a document's first
 //    line, of at most
@@ -41,13 +42,18 @@
 //    a key, a ',' or the '}', comments after a space, and after the '}'
 //    nothing but spaces and a comment;
 //  - as the value of a key not asked for, in either kind of mapping, a flow
-//    sequence such as a writer gives a file's flags, ["-O2", "-g"] or
-//    [-O2, -g]: '[', items written as a flow mapping's values are, or plain
-//    ones that start with a '-' followed by none of : , [ ] { } # ' " and
-//    no space, ',' between items, then ']'; an empty one, [], too. Within a
-//    flow mapping it may break before an item, a ',' or the ']', with
-//    comments after a space, as the mapping does. Its items are checked
-//    and dropped, as the general reader drops them.
+//    collection such as a writer gives a file's flags, ["-O2", "-g"] or
+//    [-O2, -g], or its options, {"o": 2, "defines": ["A"]}: a sequence,
+//    '[', items, ',' between them, then ']', or a mapping, '{', pairs of a
+//    key directly followed by ':' (then a space, after a plain key) and a
+//    value on the key's line, ',' between them, then '}'; an empty one, []
+//    or {}, too. Keys, items and values are written as a flow mapping's
+//    values are, a plain item of a sequence may also start with a '-'
+//    followed by none of : , [ ] { } # ' " and no space, and an item or a
+//    value may be such a collection in turn, nested at most 8 deep. Within
+//    a flow mapping it may break before any of these but a pair's value,
+//    with comments after a space, as the mapping does. Its contents are
+//    checked and dropped, as the general reader drops them.
 // Within it, every text reads exactly as trelk::yaml::Input reads it, key
 // for key and value for value, without an error. Anything outside it,
 // anywhere in the text, makes the whole text refused: the caller then reads
