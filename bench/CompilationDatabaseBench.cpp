@@ -333,6 +333,13 @@ void BM_LoadFlaggedJsonObjectsDatabase(benchmark::State &state) {
                      static_cast<std::size_t>(state.range(0))));
 }
 
+// Every object with one more key, its options as an object, which the plain
+// reader reads and drops.
+void BM_LoadOptionsJsonObjectsDatabase(benchmark::State &state) {
+  runLoad(state, ozmet::bench::optionsJsonObjectsDatabaseFile(
+                     static_cast<std::size_t>(state.range(0))));
+}
+
 // Every document in a form only libyaml reads.
 void BM_LoadGeneralFormDatabase(benchmark::State &state) {
   runLoad(state, ozmet::bench::generalFormDatabaseFile(
@@ -576,6 +583,8 @@ BENCHMARK(BM_LoadEscapedJsonObjectsDatabase)->Apply(documentCounts);
 BENCHMARK(BM_LoadEscapedJsonObjectsDatabase)->Apply(largestDatabase);
 BENCHMARK(BM_LoadFlaggedJsonObjectsDatabase)->Apply(documentCounts);
 BENCHMARK(BM_LoadFlaggedJsonObjectsDatabase)->Apply(largestDatabase);
+BENCHMARK(BM_LoadOptionsJsonObjectsDatabase)->Apply(documentCounts);
+BENCHMARK(BM_LoadOptionsJsonObjectsDatabase)->Apply(largestDatabase);
 BENCHMARK(BM_LoadGeneralFormDatabase)->Apply(documentCounts);
 BENCHMARK(BM_LoadGeneralFormDatabase)->Apply(largestDatabase);
 BENCHMARK(BM_LoadObservedDatabase)->Apply(documentCounts);

@@ -196,6 +196,7 @@ enum class JsonStyle {
   escapedSlashes, // each '/' as "\/", as some JSON writers do
   withFlags,      // one more key, "flags", whose value is a sequence
   withOptions,    // one more key, "options", whose value is an object
+  withSharedFlags, // "flags" as above, anchored, and "cflags" its alias
 };
 
 // The plain database's documents, each written as one JSON object after its
@@ -224,9 +225,20 @@ DatabaseText jsonObjectsDatabase(std::size_t documents, JsonStyle style) {
     appendString(lines[1].substr(lines[1].find(' ') + 1));
     text += "\", \"includes\": \"";
     appendString(lines[2].substr(lines[2].find(' ') + 1));
-    text += style == JsonStyle::withFlags     ? "\", \"flags\": [\"-O2\"]}\n"
-            : style == JsonStyle::withOptions ? "\", \"options\": {\"o\": 2}}\n"
-                                              : "\"}\n";
+    switch (style) {
+    case JsonStyle::withFlags:
+      text += "\", \"flags\": [\"-O2\"]}\n";
+      break;
+    case JsonStyle::withOptions:
+      text += "\", \"options\": {\"o\": 2}}\n";
+      break;
+    case JsonStyle::withSharedFlags:
+      text += "\", \"flags\": &f [\"-O2\"], \"cflags\": *f}\n";
+      break;
+    case JsonStyle::asIs:
+    case JsonStyle::escapedSlashes:
+      text += "\"}\n";
+    }
   }
   database.text = std::move(text);
   return database;
@@ -258,11 +270,19 @@ const DatabaseFile &flaggedJsonObjectsDatabaseFile(std::size_t documents) {
                        });
 }
 
+const DatabaseFile &optionsJsonObjectsDatabaseFile(std::size_t documents) {
+  return temporaryFile("options-json-objects-" + std::to_string(documents),
+                       [documents] {
+                         return jsonObjectsDatabase(documents,
+                                                    JsonStyle::withOptions);
+                       });
+}
+
 const DatabaseFile &generalFormDatabaseFile(std::size_t documents) {
   return temporaryFile("general-form-" + std::to_string(documents),
                        [documents] {
                          return jsonObjectsDatabase(documents,
-                                                    JsonStyle::withOptions);
+                                                    JsonStyle::withSharedFlags);
                        });
 }
 

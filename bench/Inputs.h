@@ -69,8 +69,13 @@ const DatabaseFile &escapedJsonObjectsDatabaseFile(std::size_t documents);
 // one string, as a writer gives a file's flags.
 const DatabaseFile &flaggedJsonObjectsDatabaseFile(std::size_t documents);
 
-// Those objects with one more key whose value is an object, which the
-// plain form refuses: libyaml reads every document.
+// Those objects with one more key whose value is an object, as a writer
+// gives a file's options.
+const DatabaseFile &optionsJsonObjectsDatabaseFile(std::size_t documents);
+
+// Those objects with their flags anchored and a second key that is their
+// alias, as a YAML writer gives one list that a document holds twice: the
+// plain form refuses both, so libyaml reads every document.
 const DatabaseFile &generalFormDatabaseFile(std::size_t documents);
 
 // A database file of at least `bytes` bytes, written once per size and

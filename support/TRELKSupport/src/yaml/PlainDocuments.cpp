@@ -502,11 +502,6 @@ unsigned saturate(std::size_t count) noexcept {
              : static_cast<unsigned>(count);
 }
 
-// The most flow collections that may be open at once in the value of a
-// key not asked for: deeper than writers nest a file's options, and far
-// below the general reader's bound.
-constexpr std::size_t kMaxValueNesting = 8;
-
 // What an open flow collection takes next.
 enum class FlowTakes : unsigned char {
   itemOrClose,  // in a sequence, just past the '['
@@ -522,7 +517,7 @@ enum class FlowTakes : unsigned char {
 class OpenCollections {
 public:
   bool empty() const noexcept { return depth_ == 0; }
-  bool full() const noexcept { return depth_ == kMaxValueNesting; }
+  bool full() const noexcept { return depth_ == kMaxPlainValueNesting; }
 
   // Opens the collection that `bracket`, a '[' or a '{', starts.
   void open(char bracket) noexcept {
@@ -542,8 +537,8 @@ public:
   FlowTakes &innermostTakes() noexcept { return takes_[depth_ - 1]; }
 
 private:
-  std::array<char, kMaxValueNesting> close_{};
-  std::array<FlowTakes, kMaxValueNesting> takes_{};
+  std::array<char, kMaxPlainValueNesting> close_{};
+  std::array<FlowTakes, kMaxPlainValueNesting> takes_{};
   unsigned char depth_ = 0;
 };
 
@@ -623,7 +618,7 @@ bool opensFlowCollection(char c) { return c == '[' || c == '{'; }
 // space, after a plain key) and a value on the key's line, ',' between
 // items and pairs, and between any of these spaces, comments after a space
 // and line breaks; any item or value a scalar as takeFlowScalar reads it
-// or a collection nested up to kMaxValueNesting deep, a plain item of a
+// or a collection nested up to kMaxPlainValueNesting deep, a plain item of a
 // sequence also one that starts with a '-' (see startsWithDashedPlain),
 // and a plain scalar followed on its line by a ',' or the closing bracket
 // (since it would go on on the next). The general reader reads such a

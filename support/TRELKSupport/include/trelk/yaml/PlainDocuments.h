@@ -50,10 +50,11 @@
 //    or {}, too. Keys, items and values are written as a flow mapping's
 //    values are, a plain item of a sequence may also start with a '-'
 //    followed by none of : , [ ] { } # ' " and no space, and an item or a
-//    value may be such a collection in turn, nested at most 8 deep. Within
-//    a flow mapping it may break before any of these but a pair's value,
-//    with comments after a space, as the mapping does. Its contents are
-//    checked and dropped, as the general reader drops them.
+//    value may be such a collection in turn, at most kMaxPlainValueNesting
+//    open at once. Within a flow mapping it may break before any of these
+//    but a pair's value, with comments after a space, as the mapping does.
+//    Its contents are checked and dropped, as the general reader drops
+//    them.
 // Within it, every text reads exactly as trelk::yaml::Input reads it, key
 // for key and value for value, without an error. Anything outside it,
 // anywhere in the text, makes the whole text refused: the caller then reads
@@ -74,6 +75,10 @@ inline constexpr std::size_t kMaxPlainDocumentKeys = 16;
 inline constexpr std::size_t kMaxPlainKeyBytes = 1000;
 // The most keys a caller may ask for.
 inline constexpr std::size_t kMaxPlainRequestedKeys = 8;
+// The most flow collections open at once in the value of a key not asked
+// for: deeper than writers nest a file's options, and far below the
+// general reader's bound.
+inline constexpr std::size_t kMaxPlainValueNesting = 8;
 
 // Where a text that readPlainDocuments refuses stops being in the plain
 // form, as a whole document. The text from the reading's start up to
