@@ -597,8 +597,8 @@ TEST_F(CompilationDatabaseTest, AFileLoadsFromItsPathAsItsTextDoes) {
 
 // Flags and options written beside the two values, as sequences and
 // mappings in any of the forms a writer gives them, change nothing a load
-// gives: a document whose flags the plain reader refuses (a block mapping)
-// is read by the general reader, and the plain reader reads on after it. After a load that a sequence broke,
+// gives: a document whose flags the plain reader refuses (block mappings
+// nested in one another) is read by the general reader, and the plain reader reads on after it. After a load that a sequence broke,
 // the next one into the same database is answered.
 TEST_F(CompilationDatabaseTest, FlagsAndOptionsBesideTheValuesChangeNothingALoadGives) {
   std::string flagged;
@@ -619,11 +619,11 @@ TEST_F(CompilationDatabaseTest, FlagsAndOptionsBesideTheValuesChangeNothingALoad
       break;
     case 2:
       flagged += "---\nfilepath: " + path + "\nflags:\n  - -O2\n  - '-g'\n"
-                 "includes: " + list + "\n";
+                 "options:\n  o: 2\n  p: [q]\nincludes: " + list + "\n";
       break;
     default:
       flagged += "---\nfilepath: " + path + "\nincludes: " + list +
-                 (i == 31 ? "\nflags:\n  o: -O2\n" : "\nflags: []\n");
+                 (i == 31 ? "\nflags:\n  o:\n    p: -O2\n" : "\nflags: []\n");
     }
   }
   const auto load = [&](const std::string &text) {

@@ -347,8 +347,10 @@ private:
 bool isQuote(char c) { return c == '\'' || c == '"'; }
 
 // Reads the key of a pair line, which must be followed by ':' and then a
-// space or the line's end; `rest` is what follows the ':'.
-bool takeKey(StringRef line, StringRef &key, StringRef &rest) {
+// space or the line's end; `rest` is what follows the ':'. Inlined into
+// both of its callers, of which the pair's is the plain reader's hottest
+// path, where a call would cost some 1 % of a load.
+[[gnu::always_inline]] inline bool takeKey(StringRef line, StringRef &key, StringRef &rest) {
   if (isQuote(line.front())) {
     StringRef written;
     bool escaped = false;
@@ -390,10 +392,10 @@ bool isBlankOrComment(StringRef text) {
 // Reads the value of a pair line from what follows the key's ':', and the
 // bytes it stands on, its quotes included; an empty value stands just after
 // the ':', as the general reader places it. `escaped` as for takeQuoted.
-// With `kDashed`, for the item of a block sequence's entry, a plain value
-// may also start with a '-' (see startsWithDashedPlain). A template, so
-// that each of its two callers has it inlined on the plain reader's
-// hottest path, as a function called twice would not be.
+// With `kDashed`, for an item of a block collection under a key not asked
+// for, a plain value may also start with a '-' (see startsWithDashedPlain).
+// A template, so that each of its two callers has it inlined on the plain
+// reader's hottest path, as a function called twice would not be.
 template <bool kDashed>
 bool takeValue(StringRef text, StringRef &value, StringRef &written,
                bool &escaped) {
@@ -704,6 +706,22 @@ bool isFlowValueOnItsLine(StringRef text, std::size_t at) {
          isBlankOrComment(text.drop_front(past));
 }
 
+// Whether `text`, what follows the "- " of an entry or the ':' of a pair in
+// a block collection that is the value of a key not asked for, is an item
+// such a collection holds: a scalar on its line as a pair's value is
+// written, or a plain one that starts with a '-' (see
+// startsWithDashedPlain), not empty; or a flow collection on its line.
+bool isBlockItem(StringRef text) {
+  StringRef value;
+  StringRef written;
+  bool escaped = false;
+  if (takeValue<true>(text, value, written, escaped))
+    return !written.empty() && (!escaped || checkEscapes(value));
+  // takeValue takes a text of blanks alone, so a byte follows.
+  const std::size_t start = text.find_first_not_of(" ");
+  return opensFlowCollection(text[start]) && isFlowValueOnItsLine(text, start);
+}
+
 // Takes `key`, whose value is a flow collection, into `document`: false
 // for a key the caller asked for, whose value the general reader refuses
 // as not a scalar, and as Document::add says.
@@ -837,15 +855,16 @@ bool scanWindow(StringRef window, std::size_t base, bool final,
     return true;
   };
 
-  // In a block mapping, the column of the entries of the block sequence
-  // that is the last pair's value, once its first is read; before that
-  // kAnyColumn when the value may be one (its key was not asked for and
-  // nothing followed its ':'), and kNoSequence when it may not. Only a
-  // document holds one, so a window, which starts where no document does,
-  // starts with none.
-  constexpr std::size_t kNoSequence = StringRef::npos;
+  // In a block mapping, the column of the entries of the block collection
+  // that is the last pair's value, once its first is read, and whether
+  // they are pairs or "- " entries; before that kAnyColumn when the value
+  // may be one (its key was not asked for and nothing followed its ':'),
+  // and kNoBlockValue when it may not. Only a document holds one, so a
+  // window, which starts where no document does, starts with none.
+  constexpr std::size_t kNoBlockValue = StringRef::npos;
   constexpr std::size_t kAnyColumn = StringRef::npos - 1;
-  std::size_t blockSequenceColumn = kNoSequence;
+  std::size_t blockValueColumn = kNoBlockValue;
+  bool blockValueHoldsPairs = false;
 
   const char *at = window.begin();
   const char *const end = window.end();
@@ -918,7 +937,7 @@ bool scanWindow(StringRef window, std::size_t base, bool final,
       current.inDocument = true;
       current.afterEnd = false;
       current.flowClosed = false;
-      blockSequenceColumn = kNoSequence;
+      blockValueColumn = kNoBlockValue;
       if (brace == StringRef::npos)
         continue;
     }
@@ -931,7 +950,7 @@ bool scanWindow(StringRef window, std::size_t base, bool final,
       current.inDocument = false;
       current.afterEnd = true;
       current.flowClosed = false;
-      blockSequenceColumn = kNoSequence;
+      blockValueColumn = kNoBlockValue;
       continue;
     }
     if (current.flowClosed)
@@ -953,32 +972,29 @@ bool scanWindow(StringRef window, std::size_t base, bool final,
     StringRef value;
     StringRef written;
     bool escaped = false;
-    // A line that starts with a blank or a '-' holds no pair. It may only
-    // be an entry of a block sequence, the value of the pair before it, at
-    // the column of the entries before it: its item, a scalar or a flow
-    // collection on its line, is checked and dropped as a flow sequence's
-    // is. Block collections, an empty item and an item that goes on on the
-    // next line (which is indented, and no entry) are left to the general
-    // reader.
+    // A line that starts with a blank or a '-' holds no pair of the
+    // document. It may only be an entry of a block collection, the value of
+    // the pair before it, at the column of the entries before it: "- " and
+    // an item in a sequence (at column 0 too), a key, its ':' and a value in
+    // a mapping, each item or value one that isBlockItem takes, checked and
+    // dropped as a flow collection's contents are. Deeper block
+    // collections, empty items and values, and a scalar that goes on on
+    // the next line (which is indented, and no entry) are left to the
+    // general reader.
     if (content.front() == ' ' || content.front() == '-') {
       const std::size_t indent = content.find_first_not_of(" ");
-      if (blockSequenceColumn == kNoSequence ||
-          (blockSequenceColumn != kAnyColumn &&
-           blockSequenceColumn != indent) ||
-          !content.drop_front(indent).starts_with("- "))
+      const StringRef entry = content.drop_front(indent);
+      const bool isPair = !entry.starts_with("- ");
+      StringRef nestedKey;
+      StringRef item = entry.drop_front(2);
+      if (blockValueColumn == kNoBlockValue ||
+          (blockValueColumn != kAnyColumn &&
+           (blockValueColumn != indent || blockValueHoldsPairs != isPair)) ||
+          (isPair && (indent == 0 || !takeKey(entry, nestedKey, item))) ||
+          !isBlockItem(item))
         return false;
-      const StringRef item = content.drop_front(indent + 2);
-      if (takeValue<true>(item, value, written, escaped)) {
-        if (written.empty() || (escaped && !checkEscapes(value)))
-          return false;
-      } else {
-        // takeValue takes an item of blanks alone, so a byte follows.
-        const std::size_t itemStart = item.find_first_not_of(" ");
-        if (!opensFlowCollection(item[itemStart]) ||
-            !isFlowValueOnItsLine(item, itemStart))
-          return false;
-      }
-      blockSequenceColumn = indent;
+      blockValueColumn = indent;
+      blockValueHoldsPairs = isPair;
       continue;
     }
     if (!takeKey(content, key, rest))
@@ -991,13 +1007,13 @@ bool scanWindow(StringRef window, std::size_t base, bool final,
           !isFlowValueOnItsLine(rest, valueStart) ||
           !addCollectionKey(document, key))
         return false;
-      blockSequenceColumn = kNoSequence;
+      blockValueColumn = kNoBlockValue;
       current.inDocument = true;
       continue;
     }
-    blockSequenceColumn = written.empty() && !document.requests(key)
-                              ? kAnyColumn
-                              : kNoSequence;
+    blockValueColumn = written.empty() && !document.requests(key)
+                           ? kAnyColumn
+                           : kNoBlockValue;
     if (!valueOf(value, escaped, value) ||
         !document.add(key, value,
                       {placeAt(written.begin()), placeAt(written.end())}))

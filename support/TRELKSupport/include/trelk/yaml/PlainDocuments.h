@@ -25,11 +25,12 @@
 //    a key is at most kMaxPlainKeyBytes bytes long including its quotes;
 //    the value of a key not asked for may also be a flow collection that
 //    closes on its line (see below), or, when nothing follows its ':', a
-//    block sequence: lines "- ITEM", all at column 0 or all indented by the
-//    same spaces, each ITEM a value written as a pair's is, a plain one
-//    that starts with a '-' followed by none of : , [ ] { } # ' " and no
-//    space (as in "- -O2"), or a flow collection on its line, and not
-//    empty;
+//    block collection: a sequence, lines "- ITEM" all at column 0 or all
+//    indented by the same spaces, or a mapping, lines "KEY: ITEM" all
+//    indented by the same spaces, each KEY written as a pair's key is and
+//    each ITEM a value written as a pair's is, a plain one that starts
+//    with a '-' followed by none of : , [ ] { } # ' " and no space (as in
+//    "- -O2"), or a flow collection on its line, and not empty;
 //  - or documents that are flow mappings, as JSON writers and YAML's flow
 //    style write them: after "--- " or at column 0 of a document's first
 //    line, of at most
