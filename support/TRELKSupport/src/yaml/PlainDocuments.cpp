@@ -620,8 +620,8 @@ bool opensFlowCollection(char c) { return c == '[' || c == '{'; }
 // space, after a plain key) and a value on the key's line, ',' between
 // items and pairs, and between any of these spaces, comments after a space
 // and line breaks; any item or value a scalar as takeFlowScalar reads it
-// or a collection nested up to kMaxPlainValueNesting deep, a plain item of a
-// sequence also one that starts with a '-' (see startsWithDashedPlain),
+// or a collection nested up to kMaxPlainValueNesting deep, a plain item or
+// value also one that starts with a '-' (see startsWithDashedPlain),
 // and a plain scalar followed on its line by a ',' or the closing bracket
 // (since it would go on on the next). The general reader reads such a
 // value and drops it, so nothing of it is kept, but its escapes are checked
@@ -673,7 +673,7 @@ std::size_t scanFlowValue(StringRef content, std::size_t at,
     StringRef rest;
     bool escaped = false;
     const StringRef token = content.drop_front(at);
-    if (close == ']' && startsWithDashedPlain(token))
+    if (!takesKey && startsWithDashedPlain(token))
       takeFlowPlain(token, value, written, rest);
     else if (!takeFlowScalar(token, value, written, rest, escaped) ||
              written.empty() || (escaped && !checkEscapes(value)))

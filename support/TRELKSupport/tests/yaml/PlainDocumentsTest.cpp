@@ -230,7 +230,7 @@ TEST(PlainDocumentsTest, AgreesWithTheGeneralReaderOnEveryTrap) {
       {"nested objects and sequences of a key not asked for",
        "--- {\"filepath\": \"/a\", \"includes\": \"x\", \"o\": {\"p\": \"q\", "
        "\"r\": {\"s\": [1, {\"t\": [[], {}]}], \"u\":\"\\u00e9\"}}}\n"
-       "--- {filepath: /b, o: {p: q, 'r s': [-O2, [a b]]}, includes: y}\n",
+       "--- {filepath: /b, o: {p: -1, 'r s': [-O2, [a b]]}, includes: y}\n",
        true},
       {"nested objects over lines",
        "{\n  \"filepath\": \"/a\",\n  \"options\": {\n    \"o\": {  # c\n"

@@ -49,8 +49,8 @@
 //    key directly followed by ':' (then a space, after a plain key) and a
 //    value on the key's line, ',' between them, then '}'; an empty one, []
 //    or {}, too. Keys, items and values are written as a flow mapping's
-//    values are, a plain item of a sequence may also start with a '-'
-//    followed by none of : , [ ] { } # ' " and no space, and an item or a
+//    values are, a plain item or value may also start with a '-' followed
+//    by none of : , [ ] { } # ' " and no space, and an item or a
 //    value may be such a collection in turn, at most kMaxPlainValueNesting
 //    open at once. Within a flow mapping it may break before any of these
 //    but a pair's value, with comments after a space, as the mapping does.
