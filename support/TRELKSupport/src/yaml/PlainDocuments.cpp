@@ -350,7 +350,8 @@ bool isQuote(char c) { return c == '\'' || c == '"'; }
 // space or the line's end; `rest` is what follows the ':'. Inlined into
 // both of its callers, of which the pair's is the plain reader's hottest
 // path, where a call would cost some 1 % of a load.
-[[gnu::always_inline]] inline bool takeKey(StringRef line, StringRef &key, StringRef &rest) {
+[[gnu::always_inline]] inline bool takeKey(StringRef line, StringRef &key,
+                                          StringRef &rest) {
   if (isQuote(line.front())) {
     StringRef written;
     bool escaped = false;
