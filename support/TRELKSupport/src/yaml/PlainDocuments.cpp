@@ -697,8 +697,8 @@ std::size_t scanFlowValue(StringRef content, std::size_t at,
 
 // Whether the flow collection that a '[' or a '{' at `at` in `text` opens,
 // the value of a key not asked for (see scanFlowValue), closes on its line,
-// followed by nothing but blanks and a comment, as such a value must
-// outside a flow mapping: one that goes on is left to the general reader.
+// followed by nothing but blanks and a comment, as an item of a block
+// collection must: one that goes on is left to the general reader.
 bool isFlowValueOnItsLine(StringRef text, std::size_t at) {
   OpenCollections open;
   open.open(text[at]);
@@ -866,6 +866,9 @@ bool scanWindow(StringRef window, std::size_t base, bool final,
   constexpr std::size_t kAnyColumn = StringRef::npos - 1;
   std::size_t blockValueColumn = kNoBlockValue;
   bool blockValueHoldsPairs = false;
+  // The flow collection that a pair's line opened as its value and did not
+  // close, which goes on on the indented lines after it.
+  OpenCollections pairValue;
 
   const char *at = window.begin();
   const char *const end = window.end();
@@ -919,6 +922,15 @@ bool scanWindow(StringRef window, std::size_t base, bool final,
       // and "---" starts the next one.
       if (content.starts_with("...") || content.starts_with("---") ||
           !scanFlowLine(content, 0, current, document, valueOf, placeAt))
+        return false;
+      continue;
+    }
+    if (!pairValue.empty()) {
+      const std::size_t past = content.front() == ' '
+                                   ? scanFlowValue(content, 0, pairValue)
+                                   : StringRef::npos;
+      if (past == StringRef::npos ||
+          (pairValue.empty() && !isBlankOrComment(content.drop_front(past))))
         return false;
       continue;
     }
@@ -1001,12 +1013,17 @@ bool scanWindow(StringRef window, std::size_t base, bool final,
     if (!takeKey(content, key, rest))
       return false;
     if (!takeValue<false>(rest, value, written, escaped)) {
-      // A flow collection as a pair's value, which closes on its line.
+      // A flow collection as a pair's value, which may go on on the lines
+      // after, each indented.
       const std::size_t valueStart = rest.find_first_not_of(" ");
       if (valueStart == StringRef::npos ||
           !opensFlowCollection(rest[valueStart]) ||
-          !isFlowValueOnItsLine(rest, valueStart) ||
           !addCollectionKey(document, key))
+        return false;
+      pairValue.open(rest[valueStart]);
+      const std::size_t past = scanFlowValue(rest, valueStart + 1, pairValue);
+      if (past == StringRef::npos ||
+          (pairValue.empty() && !isBlankOrComment(rest.drop_front(past))))
         return false;
       blockValueColumn = kNoBlockValue;
       current.inDocument = true;
@@ -1022,7 +1039,7 @@ bool scanWindow(StringRef window, std::size_t base, bool final,
     current.inDocument = true;
   }
   if (final) {
-    if (current.inFlow || !finishDocument())
+    if (current.inFlow || !pairValue.empty() || !finishDocument())
       return false;
     resume = window.size();
     return true;

@@ -23,14 +23,15 @@
 //    characters - ? : , [ ] { } # & * ! | > ' " % @ ` and holds no ": ",
 //    no ':' at its end and no " #" (which starts a comment after a value);
 //    a key is at most kMaxPlainKeyBytes bytes long including its quotes;
-//    the value of a key not asked for may also be a flow collection that
-//    closes on its line (see below), or, when nothing follows its ':', a
-//    block collection: a sequence, lines "- ITEM" all at column 0 or all
-//    indented by the same spaces, or a mapping, lines "KEY: ITEM" all
-//    indented by the same spaces, each KEY written as a pair's key is and
-//    each ITEM a value written as a pair's is, a plain one that starts
-//    with a '-' followed by none of : , [ ] { } # ' " and no space (as in
-//    "- -O2"), or a flow collection on its line, and not empty;
+//    the value of a key not asked for may also be a flow collection (see
+//    below) that closes on its line or goes on on lines that each start
+//    with a space, or, when nothing follows its ':', a block collection: a
+//    sequence, lines "- ITEM" all at column 0 or all indented by the same
+//    spaces, or a mapping, lines "KEY: ITEM" all indented by the same
+//    spaces, each KEY written as a pair's key is and each ITEM a value
+//    written as a pair's is, a plain one that starts with a '-' followed
+//    by none of : , [ ] { } # ' " and no space (as in "- -O2"), or a flow
+//    collection on its line, and not empty;
 //  - or documents that are flow mappings, as JSON writers and YAML's flow
 //    style write them: after "--- " or at column 0 of a document's first
 //    line, of at most
@@ -50,12 +51,11 @@
 //    value on the key's line, ',' between them, then '}'; an empty one, []
 //    or {}, too. Keys, items and values are written as a flow mapping's
 //    values are, a plain item or value may also start with a '-' followed
-//    by none of : , [ ] { } # ' " and no space, and an item or a
-//    value may be such a collection in turn, at most kMaxPlainValueNesting
-//    open at once. Within a flow mapping it may break before any of these
-//    but a pair's value, with comments after a space, as the mapping does.
-//    Its contents are checked and dropped, as the general reader drops
-//    them.
+//    by none of : , [ ] { } # ' " and no space, and an item or a value may
+//    be such a collection in turn, at most kMaxPlainValueNesting open at
+//    once. It may break before any of these but a pair's value, with
+//    comments after a space, as a flow mapping does. Its contents are
+//    checked and dropped, as the general reader drops them.
 // Within it, every text reads exactly as trelk::yaml::Input reads it, key
 // for key and value for value, without an error. Anything outside it,
 // anywhere in the text, makes the whole text refused: the caller then reads
