@@ -925,6 +925,8 @@ bool scanWindow(StringRef window, std::size_t base, bool final,
         return false;
       continue;
     }
+    // A pair's flow collection goes on only on a line that starts with a
+    // space, and closes before nothing but blanks and a comment.
     if (!pairValue.empty()) {
       const std::size_t past = content.front() == ' '
                                    ? scanFlowValue(content, 0, pairValue)
