@@ -596,6 +596,20 @@ bool plainEndsOnItsLine(StringRef rest, char close) {
   return next != StringRef::npos && (rest[next] == ',' || rest[next] == close);
 }
 
+// Whether `rest`, what follows the key of a flow mapping written as
+// `writtenKey`, starts with the key's ':', followed by a space after a plain
+// key (after a quoted one, as after a JSON key, anything may follow);
+// `rest` then holds what follows the ':'. Inlined into both of its
+// callers, the pair loop of a JSON object among them, where a call costs
+// some 1 % of a load.
+[[gnu::always_inline]] inline bool passFlowKeyColon(StringRef writtenKey,
+                                                    StringRef &rest) {
+  if (!rest.starts_with(":"))
+    return false;
+  rest = rest.drop_front(1);
+  return isQuote(writtenKey.front()) || rest.starts_with(" ");
+}
+
 // Reads a scalar of a flow mapping at the start of `text`: quoted as in a
 // block pair, or plain, and then it holds none of : , [ ] { } # ' " and
 // starts with no indicator. `written` is the bytes it stands on, its quotes
@@ -680,10 +694,7 @@ std::size_t scanFlowValue(StringRef content, std::size_t at,
              written.empty() || (escaped && !checkEscapes(value)))
       return StringRef::npos;
     if (takesKey) {
-      if (!rest.starts_with(":"))
-        return StringRef::npos;
-      rest = rest.drop_front(1);
-      if (!isQuote(written.front()) && !rest.starts_with(" "))
+      if (!passFlowKeyColon(written, rest))
         return StringRef::npos;
       takes = FlowTakes::value;
     } else {
@@ -695,6 +706,16 @@ std::size_t scanFlowValue(StringRef content, std::size_t at,
   }
 }
 
+// Reads on through `open` to the end of `line`, from `at`, as
+// scanFlowValue does, outside a flow mapping: false when the line goes
+// outside that form, or when the outermost collection closes before
+// anything but blanks and a comment.
+bool scanFlowValueLine(StringRef line, std::size_t at, OpenCollections &open) {
+  const std::size_t past = scanFlowValue(line, at, open);
+  return past != StringRef::npos &&
+         (!open.empty() || isBlankOrComment(line.drop_front(past)));
+}
+
 // Whether the flow collection that a '[' or a '{' at `at` in `text` opens,
 // the value of a key not asked for (see scanFlowValue), closes on its line,
 // followed by nothing but blanks and a comment, as an item of a block
@@ -702,9 +723,7 @@ std::size_t scanFlowValue(StringRef content, std::size_t at,
 bool isFlowValueOnItsLine(StringRef text, std::size_t at) {
   OpenCollections open;
   open.open(text[at]);
-  const std::size_t past = scanFlowValue(text, at + 1, open);
-  return past != StringRef::npos && open.empty() &&
-         isBlankOrComment(text.drop_front(past));
+  return scanFlowValueLine(text, at + 1, open) && open.empty();
 }
 
 // Whether `text`, what follows the "- " of an entry or the ':' of a pair in
@@ -780,13 +799,11 @@ bool scanFlowLine(StringRef content, std::size_t at, ScanState &state,
     StringRef afterKey;
     bool escaped = false;
     if (!takeFlowScalar(rest, key, writtenKey, afterKey, escaped) ||
-        escaped || key.empty() || !afterKey.starts_with(":") ||
-        writtenKey.size() > kMaxPlainKeyBytes)
+        escaped || key.empty() || writtenKey.size() > kMaxPlainKeyBytes ||
+        !passFlowKeyColon(writtenKey, afterKey))
       return false;
-    StringRef text = afterKey.drop_front(1);
-    if (!isQuote(writtenKey.front()) && !text.starts_with(" "))
-      return false;
-    text = text.drop_front(std::min(text.find_first_not_of(" "), text.size()));
+    StringRef text = afterKey.drop_front(
+        std::min(afterKey.find_first_not_of(" "), afterKey.size()));
     if (!text.empty() && opensFlowCollection(text.front())) {
       if (!addCollectionKey(document, key))
         return false;
@@ -928,11 +945,7 @@ bool scanWindow(StringRef window, std::size_t base, bool final,
     // A pair's flow collection goes on only on a line that starts with a
     // space, and closes before nothing but blanks and a comment.
     if (!pairValue.empty()) {
-      const std::size_t past = content.front() == ' '
-                                   ? scanFlowValue(content, 0, pairValue)
-                                   : StringRef::npos;
-      if (past == StringRef::npos ||
-          (pairValue.empty() && !isBlankOrComment(content.drop_front(past))))
+      if (content.front() != ' ' || !scanFlowValueLine(content, 0, pairValue))
         return false;
       continue;
     }
@@ -1023,9 +1036,7 @@ bool scanWindow(StringRef window, std::size_t base, bool final,
           !addCollectionKey(document, key))
         return false;
       pairValue.open(rest[valueStart]);
-      const std::size_t past = scanFlowValue(rest, valueStart + 1, pairValue);
-      if (past == StringRef::npos ||
-          (pairValue.empty() && !isBlankOrComment(rest.drop_front(past))))
+      if (!scanFlowValueLine(rest, valueStart + 1, pairValue))
         return false;
       blockValueColumn = kNoBlockValue;
       current.inDocument = true;
